@@ -1,0 +1,56 @@
+// The failure convention of the back end.
+//
+// Failures are values: every operation that can fail returns
+// std::expected<T, Error>, and every command answers with its result or with
+// exactly one Error. An Error carries only what the user sees (display
+// message, action) and the name of the operation that failed; everything
+// technical is logged once, when the Error is made by to_app_error.
+//
+// Thread-safety: all functions here may be called from any thread.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace quillory {
+
+struct Error {
+  std::string method_name;
+  std::string display_message;
+  std::string action;
+
+  // "method_name: display_message", used when an Error is itself the failure
+  // handed to to_app_error.
+  std::string text() const;
+
+  bool operator==(const Error&) const = default;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+// Context of a failing call: snake_case argument names to their texts.
+using ContextMap = std::unordered_map<std::string, std::string>;
+
+// Logs "[method_name] dev_message: failure. Metadata: {context}" at error
+// level (source client_lib::types), except for method name
+// "get_image_by_path", and returns the Error of the three user-facing texts.
+Error to_app_error(std::string_view failure, std::string_view method_name, ContextMap context,
+                   std::string_view dev_message, std::string_view display_message,
+                   std::string_view action);
+Error to_app_error(const Error& failure, std::string_view method_name, ContextMap context,
+                   std::string_view dev_message, std::string_view display_message,
+                   std::string_view action);
+
+// The fixed conversion of a database failure passed up without texts of its
+// own: logs "Database error: <failure>" and returns database_operation.
+Error database_operation_error(std::string_view failure);
+
+// Compact JSON of an Error as the front end receives it: members in key order
+// action, display_message, method_name.
+std::string error_to_json(const Error& error);
+
+}  // namespace quillory
