@@ -9,10 +9,12 @@
 // Thread-safety: all functions here may be called from any thread.
 #pragma once
 
+#include <concepts>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace quillory {
 
@@ -44,6 +46,22 @@ Error to_app_error(std::string_view failure, std::string_view method_name, Conte
 Error to_app_error(const Error& failure, std::string_view method_name, ContextMap context,
                    std::string_view dev_message, std::string_view display_message,
                    std::string_view action);
+
+// Any failure value with a text form (DbFailure, Error, ...).
+template <class Failure>
+  requires requires(const Failure& f) {
+    { f.text() } -> std::convertible_to<std::string_view>;
+  }
+Error to_app_error(const Failure& failure, std::string_view method_name, ContextMap context,
+                   std::string_view dev_message, std::string_view display_message,
+                   std::string_view action) {
+  return to_app_error(std::string_view(failure.text()), method_name, std::move(context),
+                      dev_message, display_message, action);
+}
+
+// The context map as the error log line shows it: {"key": "value", ...} with
+// quotes, backslashes and control characters escaped.
+std::string render_context(const ContextMap& context);
 
 // The fixed conversion of a database failure passed up without texts of its
 // own: logs "Database error: <failure>" and returns database_operation.

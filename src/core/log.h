@@ -11,6 +11,8 @@
 // written whole.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -12,8 +12,13 @@
 
 namespace quillory {
 
+// The first call stores the directory; later calls do nothing.
 void set_app_data_dir(const std::filesystem::path& dir);
+// The data directory, or "app_data" while none is set.
 std::filesystem::path app_data_dir();
+
+// Tests point each case at a fresh directory; the program never calls this.
+void replace_app_data_dir_for_testing(const std::filesystem::path& dir);
 
 // The directory holding the running executable (/proc/self/exe).
 std::filesystem::path executable_dir();

@@ -1,0 +1,393 @@
+// Connections, statements and the migration runner.
+//
+// Every operation opens its own connection; opening also brings the schema up
+// to date. The runner reads the applied names first without any lock, so the
+// common case (nothing pending) never waits for another writer. Only when
+// something is pending does it take the write lock (BEGIN IMMEDIATE) and read
+// the names again under it: two first openings therefore never both try to
+// apply the same migrations, and the later one simply finds nothing left to do.
+#include "core/db.h"
+
+#include <dlfcn.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/schema.h"
+
+namespace quillory {
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+constexpr int kBusyTimeoutMs = 5000;
+constexpr std::string_view kRetry = "Please try again or restart the application";
+constexpr std::string_view kRestart = "Please restart the application";
+
+using EntryPoint = void (*)();
+
+DbFailure failure_of(sqlite3* db, int rc) {
+  if (db == nullptr) return DbFailure{rc, sqlite3_errstr(rc)};
+  return DbFailure{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+}
+
+// vec0.so ships beside the executable; it is loaded once per process and its
+// entry point handed to the engine, which runs it for every new connection.
+EntryPoint vec0_entry_point() {
+  static EntryPoint entry = [] () -> EntryPoint {
+    const auto path = executable_dir() / "vec0.so";
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      log_error("client_lib::db", std::string("Failed to load vector extension: ") + dlerror());
+      return nullptr;
+    }
+    void* symbol = dlsym(handle, "sqlite3_vec_init");
+    if (symbol == nullptr) {
+      log_error("client_lib::db", std::string("Failed to find vector extension entry: ") + dlerror());
+      return nullptr;
+    }
+    return reinterpret_cast<EntryPoint>(symbol);
+  }();
+  return entry;
+}
+
+void print_stdout_line(const std::string& line) {
+  std::string out = line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+Error init_error(const DbFailure& failure, std::string_view dev, std::string_view display) {
+  return to_app_error(failure, "initialize_database", {}, dev, display, kRetry);
+}
+
+Result<Connection> open_connection() {
+  const std::string path = (app_data_dir() / "data.db").string();
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(init_error(DbFailure{SQLITE_CANTOPEN, "path holds a NUL byte"},
+                                      "Failed to open database",
+                                      "There is an issue with the database file"));
+  }
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+  Connection connection(raw);
+  auto fail = [&](int code) {
+    return std::unexpected(init_error(failure_of(raw, code), "Failed to open database",
+                                      "There is an issue with the database file"));
+  };
+  if (rc != SQLITE_OK) return fail(rc);
+  if (int busy = sqlite3_busy_timeout(raw, kBusyTimeoutMs); busy != SQLITE_OK) return fail(busy);
+  // Debian builds the engine with enforcement off: switch it on before any
+  // other statement runs on this connection.
+  if (auto on = connection.exec("PRAGMA foreign_keys = ON"); !on) {
+    return std::unexpected(init_error(on.error(), "Failed to open database",
+                                      "There is an issue with the database file"));
+  }
+  return connection;
+}
+
+Result<std::vector<std::string>> read_applied_names(const Connection& connection) {
+  constexpr std::string_view kDisplay = "There is an issue with the database";
+  auto statement = Statement::prepare(connection, "SELECT name FROM migrations");
+  if (!statement) {
+    return std::unexpected(init_error(statement.error(), "Failed to prepare migrations query", kDisplay));
+  }
+  std::vector<std::string> names;
+  while (true) {
+    auto row = statement->step();
+    if (!row) {
+      // The first step runs the query; later ones fetch rows.
+      const auto dev = names.empty() ? "Failed to execute migrations query"
+                                     : "Failed to read migration row";
+      return std::unexpected(init_error(row.error(), dev, kDisplay));
+    }
+    if (!*row) break;
+    auto name = statement->column_text(0);
+    if (!name) {
+      return std::unexpected(init_error(DbFailure{SQLITE_MISMATCH, "name is not text"},
+                                        "Failed to get migration name", kDisplay));
+    }
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+std::vector<const Migration*> pending_migrations(const std::vector<std::string>& applied) {
+  std::vector<const Migration*> pending;
+  for (const auto& migration : migrations()) {
+    if (std::find(applied.begin(), applied.end(), migration.name) == applied.end()) {
+      pending.push_back(&migration);
+    }
+  }
+  return pending;
+}
+
+Error setup_error(const DbFailure& failure, std::string_view dev, ContextMap context) {
+  return to_app_error(failure, "initialize_database", std::move(context), dev,
+                      "There is an issue with database setup", kRestart);
+}
+
+DbResult<void> record_migration(const Connection& connection, const std::string& name) {
+  auto statement = Statement::prepare(connection, "INSERT INTO migrations (name) VALUES (?1)");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_text(1, name); !bound) return bound;
+  if (auto done = statement->step(); !done) return std::unexpected(done.error());
+  return {};
+}
+
+// Applies what is still pending under the write lock; rolls the whole run back
+// on any failure.
+Status apply_pending(const Connection& connection) {
+  auto transaction = Transaction::begin(connection);
+  if (!transaction) {
+    return std::unexpected(init_error(transaction.error(), "Failed to start transaction",
+                                      "There is an issue with the database"));
+  }
+  auto applied = read_applied_names(connection);
+  if (!applied) return std::unexpected(applied.error());
+
+  std::int64_t count = 0;
+  for (const Migration* migration : pending_migrations(*applied)) {
+    const std::string name(migration->name);
+    if (auto ran = connection.exec(migration->sql); !ran) {
+      return std::unexpected(setup_error(ran.error(), "Failed to apply migration '" + name + "'",
+                                         {{"migration", name}}));
+    }
+    if (auto recorded = record_migration(connection, name); !recorded) {
+      return std::unexpected(setup_error(recorded.error(), "Failed to record migration '" + name + "'",
+                                         {{"migration", name}}));
+    }
+    print_stdout_line("Applied migration: " + name);
+    ++count;
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(setup_error(committed.error(), "Failed to commit migrations transaction",
+                                       {{"applied_count", std::to_string(count)}}));
+  }
+  if (count > 0) print_stdout_line("Applied " + std::to_string(count) + " migrations");
+  return {};
+}
+
+}  // namespace
+
+// ---- Connection ----
+
+Connection::Connection(Connection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) sqlite3_close_v2(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (handle_ != nullptr) sqlite3_close_v2(handle_);
+}
+
+DbResult<void> Connection::exec(std::string_view sql) const {
+  const std::string text(sql);
+  const int rc = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(failure_of(handle_, rc));
+  return {};
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
+
+int Connection::changes() const { return sqlite3_changes(handle_); }
+
+// ---- Statement ----
+
+DbResult<Statement> Statement::prepare(const Connection& connection, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()),
+                                    &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(failure_of(connection.get(), rc));
+  }
+  if (stmt == nullptr) return std::unexpected(DbFailure{SQLITE_MISUSE, "empty statement"});
+  return Statement(connection.get(), stmt);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+namespace {
+DbResult<void> bind_result(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK) return std::unexpected(failure_of(db, rc));
+  return {};
+}
+}  // namespace
+
+DbResult<void> Statement::bind_int64(int index, std::int64_t value) {
+  return bind_result(db_, sqlite3_bind_int64(stmt_, index, value));
+}
+
+DbResult<void> Statement::bind_double(int index, double value) {
+  return bind_result(db_, sqlite3_bind_double(stmt_, index, value));
+}
+
+DbResult<void> Statement::bind_text(int index, std::string_view value) {
+  return bind_result(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
+                                              SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+DbResult<void> Statement::bind_blob(int index, std::span<const std::byte> value) {
+  // A null pointer would bind NULL; an empty BLOB must stay a BLOB.
+  if (value.empty()) return bind_result(db_, sqlite3_bind_zeroblob(stmt_, index, 0));
+  return bind_result(db_,
+                     sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT));
+}
+
+DbResult<void> Statement::bind_null(int index) {
+  return bind_result(db_, sqlite3_bind_null(stmt_, index));
+}
+
+DbResult<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(failure_of(db_, rc));
+}
+
+DbResult<void> Statement::reset() {
+  const int rc = sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  return bind_result(db_, rc);
+}
+
+bool Statement::column_is_null(int index) const {
+  return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+}
+
+std::int64_t Statement::column_int64(int index) const {
+  return sqlite3_column_int64(stmt_, index);
+}
+
+double Statement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }
+
+std::optional<std::string> Statement::column_text(int index) const {
+  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  const int size = sqlite3_column_bytes(stmt_, index);
+  return std::string(text != nullptr ? text : "", static_cast<std::size_t>(size));
+}
+
+std::vector<std::byte> Statement::column_blob(int index) const {
+  const auto* data = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, index));
+  const int size = sqlite3_column_bytes(stmt_, index);
+  if (data == nullptr || size <= 0) return {};
+  return std::vector<std::byte>(data, data + size);
+}
+
+// ---- Transaction ----
+
+DbResult<Transaction> Transaction::begin(const Connection& connection) {
+  // Deferred transactions that later write can fail at once with BUSY,
+  // ignoring the busy timeout; taking the write lock up front waits instead.
+  if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  return Transaction(connection.get());
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Transaction::~Transaction() {
+  if (db_ != nullptr) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+DbResult<void> Transaction::commit() {
+  const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(failure_of(db_, rc));
+  db_ = nullptr;
+  return {};
+}
+
+// ---- Opening and closing ----
+
+Result<Connection> initialize_database() {
+  if (EntryPoint entry = vec0_entry_point(); entry != nullptr) {
+    sqlite3_auto_extension(entry);  // a repeated registration is a no-op
+  }
+  auto connection = open_connection();
+  if (!connection) return connection;
+
+  if (auto created = connection->exec(
+          "CREATE TABLE IF NOT EXISTS migrations ("
+          "name TEXT PRIMARY KEY, applied_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP)");
+      !created) {
+    return std::unexpected(init_error(created.error(), "Failed to create migrations table",
+                                      "There is an issue with the database"));
+  }
+  auto applied = read_applied_names(*connection);
+  if (!applied) return std::unexpected(applied.error());
+  if (!pending_migrations(*applied).empty()) {
+    if (auto status = apply_pending(*connection); !status) return std::unexpected(status.error());
+  }
+  return connection;
+}
+
+Status close_database(Connection connection) {
+  sqlite3* handle = std::exchange(connection.handle_, nullptr);
+  const int rc = sqlite3_close(handle);
+  if (rc == SQLITE_OK) return {};
+  const DbFailure failure = failure_of(handle, rc);
+  // Still release it: the engine frees it once its last statement is gone.
+  sqlite3_close_v2(handle);
+  return std::unexpected(to_app_error(failure, "close_database", {}, "Failed to close database",
+                                      "Unable to close database", kRetry));
+}
+
+// ---- Vector BLOBs ----
+
+std::vector<std::byte> vector_to_blob(std::span<const float> vector) {
+  std::vector<std::byte> blob(vector.size() * sizeof(float));
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!vector.empty()) std::memcpy(blob.data(), vector.data(), blob.size());
+  } else {
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+      auto bits = std::byteswap(std::bit_cast<std::uint32_t>(vector[i]));
+      std::memcpy(blob.data() + i * 4, &bits, 4);
+    }
+  }
+  return blob;
+}
+
+std::vector<float> blob_to_vector(std::span<const std::byte> blob) {
+  std::vector<float> vector(blob.size() / sizeof(float));
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!vector.empty()) std::memcpy(vector.data(), blob.data(), vector.size() * sizeof(float));
+  } else {
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, blob.data() + i * 4, 4);
+      vector[i] = std::bit_cast<float>(std::byteswap(bits));
+    }
+  }
+  return vector;
+}
+
+}  // namespace quillory

@@ -1,0 +1,241 @@
+#include "core/schema.h"
+
+#include <array>
+
+namespace quillory {
+namespace {
+
+constexpr std::array kMigrations = {
+    Migration{"001_folders",
+              "CREATE TABLE IF NOT EXISTS folders (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  path VARCHAR NOT NULL,\n"
+              "  indexing_status VARCHAR NOT NULL DEFAULT 'indexing started',\n"
+              "  indexed_count INTEGER NOT NULL DEFAULT 0,\n"
+              "  last_checked_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,\n"
+              "  check_interval INTEGER NOT NULL DEFAULT 3600,\n"
+              "  to_optimize BOOLEAN NOT NULL DEFAULT 0,\n"
+              "  max_side_size INTEGER NOT NULL DEFAULT 1920,\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"002_images",
+              "CREATE TABLE IF NOT EXISTS images (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  path VARCHAR NOT NULL,\n"
+              "  folder_id INTEGER REFERENCES folders(id),\n"
+              "  hash VARCHAR NOT NULL,\n"
+              "  is_optimized BOOLEAN NOT NULL DEFAULT 0,\n"
+              "  image_created_at TIMESTAMP,\n"
+              "  image_modified_at TIMESTAMP,\n"
+              "  updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"003_image_embeddings",
+              "CREATE VIRTUAL TABLE IF NOT EXISTS image_embeddings USING vec0(\n"
+              "  id INTEGER PRIMARY KEY,\n"
+              "  vector float[1152] distance_metric=l2\n"
+              ")"},
+    Migration{"004_folder_index", "CREATE INDEX folder_idx ON images (folder_id)"},
+    Migration{"005_duplicate_items",
+              "CREATE TABLE IF NOT EXISTS duplicate_items (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  folder_id INTEGER REFERENCES folders(id),\n"
+              "  cluster_id INTEGER,\n"
+              "  image_id INTEGER REFERENCES images(id),\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"006_duplicate_items_index",
+              "CREATE INDEX duplicate_items_idx ON duplicate_items (folder_id)"},
+    Migration{"007_groups",
+              "CREATE TABLE IF NOT EXISTS groups (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  name VARCHAR NOT NULL,\n"
+              "  folder_id INTEGER REFERENCES folders(id),\n"
+              "  updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"008_group_images",
+              "CREATE TABLE IF NOT EXISTS group_images (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  group_id INTEGER REFERENCES groups(id),\n"
+              "  image_id INTEGER REFERENCES images(id),\n"
+              "  added_manually BOOLEAN NOT NULL DEFAULT 0,\n"
+              "  is_removed BOOLEAN NOT NULL DEFAULT 0,\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"009_favorite_images",
+              "CREATE TABLE IF NOT EXISTS favorite_images (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  image_id INTEGER REFERENCES images(id),\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"010_collections",
+              "CREATE TABLE IF NOT EXISTS collections (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  name VARCHAR NOT NULL,\n"
+              "  folder_id INTEGER REFERENCES folders(id),\n"
+              "  updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"011_collection_images",
+              "CREATE TABLE IF NOT EXISTS collection_images (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  collection_id INTEGER REFERENCES collections(id),\n"
+              "  image_id INTEGER REFERENCES images(id),\n"
+              "  added_manually BOOLEAN NOT NULL DEFAULT 0,\n"
+              "  is_removed BOOLEAN NOT NULL DEFAULT 0,\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"012_images_count",
+              "ALTER TABLE folders ADD COLUMN images_count INTEGER NOT NULL DEFAULT 0"},
+    Migration{"013_reimagines",
+              "CREATE TABLE IF NOT EXISTS reimagines (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  image_id INTEGER REFERENCES images(id),\n"
+              "  prompt TEXT,\n"
+              "  generated_image_path TEXT,\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"014_videos",
+              "CREATE TABLE IF NOT EXISTS videos (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  path VARCHAR NOT NULL,\n"
+              "  folder_id INTEGER REFERENCES folders(id),\n"
+              "  hash VARCHAR NOT NULL,\n"
+              "  is_indexed BOOLEAN NOT NULL DEFAULT 0,\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,\n"
+              "  video_created_at TIMESTAMP,\n"
+              "  video_modified_at TIMESTAMP\n"
+              ")"},
+    Migration{"015_video_embeddings",
+              "CREATE VIRTUAL TABLE IF NOT EXISTS video_embeddings USING vec0(\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  video_id INTEGER REFERENCES videos(id),\n"
+              "  vector float[1152] distance_metric=l2\n"
+              ")"},
+    Migration{"016_video_index", "CREATE INDEX video_folder_idx ON videos (folder_id)"},
+    Migration{"017_videos_count",
+              "ALTER TABLE folders ADD COLUMN videos_count INTEGER NOT NULL DEFAULT 0"},
+    Migration{"018_collection_videos",
+              "CREATE TABLE IF NOT EXISTS collection_videos (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  collection_id INTEGER REFERENCES collections(id),\n"
+              "  video_id INTEGER REFERENCES videos(id),\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"019_favorite_videos",
+              "CREATE TABLE IF NOT EXISTS favorite_videos (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  video_id INTEGER REFERENCES videos(id),\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"020_videos_updated_at",
+              "ALTER TABLE videos ADD COLUMN updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP"},
+    Migration{"021_videos_duration",
+              "ALTER TABLE videos ADD COLUMN duration INTEGER NOT NULL DEFAULT 0"},
+    Migration{"022_folder_detect_faces",
+              "ALTER TABLE folders ADD COLUMN detect_faces BOOLEAN NOT NULL DEFAULT 0"},
+    Migration{"023_faces",
+              "CREATE TABLE IF NOT EXISTS faces (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  name VARCHAR NOT NULL,\n"
+              "  folder_id INTEGER REFERENCES folders(id),\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"024_face_image_embeddings",
+              "CREATE VIRTUAL TABLE IF NOT EXISTS face_image_embeddings USING vec0(\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  x_start FLOAT,\n"
+              "  y_start FLOAT,\n"
+              "  x_end FLOAT,\n"
+              "  y_end FLOAT,\n"
+              "  face_id INTEGER,\n"
+              "  image_id INTEGER REFERENCES images(id),\n"
+              "  vector float[1152] distance_metric=l2\n"
+              ")"},
+    Migration{"025_image_face_processed",
+              "ALTER TABLE images ADD COLUMN face_processed BOOLEAN NOT NULL DEFAULT 0"},
+    Migration{"026_video_face_processed",
+              "ALTER TABLE videos ADD COLUMN face_processed BOOLEAN NOT NULL DEFAULT 0"},
+    Migration{"027_face_video_embeddings",
+              "CREATE VIRTUAL TABLE IF NOT EXISTS face_video_embeddings USING vec0(\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  frame_idx INTEGER,\n"
+              "  x_start FLOAT,\n"
+              "  y_start FLOAT,\n"
+              "  x_end FLOAT,\n"
+              "  y_end FLOAT,\n"
+              "  face_id INTEGER,\n"
+              "  video_id INTEGER REFERENCES videos(id),\n"
+              "  vector float[1152] distance_metric=l2\n"
+              ")"},
+    Migration{"028_face_images",
+              "CREATE TABLE IF NOT EXISTS face_images (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  face_id INTEGER REFERENCES faces(id),\n"
+              "  embedding_id INTEGER,\n"
+              "  image_id INTEGER REFERENCES images(id),\n"
+              "  added_manually BOOLEAN NOT NULL DEFAULT 0,\n"
+              "  is_removed BOOLEAN NOT NULL DEFAULT 0,\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"029_face_images_index", "CREATE INDEX face_images_idx ON face_images (image_id)"},
+    Migration{"030_face_videos",
+              "CREATE TABLE IF NOT EXISTS face_videos (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  face_id INTEGER REFERENCES faces(id),\n"
+              "  embedding_id INTEGER,\n"
+              "  video_id INTEGER REFERENCES videos(id),\n"
+              "  added_manually BOOLEAN NOT NULL DEFAULT 0,\n"
+              "  is_removed BOOLEAN NOT NULL DEFAULT 0,\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"031_face_videos_index", "CREATE INDEX face_videos_idx ON face_videos (video_id)"},
+    Migration{"032_folder_non_repeating_groups",
+              "ALTER TABLE folders ADD COLUMN non_repeating_groups INTEGER DEFAULT 0"},
+    Migration{"033_folder_use_local_embeddings",
+              "ALTER TABLE folders ADD COLUMN use_local_embeddings INTEGER DEFAULT 0"},
+    Migration{"034_app_settings",
+              "CREATE TABLE IF NOT EXISTS app_settings (\n"
+              "  key VARCHAR PRIMARY KEY,\n"
+              "  value VARCHAR NOT NULL\n"
+              ")"},
+    Migration{"035_folder_use_local_embeddings",
+              "ALTER TABLE folders DROP COLUMN use_local_embeddings"},
+    Migration{"036_group_keywords",
+              "CREATE TABLE IF NOT EXISTS group_keywords (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  group_id INTEGER REFERENCES groups(id),\n"
+              "  keyword VARCHAR NOT NULL,\n"
+              "  vector BLOB NOT NULL,\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+    Migration{"037_group_timestamps", "ALTER TABLE groups ADD COLUMN start_timestamp INTEGER"},
+    Migration{"038_group_timestamps_end", "ALTER TABLE groups ADD COLUMN end_timestamp INTEGER"},
+    Migration{"039_watermarks",
+              "CREATE TABLE IF NOT EXISTS watermarks (\n"
+              "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "  name VARCHAR NOT NULL,\n"
+              "  watermark_type VARCHAR NOT NULL,\n"
+              "  text_content VARCHAR,\n"
+              "  text_color VARCHAR DEFAULT '#FFFFFF',\n"
+              "  image_data BLOB,\n"
+              "  image_format VARCHAR,\n"
+              "  mode VARCHAR NOT NULL DEFAULT 'position',\n"
+              "  position VARCHAR DEFAULT 'bottom_right',\n"
+              "  tile_spacing_x REAL DEFAULT 25.0,\n"
+              "  tile_spacing_y REAL DEFAULT 25.0,\n"
+              "  size_percent REAL NOT NULL DEFAULT 10.0,\n"
+              "  opacity REAL NOT NULL DEFAULT 80.0,\n"
+              "  rotation REAL NOT NULL DEFAULT 0.0,\n"
+              "  margin_percent REAL NOT NULL DEFAULT 5.0,\n"
+              "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+              ")"},
+};
+static_assert(kMigrations.size() == 39);
+
+}  // namespace
+
+std::span<const Migration> migrations() { return kMigrations; }
+
+}  // namespace quillory
