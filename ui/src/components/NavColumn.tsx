@@ -1,0 +1,53 @@
+import type { ReactNode } from "react";
+import { folderLink, queryNumber } from "../lib/query";
+
+// The fixed 256 px column at the left of every page but the home page, with
+// the page's content to its right.
+export function NavColumn({ children }: { children: ReactNode }) {
+  return <nav className="nav-column">{children}</nav>;
+}
+
+export function NavButton({ href, children }: { href: string; children: ReactNode }) {
+  return (
+    <a className="nav-button" href={href}>
+      {children}
+    </a>
+  );
+}
+
+export function PageWithNav({ nav, children }: { nav: ReactNode; children?: ReactNode }) {
+  return (
+    <div className="page-with-nav">
+      <NavColumn>{nav}</NavColumn>
+      <main className="page-content">{children}</main>
+    </div>
+  );
+}
+
+// The top of most navigation columns: the page's heading and its way back.
+export function NavHeader(props: { title: string; backHref: string; backText: string }) {
+  return (
+    <>
+      <h1 className="nav-title" title={props.title}>
+        {props.title}
+      </h1>
+      <NavButton href={props.backHref}>{props.backText}</NavButton>
+    </>
+  );
+}
+
+// A page under /folder whose column holds its heading and a link back to
+// another page of the same folder (the folder id travels as `id`).
+export function FolderSubpage(props: {
+  title: string;
+  backRoute: string;
+  backText: string;
+  children?: ReactNode;
+}) {
+  const backHref = folderLink(props.backRoute, queryNumber("id"));
+  return (
+    <PageWithNav nav={<NavHeader title={props.title} backHref={backHref} backText={props.backText} />}>
+      {props.children}
+    </PageWithNav>
+  );
+}

@@ -1,0 +1,4 @@
+import { mountPage } from "../../../components/mountPage";
+import { CollectionPage } from "./CollectionPage";
+
+mountPage(<CollectionPage />);

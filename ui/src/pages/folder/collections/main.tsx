@@ -1,0 +1,4 @@
+import { mountPage } from "../../../components/mountPage";
+import { CollectionsPage } from "./CollectionsPage";
+
+mountPage(<CollectionsPage />);

@@ -1,0 +1,4 @@
+import { mountPage } from "../../../components/mountPage";
+import { DuplicatesPage } from "./DuplicatesPage";
+
+mountPage(<DuplicatesPage />);

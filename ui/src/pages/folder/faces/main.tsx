@@ -1,0 +1,4 @@
+import { mountPage } from "../../../components/mountPage";
+import { FacesPage } from "./FacesPage";
+
+mountPage(<FacesPage />);

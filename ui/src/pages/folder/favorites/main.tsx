@@ -1,0 +1,4 @@
+import { mountPage } from "../../../components/mountPage";
+import { FavoritesPage } from "./FavoritesPage";
+
+mountPage(<FavoritesPage />);

@@ -1,0 +1,4 @@
+import { mountPage } from "../../../components/mountPage";
+import { GroupPage } from "./GroupPage";
+
+mountPage(<GroupPage />);

@@ -1,0 +1,4 @@
+import { mountPage } from "../../../components/mountPage";
+import { GroupsPage } from "./GroupsPage";
+
+mountPage(<GroupsPage />);

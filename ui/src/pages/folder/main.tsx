@@ -1,0 +1,4 @@
+import { mountPage } from "../../components/mountPage";
+import { FolderPage } from "./FolderPage";
+
+mountPage(<FolderPage />);

@@ -1,0 +1,4 @@
+import { mountPage } from "../../../components/mountPage";
+import { ReimaginesPage } from "./ReimaginesPage";
+
+mountPage(<ReimaginesPage />);

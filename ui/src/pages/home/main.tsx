@@ -1,0 +1,4 @@
+import { mountPage } from "../../components/mountPage";
+import { HomePage } from "./HomePage";
+
+mountPage(<HomePage />);

@@ -1,0 +1,4 @@
+import { mountPage } from "../../components/mountPage";
+import { InfoPage } from "./InfoPage";
+
+mountPage(<InfoPage />);

@@ -1,0 +1,4 @@
+import { mountPage } from "../../components/mountPage";
+import { NotFound } from "../../components/NotFound";
+
+mountPage(<NotFound />);

@@ -1,0 +1,4 @@
+import { mountPage } from "../../components/mountPage";
+import { WatermarksPage } from "./WatermarksPage";
+
+mountPage(<WatermarksPage />);
