@@ -1,0 +1,142 @@
+// Request bodies, the service base URL and the stored service key.
+#include "core/api.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/paths.h"
+#include "core/utf8.h"
+
+namespace quillory {
+namespace {
+
+constexpr std::string_view kKeyFileName = "app_key.txt";
+
+Json optional_text(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+Json texts(const std::vector<std::string>& values) {
+  Json array = Json::array();
+  for (const auto& value : values) array.push_back(value);
+  return array;
+}
+
+std::filesystem::path key_file_path() { return app_data_dir() / kKeyFileName; }
+
+Error key_save_error(std::string_view failure) {
+  // The failure text names only the cause, never the key.
+  return to_app_error(failure, "set_app_key", {}, "Failed to save app key",
+                      "Failed to save app key", "Please try again or restart the application");
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+void to_json(Json& json, const GetEmbeddingBody& v) {
+  json = Json::object();
+  json["request_type"] = v.request_type;
+  json["image_bytes"] = texts(v.image_bytes);
+  json["text"] = optional_text(v.text);
+}
+
+void to_json(Json& json, const GetFaceEmbeddingBody& v) {
+  json = Json::object();
+  json["image_bytes"] = texts(v.image_bytes);
+}
+
+void to_json(Json& json, const GetReimagineBody& v) {
+  json = Json::object();
+  json["image_bytes"] = v.image_bytes;
+  json["prompt"] = v.prompt;
+  json["rewrite"] = v.rewrite;
+  json["aspect_ratio"] = optional_text(v.aspect_ratio);
+}
+
+std::string write_body(const GetEmbeddingBody& value) { return dump_json(Json(value)); }
+std::string write_body(const GetFaceEmbeddingBody& value) { return dump_json(Json(value)); }
+std::string write_body(const GetReimagineBody& value) { return dump_json(Json(value)); }
+
+std::string get_server_url() {
+  const char* value = std::getenv("SERVER_URL");
+  if (value != nullptr && is_valid_utf8(value)) return value;
+  return QUILLORY_DEFAULT_SERVER_URL;
+}
+
+std::string get_app_key() {
+  // O_NONBLOCK: something other than a regular file at the path (a FIFO)
+  // must not hang the caller; it reads as no key.
+  FileDescriptor fd(::open(key_file_path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return {};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::string content;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(content)) return {};
+  return content;
+}
+
+Status set_app_key(std::string_view app_key) {
+  // A line break would end the x-app-key header early and let the rest of the
+  // key be read as further headers of every request.
+  if (app_key.find_first_of("\r\n") != std::string_view::npos) {
+    return std::unexpected(key_save_error("the key holds a line break"));
+  }
+  const auto target = key_file_path();
+  std::string temp = (target.parent_path() / ".app_key.txt.XXXXXX").string();
+  // mkostemp creates the file 0600: the key is never readable by others, not
+  // even for a moment.
+  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(key_save_error(std::strerror(errno)));
+
+  auto fail = [&](int error) {
+    ::unlink(temp.c_str());
+    return std::unexpected(key_save_error(std::strerror(error)));
+  };
+  if (!write_all(fd.get(), app_key) || ::fsync(fd.get()) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+}  // namespace quillory
