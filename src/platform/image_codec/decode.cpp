@@ -1,0 +1,145 @@
+// Format dispatch, the shared allocation budget, and reading files safely.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/image_codec/decoders.h"
+#include "platform/image_codec/image_codec.h"
+
+namespace quillory::codec {
+
+std::optional<ImageFormat> format_from_extension(std::string_view extension) {
+  std::string lower(extension);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  struct Entry {
+    std::string_view extension;
+    ImageFormat format;
+  };
+  static constexpr Entry kTable[] = {
+      {"jpg", ImageFormat::jpeg},  {"jpeg", ImageFormat::jpeg}, {"jfif", ImageFormat::jpeg},
+      {"jpe", ImageFormat::jpeg},  {"pjpeg", ImageFormat::jpeg}, {"pjp", ImageFormat::jpeg},
+      {"png", ImageFormat::png},   {"apng", ImageFormat::png},  {"webp", ImageFormat::webp},
+      {"gif", ImageFormat::gif},   {"bmp", ImageFormat::bmp},   {"dib", ImageFormat::bmp},
+      {"tif", ImageFormat::tiff},  {"tiff", ImageFormat::tiff},
+  };
+  for (const Entry& entry : kTable) {
+    if (entry.extension == lower) return entry.format;
+  }
+  return std::nullopt;
+}
+
+namespace detail {
+
+CodecResult<void> check_pixel_budget(std::uint64_t width, std::uint64_t height,
+                                     std::uint64_t bytes_per_pixel) {
+  if (width == 0 || height == 0) return std::unexpected("image has no pixels");
+  // Checked in steps so that the product itself cannot overflow.
+  const std::uint64_t budget = kDecodeBudgetBytes;
+  if (width > budget || height > budget / width ||
+      width * height > budget / bytes_per_pixel) {
+    return std::unexpected("image of " + std::to_string(width) + "x" + std::to_string(height) +
+                           " exceeds the decoding memory limit");
+  }
+  return {};
+}
+
+RasterImage make_raster(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
+                        std::uint8_t bits_per_sample) {
+  RasterImage image;
+  image.width = image.source_width = width;
+  image.height = image.source_height = height;
+  image.channels = channels;
+  image.bits_per_sample = bits_per_sample;
+  image.samples.resize(image.row_bytes() * height);
+  return image;
+}
+
+}  // namespace detail
+
+CodecResult<RasterImage> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format,
+                                      const DecodeOptions& options) {
+  switch (format) {
+    case ImageFormat::jpeg: return detail::decode_jpeg(bytes, options);
+    case ImageFormat::png: return detail::decode_png(bytes);
+    case ImageFormat::webp: return detail::decode_webp(bytes);
+    case ImageFormat::gif: return detail::decode_gif(bytes);
+    case ImageFormat::bmp: return detail::decode_bmp(bytes);
+    case ImageFormat::tiff: return detail::decode_tiff(bytes);
+  }
+  return std::unexpected("unknown image format");
+}
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text(std::string_view what, const std::filesystem::path& path) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+CodecResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
+                                                         std::uint64_t max_bytes) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused right after.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(errno_text("cannot open", path));
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_text("cannot stat", path));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(path.string() + " is not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return std::unexpected(path.string() + " is larger than " + std::to_string(max_bytes) +
+                           " bytes");
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(errno_text("cannot read", path));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  // The file may have grown since fstat: take the rest too, up to the bound.
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(errno_text("cannot read", path));
+    if (got == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) {
+      return std::unexpected(path.string() + " is larger than " + std::to_string(max_bytes) +
+                             " bytes");
+    }
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  return bytes;
+}
+
+CodecResult<RasterImage> decode_image_file(const std::filesystem::path& path, ImageFormat format,
+                                           const DecodeOptions& options) {
+  auto bytes = read_regular_file(path, kDecodeBudgetBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return decode_image(*bytes, format, options);
+}
+
+}  // namespace quillory::codec

@@ -1,0 +1,126 @@
+// TIFF through libtiff's RGBA reader, which covers every photometric kind
+// (grey, palette, RGB, CMYK, YCbCr; 1 to 16 bits). The first directory is
+// the image; its rows are kept in stored order, as for every other format.
+#include <tiffio.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/image_codec/decoders.h"
+
+namespace quillory::codec::detail {
+namespace {
+
+struct TiffSource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t offset;
+  std::string error;
+};
+
+tmsize_t read_proc(thandle_t handle, void* out, tmsize_t length) {
+  auto* source = static_cast<TiffSource*>(handle);
+  if (length < 0) return 0;
+  const std::size_t count =
+      std::min(static_cast<std::size_t>(length), source->size - std::min(source->size, source->offset));
+  std::memcpy(out, source->data + source->offset, count);
+  source->offset += count;
+  return static_cast<tmsize_t>(count);
+}
+tmsize_t write_proc(thandle_t, void*, tmsize_t) { return 0; }
+toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
+  auto* source = static_cast<TiffSource*>(handle);
+  std::uint64_t base = whence == SEEK_CUR ? source->offset : whence == SEEK_END ? source->size : 0;
+  source->offset = static_cast<std::size_t>(base + offset);
+  return source->offset;
+}
+int close_proc(thandle_t) { return 0; }
+toff_t size_proc(thandle_t handle) { return static_cast<TiffSource*>(handle)->size; }
+int map_proc(thandle_t, void**, toff_t*) { return 0; }
+void unmap_proc(thandle_t, void*, toff_t) {}
+
+int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* source = static_cast<TiffSource*>(user);
+  if (source->error.empty()) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    source->error = std::string(module ? module : "TIFF") + ": " + text;
+  }
+  return 1;  // handled: nothing reaches stderr
+}
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffClose {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+struct OptionsFree {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+std::string failure(const TiffSource& source, std::string_view fallback) {
+  return "TIFF: " + (source.error.empty() ? std::string(fallback) : source.error);
+}
+
+// libtiff hands alpha back premultiplied; the rest of the system works with
+// straight alpha.
+void unpremultiply(std::uint8_t* pixel) {
+  const unsigned alpha = pixel[3];
+  if (alpha == 0 || alpha == 255) return;
+  for (int c = 0; c < 3; ++c) {
+    pixel[c] = static_cast<std::uint8_t>(std::min(255u, (pixel[c] * 255u + alpha / 2) / alpha));
+  }
+}
+
+}  // namespace
+
+CodecResult<RasterImage> decode_tiff(Bytes bytes) {
+  TiffSource source{bytes.data(), bytes.size(), 0, {}};
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!options) return std::unexpected("TIFF: cannot create decoder");
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kDecodeBudgetBytes));
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
+  std::unique_ptr<TIFF, TiffClose> tiff(TIFFClientOpenExt("memory", "rm", &source, read_proc,
+                                                          write_proc, seek_proc, close_proc,
+                                                          size_proc, map_proc, unmap_proc,
+                                                          options.get()));
+  if (!tiff) return std::unexpected(failure(source, "not a TIFF image"));
+
+  char message[1024] = {};
+  TIFFRGBAImage reader{};
+  if (!TIFFRGBAImageOK(tiff.get(), message) ||
+      !TIFFRGBAImageBegin(&reader, tiff.get(), 0, message)) {
+    return std::unexpected(std::string("TIFF: ") + message);
+  }
+  struct EndReader {
+    TIFFRGBAImage* reader;
+    ~EndReader() { TIFFRGBAImageEnd(reader); }
+  } end_reader{&reader};
+  const std::uint32_t width = reader.width, height = reader.height;
+  if (auto ok = check_pixel_budget(width, height, 4); !ok) {
+    return std::unexpected("TIFF: " + ok.error());
+  }
+  // Asking for the file's own orientation makes libtiff flip nothing.
+  reader.req_orientation = reader.orientation;
+  std::vector<std::uint32_t> raster(std::size_t{width} * height);
+  if (!TIFFRGBAImageGet(&reader, raster.data(), width, height)) {
+    return std::unexpected(failure(source, "corrupt image data"));
+  }
+  const bool alpha = reader.alpha != 0;
+  RasterImage image = make_raster(width, height, alpha ? 4 : 3);
+  std::uint8_t* out = image.samples.data();
+  for (const std::uint32_t abgr : raster) {
+    out[0] = static_cast<std::uint8_t>(TIFFGetR(abgr));
+    out[1] = static_cast<std::uint8_t>(TIFFGetG(abgr));
+    out[2] = static_cast<std::uint8_t>(TIFFGetB(abgr));
+    if (alpha) {
+      out[3] = static_cast<std::uint8_t>(TIFFGetA(abgr));
+      unpremultiply(out);
+    }
+    out += image.channels;
+  }
+  return image;
+}
+
+}  // namespace quillory::codec::detail

@@ -1,0 +1,30 @@
+// Per-format decoders behind decode_image, and the allocation check they
+// share. Each decoder fails on bytes that are not its own format.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/image_codec/image_codec.h"
+
+namespace quillory::codec::detail {
+
+// Fails when width x height x bytes_per_pixel would exceed the decode budget
+// (or is zero), before the decoder allocates it.
+CodecResult<void> check_pixel_budget(std::uint64_t width, std::uint64_t height,
+                                     std::uint64_t bytes_per_pixel);
+
+// An empty image of the given layout, its samples allocated.
+RasterImage make_raster(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
+                        std::uint8_t bits_per_sample = 8);
+
+using Bytes = std::span<const std::uint8_t>;
+
+CodecResult<RasterImage> decode_jpeg(Bytes bytes, const DecodeOptions& options);
+CodecResult<RasterImage> decode_png(Bytes bytes);
+CodecResult<RasterImage> decode_webp(Bytes bytes);
+CodecResult<RasterImage> decode_gif(Bytes bytes);
+CodecResult<RasterImage> decode_bmp(Bytes bytes);
+CodecResult<RasterImage> decode_tiff(Bytes bytes);
+
+}  // namespace quillory::codec::detail

@@ -1,0 +1,119 @@
+// Image decoding, pixel conversion, Lanczos3 resampling and encoding.
+//
+// Decoders: JPEG (TurboJPEG), PNG (libpng; an APNG gives its default image,
+// the first frame), WebP (libwebp; an animation gives its first frame), GIF
+// (giflib; first frame on its logical screen), BMP (our own reader) and TIFF
+// (libtiff; first directory). A decoder is chosen by the caller, never sniffed:
+// read_image's fallback depends on each decoder rejecting foreign bytes.
+//
+// Limits: no bound on width or height, but one decoder never allocates more
+// than kDecodeBudgetBytes for pixels; a larger image fails like a corrupt one,
+// so a few hundred bytes cannot claim gigabytes. Encoders refuse sizes beyond
+// their formats (JPEG 65,500 px, WebP 16,383 px) before allocating anything.
+//
+// Pixels are used as stored: EXIF orientation is not applied, and no encoder
+// writes metadata (EXIF, ICC, XMP) into its output.
+//
+// Failures are technical texts (std::string); callers wrap them into their own
+// errors. Every function is reentrant and may run on any thread at once.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillory::codec {
+
+template <class T>
+using CodecResult = std::expected<T, std::string>;
+
+enum class ImageFormat { jpeg, png, webp, gif, bmp, tiff };
+
+// The order in which an unknown file is tried: a forced format per attempt.
+inline constexpr ImageFormat kTrialOrder[] = {ImageFormat::jpeg, ImageFormat::png,
+                                              ImageFormat::webp, ImageFormat::gif,
+                                              ImageFormat::bmp,  ImageFormat::tiff};
+
+inline constexpr std::uint64_t kDecodeBudgetBytes = 512ull * 1024 * 1024;
+inline constexpr std::uint32_t kJpegMaxSide = 65500;
+inline constexpr std::uint32_t kWebpMaxSide = 16383;
+
+// The format an extension names (without the dot, any letter case), or
+// nullopt: jpg jpeg jfif jpe pjpeg pjp, png apng, webp, gif, bmp dib, tif tiff.
+std::optional<ImageFormat> format_from_extension(std::string_view extension);
+
+// Pixels in the layout a decoder produced: 1 grey, 2 grey+alpha, 3 RGB,
+// 4 RGBA channels, interleaved, rows top to bottom without padding; 16-bit
+// samples are native-endian uint16 pairs of bytes.
+struct RasterImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t channels = 0;
+  std::uint8_t bits_per_sample = 8;
+  std::vector<std::uint8_t> samples;
+  // The stored size before any decode-time reduction (DCT scaling); equal to
+  // width/height unless a smaller decode was asked for and granted.
+  std::uint32_t source_width = 0;
+  std::uint32_t source_height = 0;
+
+  bool has_alpha() const { return channels == 2 || channels == 4; }
+  std::size_t row_bytes() const {
+    return std::size_t{width} * channels * (bits_per_sample / 8);
+  }
+};
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct DecodeOptions {
+  // Given the stored size, the smallest size the caller can use. A JPEG is
+  // then decoded at the smallest 1/2^n DCT scale that still covers it in both
+  // sides; other formats ignore it. Unset: full size.
+  std::function<Size(Size)> minimum_size;
+};
+
+CodecResult<RasterImage> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format,
+                                      const DecodeOptions& options = {});
+
+// Reads a whole regular file (symbolic links followed) of at most max_bytes.
+// Anything else (a FIFO, a directory, a device) fails without blocking.
+CodecResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
+                                                         std::uint64_t max_bytes);
+
+// Decodes a file with the given format; the file is read through
+// read_regular_file with kDecodeBudgetBytes as its bound.
+CodecResult<RasterImage> decode_image_file(const std::filesystem::path& path, ImageFormat format,
+                                           const DecodeOptions& options = {});
+
+// 8-bit conversions: 16-bit samples are rounded to 8 bits, grey spreads over
+// RGB, alpha is dropped (to_rgb8) or made opaque where missing (to_rgba8).
+// An image already in the wanted layout is passed through (moved if given
+// as an rvalue).
+RasterImage to_rgb8(RasterImage image);
+RasterImage to_rgba8(RasterImage image);
+
+// Separable Lanczos3 (support 3, widened by the scale factor when shrinking)
+// of an 8-bit image to exactly width x height, each channel on its own.
+// Sizes of 0, or whose output would exceed kDecodeBudgetBytes, are refused.
+CodecResult<RasterImage> resize_lanczos3(const RasterImage& image, std::uint32_t width,
+                                         std::uint32_t height);
+
+// Encoders into memory. JPEG takes 8-bit grey or RGB (quality 1-100, 4:2:0);
+// PNG 8-bit grey, grey+alpha, RGB or RGBA; WebP 8-bit RGB or RGBA.
+CodecResult<std::vector<std::uint8_t>> encode_jpeg(const RasterImage& image, int quality);
+CodecResult<std::vector<std::uint8_t>> encode_png(const RasterImage& image);
+CodecResult<std::vector<std::uint8_t>> encode_webp_lossless(const RasterImage& image);
+// libwebp's default configuration apart from the quality; alpha is kept and
+// compressed.
+CodecResult<std::vector<std::uint8_t>> encode_webp_lossy(const RasterImage& image, float quality);
+
+}  // namespace quillory::codec

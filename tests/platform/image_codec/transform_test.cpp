@@ -1,0 +1,143 @@
+// Resampling, conversion and encoding: sizes, geometry, encoder limits and
+// what survives a round trip.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/image_codec/fixtures.h"
+#include "platform/image_codec/image_codec.h"
+
+namespace quillory::codec {
+namespace {
+
+std::vector<int> pixel(const RasterImage& image, std::uint32_t x, std::uint32_t y) {
+  std::vector<int> out;
+  for (int c = 0; c < image.channels; ++c) {
+    out.push_back(image.samples[(std::size_t{y} * image.width + x) * image.channels + c]);
+  }
+  return out;
+}
+
+double mean_abs_difference(const RasterImage& a, const RasterImage& b) {
+  EXPECT_EQ(a.samples.size(), b.samples.size());
+  double sum = 0;
+  for (std::size_t i = 0; i < std::min(a.samples.size(), b.samples.size()); ++i) {
+    sum += std::abs(int(a.samples[i]) - int(b.samples[i]));
+  }
+  return sum / static_cast<double>(a.samples.size());
+}
+
+TEST(CodecResizeTest, GivesExactlyTheAskedSize) {
+  const struct {
+    Size from, to;
+    std::uint8_t channels;
+  } cases[] = {
+      {{40, 30}, {13, 9}, 3},   {{30, 40}, {9, 13}, 4}, {{10, 10}, {256, 256}, 3},
+      {{1, 7}, {256, 1791}, 3}, {{7, 1}, {1, 1}, 4},    {{5, 5}, {5, 5}, 3},
+  };
+  for (const auto& c : cases) {
+    const RasterImage image = test::pattern_image(c.from.width, c.from.height, c.channels);
+    auto resized = resize_lanczos3(image, c.to.width, c.to.height);
+    ASSERT_TRUE(resized.has_value()) << resized.error();
+    EXPECT_EQ((Size{resized->width, resized->height}), c.to);
+    EXPECT_EQ(resized->channels, c.channels);
+    EXPECT_EQ(resized->samples.size(), std::size_t{c.to.width} * c.to.height * c.channels);
+  }
+}
+
+// Normalised weights keep a flat image flat, shrinking or enlarging, alpha too.
+TEST(CodecResizeTest, FlatImagesStayFlat) {
+  for (const Size to : {Size{7, 3}, Size{90, 61}}) {
+    const RasterImage image = test::flat_image(31, 17, {12, 200, 99, 180});
+    const RasterImage resized = resize_lanczos3(image, to.width, to.height).value();
+    for (std::uint32_t y = 0; y < to.height; ++y) {
+      for (std::uint32_t x = 0; x < to.width; ++x) {
+        ASSERT_THAT(pixel(resized, x, y), testing::ElementsAre(12, 200, 99, 180)) << x << "," << y;
+      }
+    }
+  }
+}
+
+// Left/right and top/bottom halves keep their sides: no axis is swapped or mirrored.
+TEST(CodecResizeTest, KeepsGeometry) {
+  RasterImage image = test::flat_image(40, 20, {255, 0, 0});
+  for (std::uint32_t y = 0; y < 20; ++y) {
+    for (std::uint32_t x = 20; x < 40; ++x) image.samples[(y * 40 + x) * 3] = 0;  // right half black
+  }
+  for (std::uint32_t x = 0; x < 40; ++x) image.samples[(19 * 40 + x) * 3 + 1] = 255;  // bottom row green
+  const RasterImage down = resize_lanczos3(image, 10, 5).value();
+  EXPECT_GT(pixel(down, 0, 2)[0], 240);
+  EXPECT_LT(pixel(down, 9, 2)[0], 15);
+  EXPECT_GT(pixel(down, 0, 4)[1], pixel(down, 0, 0)[1]);
+  const RasterImage up = resize_lanczos3(image, 80, 40).value();
+  EXPECT_GT(pixel(up, 0, 10)[0], 240);
+  EXPECT_LT(pixel(up, 79, 10)[0], 15);
+}
+
+TEST(CodecResizeTest, RefusesEmptyAndWideSamples) {
+  const RasterImage image = test::pattern_image(4, 4, 3);
+  EXPECT_FALSE(resize_lanczos3(image, 0, 4).has_value());
+  EXPECT_FALSE(resize_lanczos3(image, 4, 0).has_value());
+  EXPECT_FALSE(resize_lanczos3(RasterImage{}, 4, 4).has_value());
+  RasterImage wide = image;
+  wide.bits_per_sample = 16;
+  EXPECT_FALSE(resize_lanczos3(wide, 2, 2).has_value());
+}
+
+TEST(CodecConvertTest, AddsOrDropsAlpha) {
+  const RasterImage rgb = test::flat_image(2, 1, {1, 2, 3});
+  EXPECT_THAT(pixel(to_rgba8(rgb), 1, 0), testing::ElementsAre(1, 2, 3, 255));
+  const RasterImage rgba = test::flat_image(2, 1, {1, 2, 3, 4});
+  EXPECT_THAT(pixel(to_rgb8(rgba), 1, 0), testing::ElementsAre(1, 2, 3));
+  EXPECT_THAT(pixel(to_rgba8(test::flat_image(1, 1, {9, 8})), 0, 0), testing::ElementsAre(9, 9, 9, 8));
+}
+
+TEST(CodecEncodeTest, RoundTripsThroughTheDecoders) {
+  const RasterImage rgb = test::pattern_image(33, 17, 3);
+  const RasterImage rgba = test::pattern_image(33, 17, 4);
+
+  for (const RasterImage& image : {rgb, rgba, test::pattern_image(5, 3, 1), test::pattern_image(5, 3, 2)}) {
+    const RasterImage back = decode_image(encode_png(image).value(), ImageFormat::png).value();
+    EXPECT_EQ(back.channels, image.channels);
+    EXPECT_EQ(back.samples, image.samples);
+  }
+  const RasterImage lossless =
+      decode_image(encode_webp_lossless(rgb).value(), ImageFormat::webp).value();
+  EXPECT_EQ(lossless.samples, rgb.samples);
+
+  const RasterImage smooth = test::flat_image(32, 16, {120, 60, 30});
+  const RasterImage jpeg = decode_image(encode_jpeg(smooth, 90).value(), ImageFormat::jpeg).value();
+  EXPECT_EQ(jpeg.channels, 3);
+  EXPECT_LT(mean_abs_difference(jpeg, smooth), 2.0);
+
+  // Lossy WebP keeps the alpha channel.
+  const RasterImage half_clear = test::flat_image(16, 16, {10, 200, 30, 128});
+  const RasterImage lossy =
+      decode_image(encode_webp_lossy(half_clear, 95).value(), ImageFormat::webp).value();
+  ASSERT_EQ(lossy.channels, 4);
+  EXPECT_NEAR(pixel(lossy, 8, 8)[3], 128, 2);
+  EXPECT_LT(mean_abs_difference(lossy, half_clear), 4.0);
+}
+
+TEST(CodecEncodeTest, JpegQualityChangesTheOutput) {
+  const RasterImage image = test::pattern_image(64, 64, 3);
+  EXPECT_LT(encode_jpeg(image, 20).value().size(), encode_jpeg(image, 95).value().size());
+}
+
+// Sizes beyond a format are refused from the header alone; a one-row image
+// keeps the test cheap.
+TEST(CodecEncodeTest, RefusesSizesBeyondTheFormat) {
+  const auto row = [](std::uint32_t width, std::uint8_t channels) {
+    return test::flat_image(width, 1, std::vector<std::uint8_t>(channels, 7));
+  };
+  EXPECT_TRUE(encode_jpeg(row(kJpegMaxSide, 3), 75).has_value());
+  EXPECT_FALSE(encode_jpeg(row(kJpegMaxSide + 1, 3), 75).has_value());
+  EXPECT_TRUE(encode_webp_lossy(row(kWebpMaxSide, 4), 95).has_value());
+  EXPECT_FALSE(encode_webp_lossy(row(kWebpMaxSide + 1, 4), 95).has_value());
+  EXPECT_FALSE(encode_webp_lossless(row(kWebpMaxSide + 1, 3)).has_value());
+  EXPECT_FALSE(encode_jpeg(row(10, 4), 75).has_value());  // JPEG has no alpha
+}
+
+}  // namespace
+}  // namespace quillory::codec
