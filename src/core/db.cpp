@@ -328,10 +328,15 @@ DbResult<void> Transaction::commit() {
 
 // ---- Opening and closing ----
 
+bool register_vector_extension() {
+  EntryPoint entry = vec0_entry_point();
+  if (entry == nullptr) return false;
+  sqlite3_auto_extension(entry);  // a repeated registration is a no-op
+  return true;
+}
+
 Result<Connection> initialize_database() {
-  if (EntryPoint entry = vec0_entry_point(); entry != nullptr) {
-    sqlite3_auto_extension(entry);  // a repeated registration is a no-op
-  }
+  register_vector_extension();
   auto connection = open_connection();
   if (!connection) return connection;
 
@@ -352,13 +357,13 @@ Result<Connection> initialize_database() {
 
 Status close_database(Connection connection) {
   sqlite3* handle = std::exchange(connection.handle_, nullptr);
-  const int rc = sqlite3_close(handle);
+  // close_v2: statements the caller still holds are finalised when they go
+  // out of scope, and the engine frees the connection after the last one.
+  const int rc = sqlite3_close_v2(handle);
   if (rc == SQLITE_OK) return {};
-  const DbFailure failure = failure_of(handle, rc);
-  // Still release it: the engine frees it once its last statement is gone.
-  sqlite3_close_v2(handle);
-  return std::unexpected(to_app_error(failure, "close_database", {}, "Failed to close database",
-                                      "Unable to close database", kRetry));
+  return std::unexpected(to_app_error(failure_of(handle, rc), "close_database", {},
+                                      "Failed to close database", "Unable to close database",
+                                      kRetry));
 }
 
 // ---- Vector BLOBs ----

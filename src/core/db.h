@@ -4,7 +4,10 @@
 // a 5000 ms busy timeout and foreign keys ON, and applies pending migrations
 // under the write lock. close_database closes it and reports a refusal.
 // A Connection dropped without close_database closes silently: that is how an
-// operation that failed midway lets its connection go.
+// operation that failed midway lets its connection go. close_database may be
+// called while Statements of the connection are still alive (they are
+// finalised when they go out of scope); a Transaction must be committed or
+// destroyed before it.
 //
 // Statement and Transaction are thin RAII wrappers; their failures are
 // DbFailure values (engine code + message) that callers hand to to_app_error.
@@ -105,6 +108,12 @@ class Transaction {
   explicit Transaction(sqlite3* db) noexcept : db_(db) {}
   sqlite3* db_ = nullptr;
 };
+
+// Makes vec0 available to every connection opened afterwards in the process
+// (vec0.so beside the executable, registered as an automatic extension).
+// initialize_database calls it on every opening; false when vec0.so could not
+// be loaded.
+bool register_vector_extension();
 
 Result<Connection> initialize_database();
 Status close_database(Connection connection);

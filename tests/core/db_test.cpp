@@ -1,4 +1,9 @@
+// Opening, migrating and using the database with the real engine and vec0.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <thread>
 
 #include "core/db.h"
 #include "core/schema.h"
@@ -7,18 +12,271 @@
 namespace quillory {
 namespace {
 
-using DbTest = testing::TempDataDirTest;
+using testing::query_int;
+using testing::query_texts;
 
-TEST_F(DbTest, FreshDatabaseGetsEveryMigration) {
+class DbTest : public testing::TempDataDirTest {
+ protected:
+  // A database as an older release left it: the given migrations' statements
+  // run, only the first `recorded` of them recorded.
+  void make_database(const std::vector<std::string_view>& run, std::size_t recorded) {
+    ASSERT_TRUE(register_vector_extension());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "data.db").c_str(), &raw), SQLITE_OK);
+    Connection connection(raw);
+    ASSERT_TRUE(connection.exec("CREATE TABLE migrations (name TEXT PRIMARY KEY, "
+                                "applied_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP)"));
+    ASSERT_TRUE(connection.exec("BEGIN"));
+    std::size_t count = 0;
+    for (const auto& m : migrations()) {
+      if (std::find(run.begin(), run.end(), m.name) == run.end()) continue;
+      ASSERT_TRUE(connection.exec(m.sql)) << m.name;
+      if (count++ < recorded) {
+        ASSERT_TRUE(connection.exec("INSERT INTO migrations (name) VALUES ('" +
+                                    std::string(m.name) + "')"));
+      }
+    }
+    ASSERT_TRUE(connection.exec("COMMIT"));
+  }
+
+  static std::vector<std::string_view> first_names(std::size_t n) {
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < n; ++i) names.push_back(migrations()[i].name);
+    return names;
+  }
+
+  static std::string applied_lines(std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+      out += "Applied migration: " + std::string(migrations()[i].name) + "\n";
+    }
+    return out + "Applied " + std::to_string(to - from) + " migrations\n";
+  }
+};
+
+TEST_F(DbTest, FreshDatabaseGetsEveryMigrationOnceThenNothing) {
+  ASSERT_EQ(migrations().size(), 39u);
+  EXPECT_EQ(migrations().front().name, "001_folders");
+  EXPECT_EQ(migrations().back().name, "039_watermarks");
+
+  ::testing::internal::CaptureStdout();
+  auto connection = initialize_database();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 39));
+  ASSERT_TRUE(connection.has_value()) << connection.error().text();
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 39);
+  EXPECT_TRUE(close_database(std::move(*connection)).has_value());
+
+  ::testing::internal::CaptureStdout();
+  auto again = initialize_database();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 39);
+}
+
+TEST_F(DbTest, OlderDatabaseGetsOnlyWhatItLacks) {
+  make_database(first_names(34), 34);
+  ::testing::internal::CaptureStdout();
+  auto connection = initialize_database();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 39));
+  ASSERT_TRUE(connection.has_value()) << connection.error().text();
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM pragma_table_info('folders') "
+                                   "WHERE name = 'use_local_embeddings'"),
+            0);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 39);
+}
+
+TEST_F(DbTest, FailingMigrationRollsBackTheWholeRun) {
+  // 004's index exists although 004 is not recorded: 003 is applied (and
+  // printed), then 004 fails and 003 is undone with it.
+  make_database({"001_folders", "002_images", "004_folder_index"}, 2);
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
   const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(connection.has_value()) << connection.error().text();
-  std::string expected;
-  for (const auto& m : migrations()) expected += "Applied migration: " + std::string(m.name) + "\n";
-  expected += "Applied 39 migrations\n";
-  EXPECT_EQ(out, expected);
-  EXPECT_TRUE(close_database(std::move(*connection)).has_value());
+  ASSERT_FALSE(connection.has_value());
+  EXPECT_EQ(connection.error(), (Error{"initialize_database", "There is an issue with database setup",
+                                       "Please restart the application"}));
+  EXPECT_TRUE(out.starts_with("Applied migration: 003_image_embeddings\n")) << out;
+  EXPECT_NE(out.find("[client_lib::types][ERROR] [initialize_database] Failed to apply migration "
+                     "'004_folder_index': index folder_idx already exists. Metadata: "
+                     "{\"migration\": \"004_folder_index\"}\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Applied 1 migrations"), std::string::npos);
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "data.db").c_str(), &raw), SQLITE_OK);
+  Connection probe(raw);
+  EXPECT_EQ(query_texts(probe, "SELECT name FROM migrations ORDER BY name"),
+            (std::vector<std::string>{"001_folders", "002_images"}));
+  EXPECT_EQ(query_int(probe, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'image_embeddings%'"), 0);
+}
+
+TEST_F(DbTest, UnknownRecordedNamesChangeNothing) {
+  {
+    Connection connection = open_migrated();
+    ASSERT_TRUE(connection.exec("INSERT INTO migrations (name) VALUES ('999_future')"));
+  }
+  ::testing::internal::CaptureStdout();
+  auto connection = initialize_database();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(connection.has_value());
+}
+
+TEST_F(DbTest, ConcurrentFirstOpeningsAllSucceed) {
+  constexpr int kThreads = 6;
+  std::vector<std::optional<Error>> errors(kThreads);
+  ::testing::internal::CaptureStdout();
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&errors, i] {
+        auto connection = initialize_database();
+        if (!connection) errors[i] = connection.error();
+      });
+    }
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  for (const auto& error : errors) EXPECT_FALSE(error.has_value()) << error->text();
+  EXPECT_EQ(out, applied_lines(0, 39));
+}
+
+TEST_F(DbTest, MissingDataDirectoryFailsToOpen) {
+  replace_app_data_dir_for_testing(dir_ / "absent");
+  ::testing::internal::CaptureStdout();
+  auto connection = initialize_database();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(connection.has_value());
+  EXPECT_EQ(connection.error(), (Error{"initialize_database", "There is an issue with the database file",
+                                       "Please try again or restart the application"}));
+  EXPECT_NE(out.find("[initialize_database] Failed to open database: "), std::string::npos) << out;
+}
+
+TEST_F(DbTest, ForeignKeysAreEnforcedOnEveryConnection) {
+  for (int round = 0; round < 2; ++round) {
+    Connection connection = open_migrated();
+    EXPECT_EQ(query_int(connection, "PRAGMA foreign_keys"), 1);
+    auto orphan = connection.exec(
+        "INSERT INTO images (path, folder_id, hash) VALUES ('a.jpg', 999, 'h')");
+    ASSERT_FALSE(orphan.has_value());
+    EXPECT_EQ(orphan.error().code, SQLITE_CONSTRAINT_FOREIGNKEY);
+  }
+  Connection connection = open_migrated();
+  ASSERT_TRUE(connection.exec("INSERT INTO folders (path) VALUES ('/lib');"
+                              "INSERT INTO images (path, folder_id, hash) VALUES ('a.jpg', 1, 'h')"));
+  EXPECT_FALSE(connection.exec("DELETE FROM folders WHERE id = 1").has_value());
+  // Vector tables take part in no foreign-key check.
+  auto insert = Statement::prepare(connection, "INSERT INTO image_embeddings (id, vector) VALUES (1, ?)");
+  ASSERT_TRUE(insert.has_value());
+  ASSERT_TRUE(insert->bind_blob(1, vector_to_blob(std::vector<float>(1152, 0.5f))));
+  ASSERT_TRUE(insert->step());
+  EXPECT_TRUE(connection.exec("DELETE FROM images WHERE id = 1").has_value());
+}
+
+TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
+  const std::map<std::string, std::string> expected = {
+      {"folders", "id,path,indexing_status,indexed_count,last_checked_at,check_interval,to_optimize,"
+                  "max_side_size,created_at,images_count,videos_count,detect_faces,non_repeating_groups"},
+      {"images", "id,path,folder_id,hash,is_optimized,image_created_at,image_modified_at,updated_at,"
+                 "created_at,face_processed"},
+      {"videos", "id,path,folder_id,hash,is_indexed,created_at,video_created_at,video_modified_at,"
+                 "updated_at,duration,face_processed"},
+      {"duplicate_items", "id,folder_id,cluster_id,image_id,created_at"},
+      {"groups", "id,name,folder_id,updated_at,created_at,start_timestamp,end_timestamp"},
+      {"group_images", "id,group_id,image_id,added_manually,is_removed,created_at"},
+      {"collection_images", "id,collection_id,image_id,added_manually,is_removed,created_at"},
+      {"face_images", "id,face_id,embedding_id,image_id,added_manually,is_removed,created_at"},
+      {"face_videos", "id,face_id,embedding_id,video_id,added_manually,is_removed,created_at"},
+      {"favorite_images", "id,image_id,created_at"},
+      {"favorite_videos", "id,video_id,created_at"},
+      {"collections", "id,name,folder_id,updated_at,created_at"},
+      {"collection_videos", "id,collection_id,video_id,created_at"},
+      {"reimagines", "id,image_id,prompt,generated_image_path,created_at"},
+      {"faces", "id,name,folder_id,created_at"},
+      {"app_settings", "key,value"},
+      {"group_keywords", "id,group_id,keyword,vector,created_at"},
+      {"watermarks", "id,name,watermark_type,text_content,text_color,image_data,image_format,mode,"
+                     "position,tile_spacing_x,tile_spacing_y,size_percent,opacity,rotation,"
+                     "margin_percent,created_at"},
+  };
+  Connection connection = open_migrated();
+  for (const auto& [table, columns] : expected) {
+    const auto names = query_texts(connection, "SELECT group_concat(name) FROM pragma_table_info('" + table + "')");
+    ASSERT_EQ(names.size(), 1u) << table;
+    EXPECT_EQ(names[0], columns) << table;
+  }
+  EXPECT_EQ(query_texts(connection, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+            (std::vector<std::string>{"duplicate_items_idx", "face_images_idx", "face_videos_idx",
+                                      "folder_idx", "video_folder_idx"}));
+}
+
+TEST_F(DbTest, DefaultsOfFoldersAndWatermarks) {
+  Connection connection = open_migrated();
+  ASSERT_TRUE(connection.exec("INSERT INTO folders (path) VALUES ('/lib');"
+                              "INSERT INTO watermarks (name, watermark_type) VALUES ('w', 'text')"));
+  EXPECT_EQ(query_texts(connection,
+                        "SELECT indexing_status || ',' || check_interval || ',' || max_side_size || ',' || "
+                        "to_optimize || detect_faces || non_repeating_groups || images_count || "
+                        "videos_count || indexed_count FROM folders"),
+            std::vector<std::string>{"indexing started,3600,1920,000000"});
+  EXPECT_EQ(query_texts(connection,
+                        "SELECT text_color || ',' || mode || ',' || position || ',' || tile_spacing_x || ',' || "
+                        "tile_spacing_y || ',' || size_percent || ',' || opacity || ',' || rotation || ',' || "
+                        "margin_percent FROM watermarks"),
+            std::vector<std::string>{"#FFFFFF,position,bottom_right,25.0,25.0,10.0,80.0,0.0,5.0"});
+}
+
+TEST_F(DbTest, VectorTablesAnswerNearestNeighbourQueries) {
+  Connection connection = open_migrated();
+  auto insert = Statement::prepare(connection, "INSERT INTO image_embeddings (id, vector) VALUES (?, ?)");
+  ASSERT_TRUE(insert.has_value());
+  for (int id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(insert->bind_int64(1, id));
+    ASSERT_TRUE(insert->bind_blob(2, vector_to_blob(std::vector<float>(1152, static_cast<float>(id)))));
+    ASSERT_TRUE(insert->step());
+    ASSERT_TRUE(insert->reset());
+  }
+  auto knn = Statement::prepare(connection,
+                                "SELECT id, distance FROM image_embeddings "
+                                "WHERE vector MATCH ? AND k = ? ORDER BY distance");
+  ASSERT_TRUE(knn.has_value()) << knn.error().message;
+  ASSERT_TRUE(knn->bind_blob(1, vector_to_blob(std::vector<float>(1152, 2.9f))));
+  ASSERT_TRUE(knn->bind_int64(2, 2));
+  std::vector<std::int64_t> ids;
+  while (true) {
+    auto row = knn->step();
+    ASSERT_TRUE(row.has_value()) << row.error().message;
+    if (!*row) break;
+    ids.push_back(knn->column_int64(0));
+  }
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 2}));
+
+  // Face boxes keep their FLOAT metadata; the stored vector reads back as written.
+  std::vector<float> face(1152);
+  for (std::size_t i = 0; i < face.size(); ++i) face[i] = 0.001f * static_cast<float>(i);
+  auto box = Statement::prepare(connection,
+                                "INSERT INTO face_image_embeddings "
+                                "(x_start, y_start, x_end, y_end, face_id, image_id, vector) "
+                                "VALUES (?, ?, ?, ?, -1, 1, ?)");
+  ASSERT_TRUE(box.has_value()) << box.error().message;
+  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(box->bind_double(i, 10.5 * i));
+  ASSERT_TRUE(box->bind_blob(5, vector_to_blob(face)));
+  ASSERT_TRUE(box->step()) ;
+  auto read = Statement::prepare(connection, "SELECT id, x_end, vector FROM face_image_embeddings");
+  ASSERT_TRUE(read.has_value());
+  ASSERT_TRUE(read->step().value_or(false));
+  EXPECT_EQ(read->column_int64(0), 1);
+  EXPECT_EQ(read->column_double(1), 31.5);
+  EXPECT_EQ(blob_to_vector(read->column_blob(2)), face);
+}
+
+TEST(VectorBlobTest, LittleEndianFloatsWithoutHeader) {
+  const std::vector<float> vector = {1.0f, -2.5f};
+  const auto blob = vector_to_blob(vector);
+  const std::vector<std::byte> expected = {std::byte{0x00}, std::byte{0x00}, std::byte{0x80}, std::byte{0x3f},
+                                           std::byte{0x00}, std::byte{0x00}, std::byte{0x20}, std::byte{0xc0}};
+  EXPECT_EQ(blob, expected);
+  EXPECT_EQ(blob_to_vector(blob), vector);
+  EXPECT_TRUE(blob_to_vector({}).empty());
 }
 
 }  // namespace
