@@ -1,0 +1,198 @@
+// Loading failures, caller overrides of truncation and padding, and input the
+// reference implementation cannot be asked about (invalid UTF-8, damaged
+// charsmaps).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "platform/tokenizer/tokenizer.h"
+
+namespace quillory {
+namespace {
+
+const std::string kDir = QUILLORY_TEST_FIXTURES "/tokenizer/";
+
+nlohmann::json fixture(const std::string& name) {
+  std::ifstream in(kDir + name + ".json");
+  return nlohmann::json::parse(in);
+}
+
+TEST(TokenizerLoad, RefusesWhatItCannotRunFaithfully) {
+  struct Case {
+    const char* what;
+    std::function<void(nlohmann::json&)> edit;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown normalizer", [](auto& j) { j["normalizer"] = {{"type", "Nmt2"}}; },
+       "unsupported normalizer type Nmt2"},
+      {"unknown nested normalizer",
+       [](auto& j) {
+         j["normalizer"] = {{"type", "Sequence"}, {"normalizers", {{{"type", "Bogus"}}}}};
+       },
+       "unsupported normalizer type Bogus"},
+      {"unknown pre-tokenizer", [](auto& j) { j["pre_tokenizer"] = {{"type", "Bogus"}}; },
+       "unsupported pre-tokenizer type Bogus"},
+      {"unknown model type", [](auto& j) { j["model"]["type"] = "Bogus"; },
+       "unsupported model type Bogus"},
+      {"unknown post-processor", [](auto& j) { j["post_processor"] = {{"type", "Bogus"}}; },
+       "unsupported post-processor type Bogus"},
+      {"bad split behaviour",
+       [](auto& j) {
+         j["pre_tokenizer"] = {{"type", "Split"},
+                               {"pattern", {{"String", "x"}}},
+                               {"behavior", "Sideways"}};
+       },
+       "unknown split behavior Sideways"},
+      {"bad regex",
+       [](auto& j) {
+         j["pre_tokenizer"] = {{"type", "Split"},
+                               {"pattern", {{"Regex", "(unclosed"}}},
+                               {"behavior", "Isolated"}};
+       },
+       "invalid regex"},
+      {"no model", [](auto& j) { j.erase("model"); }, "has no model"},
+      {"bad padding strategy", [](auto& j) { j["padding"]["strategy"] = "Sometimes"; },
+       "unknown padding strategy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto j = fixture("wordpiece_bert");
+    c.edit(j);
+    const auto tok = Tokenizer::from_json(j.dump());
+    ASSERT_FALSE(tok.has_value());
+    EXPECT_NE(tok.error().find(c.message), std::string::npos) << tok.error();
+  }
+}
+
+TEST(TokenizerLoad, RefusesBadMerges) {
+  const std::pair<nlohmann::json, const char*> cases[] = {
+      {nlohmann::json::array({"a b c"}), "bad merge"},
+      {nlohmann::json::array({"\xC4\xA0 zz"}), "out of vocabulary: zz"},
+      {nlohmann::json::array({nlohmann::json::array({"a"})}), "bad merge"},
+  };
+  for (const auto& [merges, message] : cases) {
+    auto j = fixture("bpe_byte_level");
+    j["model"]["merges"] = merges;
+    const auto tok = Tokenizer::from_json(j.dump());
+    ASSERT_FALSE(tok.has_value());
+    EXPECT_NE(tok.error().find(message), std::string::npos) << tok.error();
+  }
+}
+
+TEST(TokenizerLoad, BpeDropoutIsIgnored) {
+  // Dropout only serves training; encoding a query must be deterministic.
+  auto j = fixture("bpe_suffix_fused_unk");
+  const auto plain = Tokenizer::from_json(j.dump());
+  j["model"]["dropout"] = 0.9;
+  const auto dropping = Tokenizer::from_json(j.dump());
+  ASSERT_TRUE(plain.has_value() && dropping.has_value());
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(dropping->encode("the quick hello world")->ids,
+              plain->encode("the quick hello world")->ids);
+  }
+}
+
+TEST(TokenizerLoad, RefusesTextThatIsNoDefinition) {
+  for (const char* text : {"", "not json", "[1, 2]", "{\"model\": 3}"}) {
+    EXPECT_FALSE(Tokenizer::from_json(text).has_value()) << text;
+  }
+  EXPECT_FALSE(Tokenizer::from_file(kDir + "no_such_file.json").has_value());
+}
+
+TEST(TokenizerLoad, DamagedCharsmapIsRefusedOrHarmless) {
+  auto j = fixture("unigram_precompiled");
+  auto& charsmap = j["normalizer"]["normalizers"][0]["precompiled_charsmap"];
+  // A trie size that overruns the blob is refused.
+  charsmap = "/////wAAAAA=";
+  EXPECT_FALSE(Tokenizer::from_json(j.dump()).has_value());
+  // A trie cut short of its last block must not read past its end.
+  charsmap = "BAAAAP8HAAA=";  // one unit whose offset points far outside
+  const auto tok = Tokenizer::from_json(j.dump());
+  ASSERT_TRUE(tok.has_value()) << tok.error();
+  EXPECT_TRUE(tok->encode("hello \xEF\xBD\x88").has_value());
+}
+
+TEST(TokenizerEncode, RefusesInvalidUtf8) {
+  const auto tok = Tokenizer::from_file(kDir + "wordpiece_bert.json");
+  ASSERT_TRUE(tok.has_value());
+  for (const char* text : {"\xFF", "ab\xC3", "\xED\xA0\x80", "\xC0\xAF"}) {
+    const auto enc = tok->encode(text);
+    ASSERT_FALSE(enc.has_value()) << text;
+    EXPECT_EQ(enc.error(), "text is not valid UTF-8");
+  }
+}
+
+TEST(TokenizerEncode, CallerTruncationAndPaddingReplaceTheFiles) {
+  auto tok = Tokenizer::from_file(kDir + "wordpiece_bert.json");
+  ASSERT_TRUE(tok.has_value());
+  ASSERT_TRUE(tok->truncation().has_value());
+  EXPECT_EQ(tok->truncation()->max_length, 20u);
+  ASSERT_TRUE(tok->padding().has_value());
+  EXPECT_EQ(tok->padding()->fixed_length, 24u);
+
+  tok->set_truncation(TruncationParams{.max_length = 5});
+  tok->set_padding(PaddingParams{.fixed_length = 8,
+                                 .direction = PaddingDirection::left,
+                                 .pad_id = 0,
+                                 .pad_token = "[PAD]"});
+  const auto enc = tok->encode("the quick brown fox jumps");
+  ASSERT_TRUE(enc.has_value()) << enc.error();
+  // Room for three words between the two special tokens.
+  EXPECT_EQ(enc->tokens, (std::vector<std::string>{"[PAD]", "[PAD]", "[PAD]", "[CLS]", "the",
+                                                   "quick", "brown", "[SEP]"}));
+  EXPECT_EQ(enc->attention_mask, (std::vector<std::uint32_t>{0, 0, 0, 1, 1, 1, 1, 1}));
+
+  tok->set_truncation(TruncationParams{.max_length = 3,
+                                       .direction = TruncationDirection::left});
+  tok->set_padding(std::nullopt);
+  const auto tail = tok->encode("the quick brown fox jumps");
+  ASSERT_TRUE(tail.has_value());
+  EXPECT_EQ(tail->tokens, (std::vector<std::string>{"[CLS]", "jumps", "[SEP]"}));
+
+  tok->set_truncation(std::nullopt);
+  const auto whole = tok->encode("the quick brown fox jumps");
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->ids.size(), 7u);
+  EXPECT_EQ(whole->type_ids, std::vector<std::uint32_t>(7, 0));
+}
+
+TEST(TokenizerEncode, TruncationThatCannotBeMetFails) {
+  auto tok = Tokenizer::from_file(kDir + "wordpiece_bert.json");
+  ASSERT_TRUE(tok.has_value());
+  tok->set_truncation(TruncationParams{.max_length = 2, .strategy = TruncationStrategy::only_first});
+  const auto enc = tok->encode("hello world");
+  ASSERT_FALSE(enc.has_value());
+  EXPECT_NE(enc.error().find("too short"), std::string::npos);
+  tok->set_truncation(TruncationParams{.max_length = 4, .strategy = TruncationStrategy::only_second});
+  EXPECT_FALSE(tok->encode("hello world quick brown").has_value());
+  // Nothing to cut: no failure.
+  EXPECT_TRUE(tok->encode("hi").has_value());
+}
+
+TEST(TokenizerEncode, WithoutSpecialTokensTheTemplateIsSkipped) {
+  const auto tok = Tokenizer::from_file(kDir + "wordpiece_bert.json");
+  ASSERT_TRUE(tok.has_value());
+  const auto enc = tok->encode("hello world", false);
+  ASSERT_TRUE(enc.has_value());
+  EXPECT_EQ(enc->tokens[0], "hello");
+  EXPECT_EQ(enc->tokens[1], "world");
+  EXPECT_EQ(enc->tokens[2], "[PAD]");
+}
+
+TEST(TokenizerEncode, LongInputStaysCorrect) {
+  // A single 20,000-character word goes through BPE merging and Unigram's
+  // lattice without blowing up.
+  const std::string word(20000, 'a');
+  for (const char* name : {"bpe_byte_level", "unigram_byte_fallback", "bpe_suffix_fused_unk"}) {
+    const auto tok = Tokenizer::from_file(kDir + name + ".json");
+    ASSERT_TRUE(tok.has_value()) << name;
+    const auto enc = tok->encode(word);
+    ASSERT_TRUE(enc.has_value()) << name;
+    EXPECT_FALSE(enc->ids.empty()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quillory
