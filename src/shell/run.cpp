@@ -1,43 +1,58 @@
-// Minimal start-up until the window shell exists: resolve the data directory,
-// open (and migrate) the database once, and exit.
+// Program start-up, in order: the application context (on its own thread),
+// the toolkit, the data directory and its single-instance lock, logging, the
+// window "main", the set-up step, then the event loop until "Quit".
 #include "shell/run.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
-#include "core/db.h"
-#include "core/paths.h"
+#include "core/log.h"
+#include "platform/webview/main_loop.h"
+#include "platform/webview/single_instance.h"
+#include "shell/setup.h"
 
 namespace quillory {
-namespace {
 
-std::filesystem::path local_data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) return xdg;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "/") / ".local" / "share";
-}
+int run(int argc, char** argv) {
+  Shell shell;
+  shell.options = parse_shell_options(argc, argv);
 
-}  // namespace
-
-int run(int, char**) {
-  const auto dir = local_data_dir() / "com.lumbrast.client.app";
-  std::error_code ec;
-  std::filesystem::create_directories(dir / "thumbnails", ec);
-  if (ec) {
-    std::fprintf(stderr, "Cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+  auto context = build_context_on_large_stack();
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().c_str());
     return 101;
   }
-  set_app_data_dir(dir);
-  auto connection = initialize_database();
-  if (!connection) {
-    std::fprintf(stderr, "%s\n", connection.error().text().c_str());
-    return 1;
+  shell.context = std::move(*context);
+
+  std::string failure;
+  if (!webview::init_toolkit(argc, argv, failure)) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    return 101;
   }
-  auto closed = close_database(std::move(*connection));
-  return closed ? 0 : 1;
+
+  shell.data_dir = local_data_dir() / shell.context.config.identifier;
+  std::error_code ec;
+  std::filesystem::create_directories(shell.data_dir, ec);
+  auto instance = webview::SingleInstance::acquire(shell.data_dir);
+  if (!instance) {
+    std::fprintf(stderr, "%s\n", instance.error().c_str());
+    return 101;
+  }
+  // Another instance owns this data directory and has been asked to show
+  // its window.
+  if ((*instance)->role() == webview::SingleInstance::Role::secondary) return 0;
+
+  if (auto logging = init_file_logging(shell.data_dir / "logs", shell.context.config.product_name);
+      !logging) {
+    std::fprintf(stderr, "%s\n", logging.error().c_str());
+    return 101;
+  }
+
+  create_main_window(shell);
+  if (!setup_app(shell)) return 101;
+  (*instance)->listen([&shell] { shell.window->show(); });
+
+  webview::run_main_loop();
+  exit_process(0);
 }
 
 }  // namespace quillory

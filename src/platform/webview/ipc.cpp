@@ -1,0 +1,138 @@
+// The native side of the IPC: the "ipc" script message handler with reply.
+//
+// A call is {cmd, args}. The reply object holds references to the message
+// reply and its JavaScript context, so a command that finishes later on a
+// worker thread can still answer: the answer hops to the main thread first,
+// because WebKit may only be touched there. A reply that is never called
+// (dropped) answers the page with a failure rather than leaving its promise
+// pending for ever.
+#include <atomic>
+#include <memory>
+
+#include "core/log.h"
+#include "platform/webview/main_loop.h"
+#include "platform/webview/webview_internal.h"
+
+namespace quillory::webview {
+namespace {
+
+// Lives on the main thread only: created in the signal handler, released in a
+// task posted to the main loop.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(bool ok, const Json& value) {
+    Json envelope = Json::object();
+    envelope[ok ? "ok" : "err"] = value;
+    const std::string text = dump_json(envelope);
+    JSCValue* js = jsc_value_new_from_json(context, text.c_str());
+    if (js == nullptr) js = jsc_value_new_from_json(context, R"({"err":"unreadable reply"})");
+    webkit_script_message_reply_return_value(reply, js);
+    g_object_unref(js);
+  }
+};
+
+void answer_on_main(std::shared_ptr<PendingReply> pending, bool ok, Json value) {
+  post_to_main([pending = std::move(pending), ok, value = std::move(value)]() mutable {
+    pending->answer(ok, value);
+    pending.reset();
+  });
+}
+
+// Shared by the copies of one IpcReply: the first call answers; if every copy
+// is dropped unanswered, the page still gets a failure.
+struct ReplyState {
+  std::shared_ptr<PendingReply> pending;
+  std::atomic<bool> done{false};
+  ~ReplyState() {
+    if (!done.exchange(true)) {
+      answer_on_main(std::move(pending), false, Json("command was dropped without an answer"));
+    }
+  }
+};
+
+IpcReply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
+  auto state = std::make_shared<ReplyState>();
+  state->pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  return [state](bool ok, Json value) {
+    if (state->done.exchange(true)) return;
+    answer_on_main(std::move(state->pending), ok, std::move(value));
+  };
+}
+
+Json message_to_json(JSCValue* message) {
+  char* text = jsc_value_to_json(message, 0);
+  if (text == nullptr) return Json();
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  g_free(text);
+  return parsed;
+}
+
+CallOrigin origin_of(Window::Impl& impl) {
+  const char* uri = webkit_web_view_get_uri(impl.view);
+  const bool local = uri != nullptr && std::string_view(uri).starts_with("app://localhost/");
+  return {impl.options.config.label, local};
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                    WebKitScriptMessageReply* reply, gpointer data, const IpcHandler& handler) {
+  auto& impl = *static_cast<Window::Impl*>(data);
+  IpcReply answer = make_reply(reply, message);
+  const Json call = message_to_json(message);
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    answer(false, Json("invalid IPC message"));
+    return TRUE;
+  }
+  const std::string command = call["cmd"].get<std::string>();
+  const Json args = call.contains("args") ? call["args"] : Json::object();
+  try {
+    handler(command, args, origin_of(impl), answer);
+  } catch (const std::exception& e) {
+    log_error(kLogSourceRoot, "command " + command + " threw: " + e.what());
+    answer(false, Json("internal error"));
+  }
+  return TRUE;
+}
+
+gboolean on_ipc(WebKitUserContentManager* ucm, JSCValue* message, WebKitScriptMessageReply* reply,
+                gpointer data) {
+  return on_message(ucm, message, reply, data, static_cast<Window::Impl*>(data)->options.ipc);
+}
+
+gboolean on_automation(WebKitUserContentManager* ucm, JSCValue* message,
+                       WebKitScriptMessageReply* reply, gpointer data) {
+  return on_message(ucm, message, reply, data,
+                    static_cast<Window::Impl*>(data)->options.automation_ipc);
+}
+
+}  // namespace
+
+void register_ipc(Window::Impl& impl) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(impl.content, "ipc",
+                                                                         nullptr);
+  g_signal_connect(impl.content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc),
+                   &impl);
+  if (impl.options.automation && impl.options.automation_ipc) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        impl.content, "automation", nullptr);
+    g_signal_connect(impl.content, "script-message-with-reply-received::automation",
+                     G_CALLBACK(on_automation), &impl);
+  }
+  WebKitUserScript* script = webkit_user_script_new(
+      std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(impl.content, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace quillory::webview

@@ -1,0 +1,82 @@
+// The program's native window: a GTK window holding one WebKit view that
+// shows the embedded front end.
+//
+// Two URI schemes serve the page: app://localhost/ answers from the asset
+// table; asset://localhost/<percent-encoded absolute path> answers local
+// files, but only those the AssetScope accepts after realpath (with Range
+// support). "app" is a local scheme, so the page may also play file:// videos.
+// The page bridge (window.__quillory) is injected at document start; every
+// invoke() reaches the IpcHandler with the command name, its JSON arguments,
+// where it came from and a reply function that may be called once from any
+// thread (the answer hops to the main thread).
+//
+// Thread-safety: create and every member on the main thread, except that an
+// IpcReply may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/app_context.h"
+#include "core/json.h"
+
+namespace quillory::webview {
+
+// ok: the command's result; !ok: an Error object or a failure text.
+using IpcReply = std::function<void(bool ok, Json value)>;
+using IpcHandler =
+    std::function<void(std::string_view command, const Json& args, const CallOrigin& origin,
+                       IpcReply reply)>;
+// Decides whether a resolved local path may be served through asset://.
+using AssetScope = std::function<bool(const std::filesystem::path& real_path)>;
+
+struct WindowOptions {
+  WindowConfig config;
+  std::span<const std::uint8_t> icon_rgba;  // kIconSize x kIconSize
+  const AssetTable* assets = nullptr;
+  AssetScope asset_scope;
+  IpcHandler ipc;
+  bool automation = false;  // let WebKitWebDriver drive this window
+  std::string app_name, app_version;
+  std::function<void()> on_close_request;  // the user asked to close the window
+  std::function<void()> on_session_close;  // the automation session closed the view
+  std::function<void()> on_page_load;      // a page finished loading
+  std::function<void()> on_page_start;     // a new page starts (its callbacks are gone)
+  IpcHandler automation_ipc;               // only in automation mode
+};
+
+class Window {
+ public:
+  static std::unique_ptr<Window> create(WindowOptions options);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  void show();
+  void hide();
+  bool visible() const;
+  void request_close();  // as if the user closed it
+  std::string title() const;
+  std::pair<int, int> size() const;
+  const std::string& label() const;
+
+  // Calls window.__quillory.runCallback(id, payload) in the page.
+  void run_callback(std::int64_t callback_id, const Json& payload);
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  explicit Window(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The script injected into every page (exposed for tests).
+std::string_view bridge_script();
+
+}  // namespace quillory::webview

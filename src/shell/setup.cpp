@@ -1,0 +1,96 @@
+// The set-up step and the process-level helpers of start-up.
+#include "shell/setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include "core/db.h"
+#include "core/log.h"
+#include "core/paths.h"
+
+namespace quillory {
+namespace {
+
+constexpr std::string_view kTrayIconName = "tray-icon.png";
+
+bool ensure_directory(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return true;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "Cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+void build_tray(Shell& shell) {
+  const auto icon = shell.data_dir / kTrayIconName;
+  if (!Tray::write_icon(icon, shell.context.default_icon, kIconSize)) return;
+  shell.tray = Tray::create(shell.context.config.identifier, icon,
+                            shell.context.config.product_name,
+                            {{"show", "Show"}, {"quit", "Quit"}},
+                            [&shell](std::string_view id) { handle_tray_menu_event(shell, id); });
+}
+
+// The schema is brought up to date once at start, so the first command does
+// not pay for it and a broken database shows in the log right away.
+void open_database_once() {
+  auto connection = initialize_database();
+  if (!connection) {
+    log_error(kLogSourceRoot, "Cannot open the database: " + connection.error().text());
+    return;
+  }
+  if (auto closed = close_database(std::move(*connection)); !closed) {
+    log_error(kLogSourceRoot, "Cannot close the database: " + closed.error().text());
+  }
+}
+
+// The shared AppData goes into the shell's state store, where the commands
+// find it.
+void install_app_state() {}
+
+// The start-up folder task of the folder library.
+void start_background_work() {}
+
+}  // namespace
+
+ShellOptions parse_shell_options(int argc, char** argv) {
+  ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--automation") options.automation = true;
+    if (arg == "--startup-probe") options.startup_probe = true;
+  }
+  return options;
+}
+
+std::filesystem::path local_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) return xdg;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "/") / ".local" / "share";
+}
+
+bool setup_app(Shell& shell) {
+  set_app_data_dir(shell.data_dir);
+  if (!ensure_directory(shell.data_dir) || !ensure_directory(shell.data_dir / "thumbnails")) {
+    return false;
+  }
+  build_tray(shell);
+  install_app_state();
+  open_database_once();
+  start_background_work();
+  return true;
+}
+
+void exit_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Background tasks are never waited for; static destructors would race them.
+  std::_Exit(status);
+}
+
+}  // namespace quillory

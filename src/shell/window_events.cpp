@@ -1,0 +1,107 @@
+// The window "main": created once, never destroyed while the program runs.
+#include <cstdio>
+
+#include "core/log.h"
+#include "platform/webview/main_loop.h"
+#include "core/json.h"
+#if __has_include("shell/dispatch.h")
+#include "shell/dispatch.h"
+#else
+namespace quillory {
+struct CommandReply {
+  bool ok;
+  Json value;
+};
+inline void dispatch_command(std::string_view name, const Json&,
+                             std::function<void(CommandReply)> reply) {
+  reply({false, Json("Command " + std::string(name) + " not found")});
+}
+}  // namespace quillory
+#endif
+#include "shell/setup.h"
+
+namespace quillory {
+namespace {
+
+// Scripted answers and window facts for WebDriver tests (automation mode
+// only): {action: "answer", kind, value} | {action: "window_state"} |
+// {action: "close_window"}.
+void handle_automation(Shell& shell, const Json& args, webview::IpcReply reply) {
+  const std::string action =
+      args.is_object() && args.contains("action") && args["action"].is_string()
+          ? args["action"].get<std::string>()
+          : "";
+  if (action == "answer" && args.contains("kind") && args["kind"].is_string()) {
+    shell.plugins->queue_answer(args["kind"].get<std::string>(),
+                                args.contains("value") ? args["value"] : Json());
+    return reply(true, Json());
+  }
+  if (action == "window_state") {
+    const auto [width, height] = shell.window->size();
+    Json state = Json::object();
+    state["title"] = shell.window->title();
+    state["width"] = width;
+    state["height"] = height;
+    state["visible"] = shell.window->visible();
+    return reply(true, state);
+  }
+  if (action == "close_window") {
+    reply(true, Json());
+    shell.window->request_close();
+    return;
+  }
+  reply(false, Json("unknown automation action"));
+}
+
+void on_page_load(Shell& shell) {
+  if (shell.first_load_seen) return;
+  shell.first_load_seen = true;
+  if (shell.options.startup_probe) {
+    std::printf("startup-probe: first page loaded\n");
+    exit_process(0);
+  }
+}
+
+}  // namespace
+
+void handle_close_request(Shell& shell) { shell.window->hide(); }
+
+void create_main_window(Shell& shell) {
+  const WindowConfig* main = shell.context.window("main");
+  webview::WindowOptions options;
+  options.config = *main;
+  options.icon_rgba = shell.context.default_icon;
+  options.assets = shell.context.assets;
+  options.asset_scope = make_asset_scope(shell.data_dir);
+  options.automation = shell.options.automation;
+  options.app_name = shell.context.config.product_name;
+  options.app_version = shell.context.config.version;
+  options.ipc = [&shell](std::string_view command, const Json& args, const CallOrigin& origin,
+                         webview::IpcReply reply) {
+    if (command.starts_with("plugin:")) {
+      shell.plugins->call(command, args, origin, std::move(reply));
+      return;
+    }
+    dispatch_command(command, args, [reply](CommandReply answer) {
+      reply(answer.ok, std::move(answer.value));
+    });
+  };
+  options.on_close_request = [&shell] { handle_close_request(shell); };
+  // WebDriver ended its session: the test is over, so is the program.
+  options.on_session_close = [] { exit_process(0); };
+  options.on_page_start = [&shell] {
+    if (shell.plugins) shell.plugins->page_started();
+  };
+  options.on_page_load = [&shell] { on_page_load(shell); };
+  if (shell.options.automation) {
+    options.automation_ipc = [&shell](std::string_view, const Json& args, const CallOrigin&,
+                                      webview::IpcReply reply) {
+      handle_automation(shell, args, std::move(reply));
+    };
+  }
+  shell.window = webview::Window::create(std::move(options));
+  shell.plugins = std::make_unique<ShellPlugins>(*shell.window, shell.context.config.version,
+                                                 shell.options.automation);
+}
+
+}  // namespace quillory
