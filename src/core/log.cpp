@@ -145,7 +145,7 @@ std::string format_elapsed(std::int64_t nanoseconds) {
   std::string out;
   std::uint64_t value;
   if (nanoseconds < 0) {
-    out = "-";
+    out.push_back('-');
     value = static_cast<std::uint64_t>(-(nanoseconds + 1)) + 1;
   } else {
     value = static_cast<std::uint64_t>(nanoseconds);
