@@ -84,9 +84,19 @@ CallOrigin origin_of(Window::Impl& impl) {
   return {impl.options.config.label, local};
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message,
-                    WebKitScriptMessageReply* reply, gpointer data, const IpcHandler& handler) {
+// The automation channel's message is its own argument object.
+gboolean on_automation(WebKitUserContentManager*, JSCValue* message,
+                       WebKitScriptMessageReply* reply, gpointer data) {
   auto& impl = *static_cast<Window::Impl*>(data);
+  impl.options.automation_ipc("", message_to_json(message), origin_of(impl),
+                              make_reply(reply, message));
+  return TRUE;
+}
+
+gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                gpointer data) {
+  auto& impl = *static_cast<Window::Impl*>(data);
+  const IpcHandler& handler = impl.options.ipc;
   IpcReply answer = make_reply(reply, message);
   const Json call = message_to_json(message);
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
@@ -102,17 +112,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message,
     answer(false, Json("internal error"));
   }
   return TRUE;
-}
-
-gboolean on_ipc(WebKitUserContentManager* ucm, JSCValue* message, WebKitScriptMessageReply* reply,
-                gpointer data) {
-  return on_message(ucm, message, reply, data, static_cast<Window::Impl*>(data)->options.ipc);
-}
-
-gboolean on_automation(WebKitUserContentManager* ucm, JSCValue* message,
-                       WebKitScriptMessageReply* reply, gpointer data) {
-  return on_message(ucm, message, reply, data,
-                    static_cast<Window::Impl*>(data)->options.automation_ipc);
 }
 
 }  // namespace

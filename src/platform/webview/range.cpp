@@ -33,9 +33,10 @@ ByteRange parse_range(std::string_view header, std::uint64_t size) {
   }
   auto first = number(from);
   if (!first) return {};
-  auto last = to.empty() ? std::optional<std::uint64_t>(size == 0 ? 0 : size - 1) : number(to);
+  auto last = to.empty() ? std::optional<std::uint64_t>(*first) : number(to);
   if (!last || *last < *first) return {};
   if (*first >= size) return {ByteRange::Kind::unsatisfiable};
+  if (to.empty()) last = size - 1;
   range.first = *first;
   range.last = *last >= size ? size - 1 : *last;
   return range;

@@ -158,6 +158,8 @@ void register_schemes(Window::Impl& impl) {
   webkit_web_context_register_uri_scheme(impl.context, "app", on_app_request, &impl, nullptr);
   webkit_web_context_register_uri_scheme(impl.context, "asset", on_asset_request, &impl, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
+  // Local, so the page may play videos from file:// URLs (GStreamer cannot read
+  // a custom scheme). A local scheme cannot be fetch()ed; the pages never do.
   webkit_security_manager_register_uri_scheme_as_local(security, "app");
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
