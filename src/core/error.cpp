@@ -2,10 +2,9 @@
 // with its technical texts, and the user-facing record never carries them.
 #include "core/error.h"
 
-#include <cstdio>
-
 #include <nlohmann/json.hpp>
 
+#include "core/escape.h"
 #include "core/log.h"
 
 namespace quillory {
@@ -17,25 +16,7 @@ constexpr std::string_view kSource = "client_lib::types";
 // the log line raw, so the record stays on one line.
 void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
+  append_escaped(out, text, /*escape_quotes=*/true);
   out.push_back('"');
 }
 

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/escape.h"
+
 namespace quillory {
 namespace {
 
@@ -45,29 +47,6 @@ std::string_view level_name(LogLevel level) {
   return "INFO";
 }
 
-// Control characters become visible escapes so that a record is always
-// exactly one line, whatever a file name or a peer's message holds.
-void append_escaped(std::string& out, std::string_view text) {
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7f) {
-      out.push_back(ch);
-      continue;
-    }
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default: {
-        char buf[12];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-        out += buf;
-      }
-    }
-  }
-}
-
 std::expected<FilePtr, std::string> open_log_file(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -92,11 +71,11 @@ std::string format_log_line(std::int64_t unix_seconds, std::string_view source, 
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string line = stamp;
   line.reserve(line.size() + source.size() + message.size() + 16);
-  append_escaped(line, source);
+  append_escaped(line, source, /*escape_quotes=*/false);
   line += "][";
   line += level_name(level);
   line += "] ";
-  append_escaped(line, message);
+  append_escaped(line, message, /*escape_quotes=*/false);
   return line;
 }
 
