@@ -13,7 +13,15 @@
 namespace quillory {
 namespace {
 
-using SettingsTest = testing::TempDataDirTest;
+// The database is migrated up front so the cases' output holds only their own
+// log lines.
+class SettingsTest : public testing::TempDataDirTest {
+ protected:
+  void SetUp() override {
+    TempDataDirTest::SetUp();
+    open_migrated();
+  }
+};
 using testing::query_int;
 
 std::string read_file(const std::filesystem::path& path) {
@@ -116,7 +124,10 @@ TEST_F(SettingsTest, AppKeyIsStoredOwnerOnlyAndExact) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "temp file left";
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const auto name = entry.path().filename().string();
+    EXPECT_TRUE(name == "app_key.txt" || name == "data.db") << "left behind: " << name;
+  }
 
   {
     std::ofstream(path, std::ios::trunc) << "typed\n";
