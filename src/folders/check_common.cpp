@@ -1,0 +1,41 @@
+#include "folders/check_common.h"
+
+#include <sys/stat.h>
+
+#include "folders/folder_store.h"
+#include "folders/path_text.h"
+
+namespace quillory {
+
+Error fail_check(std::int64_t folder_id, Error error) {
+  if (auto marked = update_folder_status(folder_id, kStatusFailed); !marked) return marked.error();
+  return error;
+}
+
+Status require_folder_path(const Folder& folder, std::string_view method_name,
+                           const ContextMap& context) {
+  struct stat st {};
+  if (folder.path.find('\0') == std::string::npos && ::stat(folder.path.c_str(), &st) == 0) {
+    return {};
+  }
+  return std::unexpected(to_app_error("Path not found", method_name, context,
+                                      "Folder path does not exist",
+                                      "The specified folder could not be found",
+                                      "Please verify the folder path and try again"));
+}
+
+Status finish_check(Connection connection, std::int64_t folder_id, std::string_view method_name,
+                    const ContextMap& context) {
+  if (auto ready = update_folder_status(folder_id, kStatusReady); !ready) {
+    return std::unexpected(fail_check(folder_id, ready.error()));
+  }
+  if (auto stamped = update_last_checked_at(connection, folder_id, method_name, context);
+      !stamped) {
+    return stamped;
+  }
+  return close_database(std::move(connection));
+}
+
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+}  // namespace quillory

@@ -1,0 +1,32 @@
+// Pieces shared by the initial scan and the periodic check (internal).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/db.h"
+#include "core/error.h"
+#include "core/types.h"
+
+namespace quillory {
+
+// Marks the folder "failed" and hands back `error`; a failure to mark it is
+// returned instead.
+Error fail_check(std::int64_t folder_id, Error error);
+
+// The folder's path must exist; otherwise the check ends with "Folder path
+// does not exist".
+Status require_folder_path(const Folder& folder, std::string_view method_name,
+                           const ContextMap& context);
+
+
+// Ends a check: "ready", last_checked_at on `connection`, then closes it.
+Status finish_check(Connection connection, std::int64_t folder_id, std::string_view method_name,
+                    const ContextMap& context);
+
+// The text form of a path as the catalogue stores it.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace quillory

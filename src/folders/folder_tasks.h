@@ -1,0 +1,32 @@
+// The background work that keeps the library current.
+//
+// At start-up, start_folder_tasks scans every folder in turn; each folder
+// whose scan succeeds gets a watcher (on a thread of its own) and a periodic
+// check every check_interval seconds (3600 when the stored value is below 1).
+// A folder added at run time gets its scan and its watcher. A folder's
+// watcher and periodic check stop when the folder is deleted, and its watcher
+// moves with it when its path changes.
+//
+// Thread-safety: any thread; the spawn functions return at once.
+#pragma once
+
+#include <cstdint>
+
+namespace quillory {
+
+// The start-up task (runs check_folders in the background).
+void start_folder_tasks();
+// Body of the start-up task; blocks until every folder was scanned.
+void check_folders();
+
+void spawn_add_folder_task(std::int64_t folder_id);
+void spawn_refresh_folder_task(std::int64_t folder_id);
+
+void stop_folder_tasks(std::int64_t folder_id);
+// Restarts the folder's watcher, if it has one, on the folder's current path.
+void restart_folder_watcher(std::int64_t folder_id);
+
+// Whether a watcher of the folder is running (tests).
+bool folder_has_watcher(std::int64_t folder_id);
+
+}  // namespace quillory

@@ -1,0 +1,60 @@
+#include "folders/folder_walk.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+#include <vector>
+
+#include "core/log.h"
+
+namespace quillory {
+namespace fs = std::filesystem;
+
+void walk_folder_tree(const fs::path& root, const std::function<void(const fs::path&)>& on_file,
+                      const std::function<void(const std::string&)>& on_error) {
+  struct stat root_stat {};
+  if (::stat(root.c_str(), &root_stat) == 0 && S_ISREG(root_stat.st_mode)) {
+    on_file(root);  // a library "folder" may be a single file
+    return;
+  }
+  std::vector<fs::path> pending{root};
+  while (!pending.empty()) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+      on_error("IO error for operation on " + dir.string() + ": " + ec.message());
+      continue;
+    }
+    std::vector<fs::path> subdirs;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) {
+        on_error("IO error for operation on " + dir.string() + ": " + ec.message());
+        break;
+      }
+      const fs::path& path = it->path();
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        on_error("IO error for operation on " + path.string() + ": " +
+                 std::generic_category().message(errno));
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        subdirs.push_back(path);
+      } else if (S_ISREG(st.st_mode)) {
+        on_file(path);
+      } else if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        on_file(path);
+      }
+    }
+    // Depth first, in listing order.
+    for (auto sub = subdirs.rbegin(); sub != subdirs.rend(); ++sub) pending.push_back(*sub);
+  }
+}
+
+void log_walk_error(const std::string& text) {
+  log_warn("client_lib::folders", "Error walking directory: " + text);
+}
+
+}  // namespace quillory

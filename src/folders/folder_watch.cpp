@@ -1,0 +1,149 @@
+// start_watching_folder: the watcher's event loop for one folder.
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+
+#include "core/log.h"
+#include "folders/check_common.h"
+#include "folders/folder_checks.h"
+#include "folders/folder_store.h"
+#include "folders/media_ops.h"
+#include "folders/path_text.h"
+#include "folders/store_util.h"
+
+namespace quillory {
+namespace {
+
+constexpr std::string_view kMethod = "start_watching_folder";
+
+std::mutex options_mutex;
+FsWatcherOptions watcher_options;
+
+FsWatcherOptions current_options() {
+  std::lock_guard lock(options_mutex);
+  return watcher_options;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_original(const std::string& path) { return path.find("_original") != std::string::npos; }
+
+void handle_deleted(const Folder& folder, const std::string& path, bool image) {
+  log_info(kFoldersLog, "File deleted: " + path);
+  auto done = image ? folder_media::deleted_image(path, folder.id)
+                    : folder_media::deleted_video(path, folder.id);
+  if (!done) {
+    log_warn(kFoldersLog,
+             "Failed to process deleted file " + path + ": " + done.error().display_message);
+  }
+}
+
+std::optional<std::string> hash_or_warn(const std::string& path) {
+  auto hash = folder_media::file_hash(path);
+  if (!hash) {
+    log_warn(kFoldersLog,
+             "Failed to calculate hash for " + path + ": " + hash.error().display_message);
+    return std::nullopt;
+  }
+  return std::move(*hash);
+}
+
+void handle_image(const Folder& folder, const std::string& path) {
+  auto found = folder_media::find_image(path);
+  if (!found) return;  // the database failed: not a reason to add a second row
+  if (const auto& row = *found) {
+    const auto hash = hash_or_warn(path);
+    if (!hash) return;
+    const bool optimize = !row->is_optimized && folder_media::wants_optimization(path, folder.id);
+    if (*hash != row->hash || optimize) {
+      (void)folder_media::changed_image(folder.id, *hash, *row, optimize, folder.max_side_size);
+    }
+    folder_media::thumbnail(*row);
+    return;
+  }
+  if (is_original(path)) return;
+  const bool optimize = folder_media::wants_optimization(path, folder.id);
+  (void)folder_media::new_image(path, folder.id, optimize, folder.max_side_size);
+}
+
+void handle_video(const Folder& folder, const std::string& path) {
+  auto found = folder_media::find_video(path);
+  if (!found) return;
+  if (const auto& row = *found) {
+    const auto hash = hash_or_warn(path);
+    if (!hash) return;
+    if (*hash != row->hash) {
+      if (auto done = folder_media::changed_video(folder.id, *hash, *row); !done) {
+        log_error(kFoldersLog,
+                  "Failed to process edited file " + path + ": " + done.error().display_message);
+      }
+    }
+    folder_media::thumbnail(*row);
+    return;
+  }
+  if (!is_original(path)) (void)folder_media::new_video(path, folder.id);
+}
+
+void handle_event(const Folder& folder, const std::filesystem::path& event_path) {
+  if (!is_valid_utf8(event_path.native())) {
+    log_warn(kFoldersLog, "Invalid path encoding: " + quoted_with_escapes(event_path.native()));
+    return;
+  }
+  const std::string& path = event_path.native();
+  const bool image = folder_media::is_image(path, folder.id);
+  if (!image && !folder_media::is_video(path, folder.id)) return;
+  if (!exists(path)) return handle_deleted(folder, path, image);
+  if (image) return handle_image(folder, path);
+  handle_video(folder, path);
+}
+
+// One batch; a connection is opened around it as a health check of the
+// database, as every batch's work needs it.
+Status handle_batch(const Folder& folder, const std::vector<std::filesystem::path>& paths) {
+  auto connection = initialize_database();
+  if (!connection) return std::unexpected(connection.error());
+  for (const auto& path : paths) handle_event(folder, path);
+  return close_database(std::move(*connection));
+}
+
+}  // namespace
+
+void set_folder_watcher_options(FsWatcherOptions options) {
+  std::lock_guard lock(options_mutex);
+  watcher_options = options;
+}
+
+Status start_watching_folder(std::int64_t folder_id, std::stop_token stop) {
+  const ContextMap context{{"folder_id", std::to_string(folder_id)}};
+  auto folder = get_folder(folder_id);
+  if (!folder) return std::unexpected(folder.error());
+  auto watcher = FsWatcher::create(current_options());
+  if (!watcher) {
+    return std::unexpected(to_app_error(watcher.error(), kMethod, context,
+                                        "Failed to create file system watcher",
+                                        "Could not set up automatic folder monitoring",
+                                        "Try using manual refresh instead of automatic monitoring"));
+  }
+  if (auto watching = (*watcher)->watch(folder->path); !watching) {
+    return std::unexpected(to_app_error(watching.error(), kMethod, context,
+                                        "Failed to start watching folder at path " + folder->path,
+                                        "Could not monitor folder for changes",
+                                        "Check if the folder exists and you have access permissions"));
+  }
+  FsWatcher& events = **watcher;
+  std::stop_callback on_stop(stop, [&events] { events.stop(); });
+  while (auto batch = events.next()) {
+    if (!batch->error.empty()) {
+      log_error(kFoldersLog, "Error in file watcher: " + batch->error);
+      continue;
+    }
+    if (auto handled = handle_batch(*folder, batch->paths); !handled) return handled;
+  }
+  return {};
+}
+
+}  // namespace quillory

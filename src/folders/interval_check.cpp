@@ -1,0 +1,97 @@
+// check_folder_interval and its optimisation pass.
+#include <string>
+
+#include "folders/check_common.h"
+#include "folders/counters.h"
+#include "folders/folder_checks.h"
+#include "folders/folder_store.h"
+#include "folders/folder_walk.h"
+#include "folders/media_ops.h"
+#include "folders/post_process.h"
+#include "folders/store_util.h"
+
+namespace quillory {
+namespace {
+
+constexpr std::string_view kMethod = "check_folder_interval";
+constexpr CountQuery kUpdatedImages{
+    "SELECT count(*) FROM images JOIN folders ON images.folder_id = folders.id "
+    "WHERE folders.id = ? AND images.updated_at > folders.last_checked_at",
+    "Failed to prepare statement for checking updated images",
+    "Could not set up query to check for image updates",
+    "Failed to execute query for updated images count",
+    "Could not determine if images have been updated", kActionCorrupt};
+constexpr CountQuery kUpdatedVideos{
+    "SELECT count(*) FROM videos JOIN folders ON videos.folder_id = folders.id "
+    "WHERE folders.id = ? AND videos.updated_at > folders.last_checked_at",
+    "Failed to prepare statement for checking updated videos",
+    "Could not set up query to check for video updates",
+    "Failed to execute query for updated videos count",
+    "Could not determine if videos have been updated", kActionCorrupt};
+
+Result<Connection> check(const Folder& folder, ContextMap& context) {
+  if (auto exists = require_folder_path(folder, kMethod, context); !exists) {
+    return std::unexpected(exists.error());
+  }
+  auto connection = initialize_database();
+  if (!connection) return std::unexpected(connection.error());
+  auto images = run_count_query(*connection, kUpdatedImages, folder.id, kMethod, context);
+  if (!images) return std::unexpected(images.error());
+  context["updated_images_count"] = std::to_string(*images);
+  auto videos = run_count_query(*connection, kUpdatedVideos, folder.id, kMethod, context);
+  if (!videos) return std::unexpected(videos.error());
+  context["updated_videos_count"] = std::to_string(*videos);
+  auto pending =
+      get_pending_work_counts(*connection, folder.id, folder.detect_faces, kMethod, context);
+  if (!pending) return std::unexpected(pending.error());
+  context["updated_groups_count"] = std::to_string(pending->updated_groups);
+  add_missing_counts(context, *pending);
+  const bool changed = *images > 0 || *videos > 0 || pending->any();
+  context["folder_changed"] = changed ? "true" : "false";
+  if (changed) {
+    if (auto done = post_process_folder(folder.id, folder.detect_faces, folder.non_repeating_groups);
+        !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  if (folder.to_optimize) (void)optimize_folder_images(folder.id);
+  return std::move(*connection);
+}
+
+void optimize_file(const Folder& folder, const std::filesystem::path& file) {
+  const std::string path = path_text(file);
+  if (!folder_media::is_image(path, folder.id)) return;
+  const auto row = folder_media::find_image(path);
+  if (!row || !*row || (*row)->is_optimized) return;
+  if (!folder_media::wants_optimization(path, folder.id)) return;
+  (void)folder_media::changed_image(folder.id, "", **row, true, folder.max_side_size);
+}
+
+}  // namespace
+
+Status optimize_folder_images(std::int64_t folder_id) {
+  auto connection = initialize_database();
+  if (!connection) return std::unexpected(connection.error());
+  if (auto marked = update_folder_status(folder_id, kStatusProcessing); !marked) return marked;
+  auto folder = get_folder(folder_id);
+  if (!folder) return std::unexpected(folder.error());
+  walk_folder_tree(
+      folder->path, [&](const std::filesystem::path& file) { optimize_file(*folder, file); },
+      log_walk_error);
+  return close_database(std::move(*connection));
+}
+
+Status check_folder_interval(std::int64_t folder_id) {
+  ContextMap context{{"folder_id", std::to_string(folder_id)}};
+  if (auto started = update_folder_status(folder_id, kStatusProcessing); !started) return started;
+  auto folder = get_folder(folder_id);
+  if (!folder) return std::unexpected(fail_check(folder_id, folder.error()));
+  context["folder_path"] = folder->path;
+  context["to_optimize"] = folder->to_optimize ? "true" : "false";
+  context["max_side_size"] = std::to_string(folder->max_side_size);
+  auto connection = check(*folder, context);
+  if (!connection) return std::unexpected(fail_check(folder_id, connection.error()));
+  return finish_check(std::move(*connection), folder_id, kMethod, context);
+}
+
+}  // namespace quillory

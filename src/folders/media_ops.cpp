@@ -1,0 +1,62 @@
+#include "folders/media_ops.h"
+
+#include "images/indexing.h"
+#include "images/lookups.h"
+#include "images/thumbnails.h"
+#include "videos/indexing.h"
+#include "videos/lookups.h"
+
+namespace quillory::folder_media {
+
+bool is_image(const std::string& path, std::int64_t folder_id) {
+  auto answer = check_image_file(path, folder_id);
+  return answer && *answer;
+}
+
+bool is_video(const std::string& path, std::int64_t folder_id) {
+  auto answer = check_video_file(path, folder_id);
+  return answer && *answer;
+}
+
+Result<std::optional<Image>> find_image(const std::string& path) { return find_image_by_path(path); }
+
+Result<std::optional<Video>> find_video(const std::string& path) { return find_video_by_path(path); }
+
+bool wants_optimization(const std::string& path, std::int64_t folder_id) {
+  auto answer = check_to_optimize(path, folder_id);
+  return answer && *answer;
+}
+
+Result<std::string> file_hash(const std::string& path) { return calculate_file_hash(path); }
+
+Status new_image(const std::string& path, std::int64_t folder_id, bool optimize,
+                 std::int64_t max_side_size) {
+  return process_new_image_file(path, folder_id, "", optimize, max_side_size);
+}
+
+Status changed_image(std::int64_t folder_id, const std::string& hash, const Image& image,
+                     bool optimize, std::int64_t max_side_size) {
+  return process_changed_image_file(folder_id, hash, image, optimize, max_side_size);
+}
+
+Status deleted_image(const std::string& path, std::int64_t folder_id) {
+  return process_deleted_image_file(path, folder_id);
+}
+
+void thumbnail(const Image& image) { (void)make_image_thumbnail(image); }
+
+Status new_video(const std::string& path, std::int64_t folder_id) {
+  return process_new_video_file(path, folder_id, "");
+}
+
+Status changed_video(std::int64_t folder_id, const std::string& hash, const Video& video) {
+  return process_changed_video_file(folder_id, hash, video);
+}
+
+Status deleted_video(const std::string& path, std::int64_t folder_id) {
+  return process_deleted_video_file(path, folder_id);
+}
+
+void thumbnail(const Video& video) { (void)make_video_thumbnail(video); }
+
+}  // namespace quillory::folder_media

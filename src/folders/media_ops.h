@@ -1,0 +1,38 @@
+// The image and video services as the folder scans use them (internal).
+//
+// A thin layer over the image and video subsystems that fixes how their
+// answers are read here: a failed classification counts as "no", thumbnails
+// are best effort, and a lookup tells a missing row (nullopt) from a failing
+// database (an Error), so that a busy database never makes a known file look
+// new.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "core/types.h"
+
+namespace quillory::folder_media {
+
+bool is_image(const std::string& path, std::int64_t folder_id);
+bool is_video(const std::string& path, std::int64_t folder_id);
+Result<std::optional<Image>> find_image(const std::string& path);
+Result<std::optional<Video>> find_video(const std::string& path);
+bool wants_optimization(const std::string& path, std::int64_t folder_id);
+Result<std::string> file_hash(const std::string& path);
+
+Status new_image(const std::string& path, std::int64_t folder_id, bool optimize,
+                 std::int64_t max_side_size);
+Status changed_image(std::int64_t folder_id, const std::string& hash, const Image& image,
+                     bool optimize, std::int64_t max_side_size);
+Status deleted_image(const std::string& path, std::int64_t folder_id);
+void thumbnail(const Image& image);
+
+Status new_video(const std::string& path, std::int64_t folder_id);
+Status changed_video(std::int64_t folder_id, const std::string& hash, const Video& video);
+Status deleted_video(const std::string& path, std::int64_t folder_id);
+void thumbnail(const Video& video);
+
+}  // namespace quillory::folder_media

@@ -1,0 +1,154 @@
+// The initial scan and the periodic check on real folders with real images
+// and clips, through the real image and video pipelines.
+#include <unistd.h>
+
+#include <atomic>
+
+#include "folder_fixture.h"
+#include "folders/folder_checks.h"
+#include "folders/post_process.h"
+#include "media_fixture.h"
+
+namespace quillory::testing_folders {
+namespace {
+
+class FolderScan : public FolderTest {
+ protected:
+  void SetUp() override {
+    FolderTest::SetUp();
+    root_ = library_ / "photos";
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    set_post_process_steps({});
+    FolderTest::TearDown();
+  }
+
+  std::int64_t folder() { return folder_ ? folder_ : (folder_ = insert_folder(root_.string())); }
+
+  std::vector<std::string> stored(std::string_view table) {
+    std::vector<std::string> paths;
+    auto connection = initialize_database();
+    auto statement = Statement::prepare(
+        *connection, "SELECT path FROM " + std::string(table) + " ORDER BY path");
+    while (*statement->step()) paths.push_back(*statement->column_text(0));
+    return paths;
+  }
+  std::string status() { return text("SELECT indexing_status FROM folders"); }
+
+  fs::path root_;
+  std::int64_t folder_ = 0;
+};
+
+TEST_F(FolderScan, IndexesExactlyTheMediaFilesAndEndsReady) {
+  const Media& media = Media::get();
+  for (const char* name : {"a.jpg", "deep/er/b.JPG", ".hidden/c.jpg", "_collections/x.jpg",
+                           "_groups/g/y.jpg", "_reimagines/1/z.jpg", "_original/o.jpg"}) {
+    Media::copy(media.jpg(), root_ / name);
+  }
+  Media::copy(media.png(), root_ / "p.png");
+  Media::copy(media.mp4(), root_ / "clips" / "v.mp4");
+  write_file(root_ / "notes.txt", "not media");
+  // The library is added through a link to it; the link is followed.
+  const fs::path link = library_ / "link";
+  fs::create_directory_symlink(root_, link);
+  root_ = link;
+
+  ASSERT_TRUE(check_folder_initial(folder()).has_value());
+  const std::string r = link.string();
+  EXPECT_EQ(stored("images"), (std::vector<std::string>{r + "/.hidden/c.jpg", r + "/a.jpg",
+                                                        r + "/deep/er/b.JPG", r + "/p.png"}));
+  EXPECT_EQ(stored("videos"), (std::vector<std::string>{r + "/clips/v.mp4"}));
+  EXPECT_EQ(status(), "ready");
+  EXPECT_EQ(scalar("SELECT images_count FROM folders"), 4);
+  EXPECT_EQ(scalar("SELECT videos_count FROM folders"), 1);
+}
+
+TEST_F(FolderScan, NextScanFindsVanishedAndNewFiles) {
+  const Media& media = Media::get();
+  Media::copy(media.jpg(), root_ / "keep.jpg");
+  Media::copy(media.jpg(), root_ / "gone.jpg");
+  Media::copy(media.mp4(), root_ / "gone.mp4");
+  ASSERT_TRUE(check_folder_initial(folder()).has_value());
+
+  fs::remove(root_ / "gone.jpg");
+  fs::remove(root_ / "gone.mp4");
+  Media::copy(media.png(), root_ / "new.png");
+  ASSERT_TRUE(check_folder_initial(folder()).has_value());
+  const std::string r = root_.string();
+  EXPECT_EQ(stored("images"), (std::vector<std::string>{r + "/keep.jpg", r + "/new.png"}));
+  EXPECT_TRUE(stored("videos").empty());
+  EXPECT_EQ(status(), "ready");
+}
+
+TEST_F(FolderScan, RowsThatCannotBeLookedAtAreKept) {
+  // A row below a link loop: the walk cannot reach it and stat fails with
+  // ELOOP, not "gone", so the row stays. Likewise below a directory the
+  // scan may not read (only meaningful when not running as root).
+  fs::create_directory_symlink("loop", root_ / "loop");
+  insert_image(folder(), (root_ / "loop" / "x.jpg").string());
+  fs::create_directories(root_ / "locked");
+  Media::copy(Media::get().jpg(), root_ / "locked" / "y.jpg");
+  insert_image(folder(), (root_ / "locked" / "y.jpg").string());
+  fs::permissions(root_ / "locked", fs::perms::none);
+
+  ASSERT_TRUE(check_folder_initial(folder()).has_value());
+  fs::permissions(root_ / "locked", fs::perms::owner_all);
+  EXPECT_EQ(scalar("SELECT count(*) FROM images"), 2);
+  EXPECT_EQ(status(), "ready");
+}
+
+TEST_F(FolderScan, MissingOrEmptyRootFailsAndDeletesNothing) {
+  insert_image(folder(), (root_ / "a.jpg").string());
+  // An empty root with rows is what an unmounted volume looks like.
+  auto empty = check_folder_initial(folder());
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(status(), "failed");
+
+  fs::remove(root_);
+  for (auto check : {check_folder_initial, check_folder_interval}) {
+    exec("UPDATE folders SET indexing_status = 'ready'");
+    auto result = check(folder());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display_message, "The specified folder could not be found");
+    EXPECT_EQ(status(), "failed");
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM images"), 1);
+}
+
+TEST_F(FolderScan, FailureAfterTheStartLeavesFailedNotProcessing) {
+  Media::copy(Media::get().jpg(), root_ / "a.jpg");
+  PostProcessSteps steps;
+  steps.update_image_clusters = [](std::int64_t) -> Status {
+    return std::unexpected(Error{"update_image_clusters", "d", "a"});
+  };
+  set_post_process_steps(steps);
+  auto scanned = check_folder_initial(folder());
+  ASSERT_FALSE(scanned.has_value());
+  EXPECT_EQ(scanned.error().method_name, "update_image_clusters");
+  EXPECT_EQ(status(), "failed");
+}
+
+TEST_F(FolderScan, PeriodicCheckPostProcessesOnlyWhenSomethingChanged) {
+  std::atomic<int> runs = 0;
+  PostProcessSteps steps;
+  steps.update_image_clusters = [&](std::int64_t) -> Status {
+    ++runs;
+    return {};
+  };
+  set_post_process_steps(steps);
+  const auto id = folder();
+  exec("UPDATE folders SET last_checked_at = '2000-01-01 00:00:00'");
+  ASSERT_TRUE(check_folder_interval(id).has_value());
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(status(), "ready");
+  EXPECT_EQ(scalar("SELECT last_checked_at > '2000-01-01 00:00:00' FROM folders"), 1);
+
+  exec("INSERT INTO groups (name, folder_id, updated_at) VALUES ('g', " + std::to_string(id) +
+       ", '2999-01-01 00:00:00')");
+  ASSERT_TRUE(check_folder_interval(id).has_value());
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
+}  // namespace quillory::testing_folders

@@ -1,0 +1,122 @@
+// The folder watcher on real directories with real inotify and the real
+// image pipeline; the debounce interval is shortened for the tests.
+#include <thread>
+
+#include "folder_fixture.h"
+#include "folders/commands.h"
+#include "folders/folder_checks.h"
+#include "folders/folder_tasks.h"
+#include "media_fixture.h"
+
+namespace quillory::testing_folders {
+namespace {
+
+using std::chrono::milliseconds;
+
+class FolderWatch : public FolderTest {
+ protected:
+  void SetUp() override {
+    FolderTest::SetUp();
+    FsWatcherOptions options;
+    options.debounce = milliseconds(100);
+    set_folder_watcher_options(options);
+    root_ = library_ / "photos";
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    if (watcher_.joinable()) {
+      watcher_.request_stop();
+      watcher_.join();
+    }
+    set_folder_watcher_options({});
+    FolderTest::TearDown();
+  }
+
+  std::int64_t watch(const fs::path& root) {
+    const auto id = insert_folder(root.string());
+    watcher_ = std::jthread([id](std::stop_token stop) {
+      EXPECT_TRUE(start_watching_folder(id, stop).has_value());
+    });
+    std::this_thread::sleep_for(milliseconds(300));  // let the watches be set up
+    return id;
+  }
+
+  std::int64_t rows_with_path(const fs::path& path) {
+    return scalar("SELECT count(*) FROM images WHERE path = " + quote(path.string()));
+  }
+
+  // Polls with a generous deadline until the path has `rows` rows.
+  bool wait_rows(const fs::path& path, std::int64_t rows) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (rows_with_path(path) == rows) return true;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  }
+
+  fs::path root_;
+  std::jthread watcher_;
+};
+
+TEST_F(FolderWatch, IndexesCopiedFilesOnceAndRemovesDeletedOnes) {
+  const auto id = watch(root_);
+  const fs::path target = root_ / "trip" / "day1" / "a.jpg";
+  fs::create_directories(target.parent_path());
+  {
+    // A copy written in many small pieces, as a slow copy would.
+    std::ifstream in(Media::get().jpg(), std::ios::binary);
+    std::ofstream out(target, std::ios::binary);
+    char chunk[512];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      out.write(chunk, in.gcount());
+      out.flush();
+    }
+  }
+  ASSERT_TRUE(wait_rows(target, 1));
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(scalar("SELECT images_count FROM folders WHERE id = " + std::to_string(id)), 1);
+
+  fs::remove(target);
+  EXPECT_TRUE(wait_rows(target, 0));
+}
+
+TEST_F(FolderWatch, IgnoresSideFoldersTextAndOriginals) {
+  watch(root_);
+  for (const char* name : {"_collections/c/x.jpg", "_groups/g/y.jpg", "_reimagines/1/z.jpg",
+                           "_original/o.jpg"}) {
+    Media::copy(Media::get().jpg(), root_ / name);
+  }
+  write_file(root_ / "notes.txt", "text");
+  // Batches are handled in order: once a later file is in, the earlier
+  // events have been handled.
+  Media::copy(Media::get().jpg(), root_ / "sentinel.jpg");
+  ASSERT_TRUE(wait_rows(root_ / "sentinel.jpg", 1));
+  EXPECT_EQ(scalar("SELECT count(*) FROM images"), 1);
+}
+
+TEST_F(FolderWatch, FollowsAPathChangeAndStopsWithTheFolder) {
+  auto added = add_folder({root_.string(), false, false, 1920});
+  ASSERT_TRUE(added.has_value());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!folder_has_watcher(added->id) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(folder_has_watcher(added->id));
+
+  const fs::path moved = library_ / "moved";
+  fs::create_directories(moved);
+  ASSERT_TRUE(update_folder_settings({added->id, false, 1920, moved.string(), false, false}));
+  std::this_thread::sleep_for(milliseconds(300));
+  Media::copy(Media::get().jpg(), root_ / "old.jpg");
+  Media::copy(Media::get().jpg(), moved / "new.jpg");
+  ASSERT_TRUE(wait_rows(moved / "new.jpg", 1));
+  EXPECT_EQ(rows_with_path(root_ / "old.jpg"), 0);
+
+  ASSERT_TRUE(delete_folder(added->id).has_value());
+  EXPECT_FALSE(folder_has_watcher(added->id));
+  EXPECT_EQ(scalar("SELECT count(*) FROM images"), 0);
+}
+
+}  // namespace
+}  // namespace quillory::testing_folders

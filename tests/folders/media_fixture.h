@@ -1,0 +1,48 @@
+// Real media for the scan and watcher tests: a small JPEG, PNG and MP4 made
+// once per test program with the ffmpeg tool, copied where a test needs them.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "folder_fixture.h"
+
+namespace quillory::testing_folders {
+
+class Media {
+ public:
+  static const Media& get() {
+    static const Media media;
+    return media;
+  }
+  const fs::path& jpg() const { return jpg_; }
+  const fs::path& png() const { return png_; }
+  const fs::path& mp4() const { return mp4_; }
+
+  static void copy(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  }
+
+ private:
+  Media() {
+    dir_ = unique_temp_dir("quillory-media");
+    jpg_ = dir_ / "a.jpg";
+    png_ = dir_ / "a.png";
+    mp4_ = dir_ / "a.mp4";
+    make("-f lavfi -i testsrc=size=96x64 -frames:v 1", jpg_);
+    make("-f lavfi -i testsrc=size=96x64 -frames:v 1", png_);
+    make("-f lavfi -i testsrc=duration=2:size=96x64:rate=5 -pix_fmt yuv420p", mp4_);
+  }
+  static void make(const std::string& input, const fs::path& out) {
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y " + input + " '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0 || !fs::exists(out)) {
+      ADD_FAILURE() << "could not make " << out;
+    }
+  }
+  fs::path dir_, jpg_, png_, mp4_;
+};
+
+}  // namespace quillory::testing_folders
