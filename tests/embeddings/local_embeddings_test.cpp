@@ -4,67 +4,26 @@
 
 #include <fstream>
 
-#include "core/temp_data_dir.h"
 #include "embeddings/local_embeddings.h"
+#include "local_encoder_test_support.h"
 #include "platform/tokenizer/tokenizer.h"
 
 namespace quillory {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_error;
 
-const fs::path kOnnx = QUILLORY_TEST_FIXTURES "/onnx";
-const fs::path kTokenizers = QUILLORY_TEST_FIXTURES "/tokenizer";
-
-class LocalEmbeddingsTest : public testing::TempDataDirTest {
+class LocalEmbeddingsTest : public testing::LocalEncoderTest {
  protected:
-  void SetUp() override {
-    TempDataDirTest::SetUp();
-    unload_local_embeddings_for_testing();
-    fs::create_directories(get_models_dir());
-  }
-  void TearDown() override {
-    unload_local_embeddings_for_testing();
-    TempDataDirTest::TearDown();
-  }
-
-  fs::path model_path() const { return get_models_dir() / kLocalModelFileName; }
-  fs::path tokenizer_path() const { return get_models_dir() / kLocalTokenizerFileName; }
-
-  void install(const std::string& model, const std::string& tokenizer = "wordpiece_bert") {
-    fs::copy_file(kOnnx / (model + ".onnx"), model_path(), fs::copy_options::overwrite_existing);
-    fs::copy_file(kTokenizers / (tokenizer + ".json"), tokenizer_path(),
-                  fs::copy_options::overwrite_existing);
-  }
-
   // The BERT fixture without its own truncation and padding, so texts longer
   // than the encoder's 32 positions reach it whole.
   void install_untruncated_tokenizer() {
-    std::ifstream in(kTokenizers / "wordpiece_bert.json");
+    std::ifstream in(testing::kTokenizerFixtures / "wordpiece_bert.json");
     auto j = nlohmann::json::parse(in);
     j["truncation"] = nullptr;
     j["padding"] = nullptr;
     std::ofstream(tokenizer_path()) << j.dump();
-  }
-
-  static void write_file(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  }
-
-  // Loads quietly; the log lines are not what these tests look at.
-  static Status load() {
-    ::testing::internal::CaptureStdout();
-    auto s = initialize_local_embeddings();
-    ::testing::internal::GetCapturedStdout();
-    return s;
-  }
-
-  static Result<std::vector<float>> embed(std::string_view text, std::string* log = nullptr) {
-    ::testing::internal::CaptureStdout();
-    auto v = get_local_text_embedding(text);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    if (log) *log = out;
-    return v;
   }
 
   // The ids the encoder should see: the file's own encoding.
@@ -74,12 +33,6 @@ class LocalEmbeddingsTest : public testing::TempDataDirTest {
     return tok->encode(text)->ids;
   }
 };
-
-void expect_error(const Error& e, const char* method, const char* display, const char* action) {
-  EXPECT_EQ(e.method_name, method);
-  EXPECT_EQ(e.display_message, display);
-  EXPECT_EQ(e.action, action);
-}
 
 TEST_F(LocalEmbeddingsTest, NothingLoadedFailsOnTheTokenizerFirst) {
   std::string log;
