@@ -269,6 +269,29 @@ TEST_F(DbTest, VectorTablesAnswerNearestNeighbourQueries) {
   EXPECT_EQ(blob_to_vector(read->column_blob(2)), face);
 }
 
+TEST_F(DbTest, TransactionsCommitOrRollBackAndCloseToleratesLiveStatements) {
+  Connection connection = open_migrated();
+  {
+    auto kept = Transaction::begin(connection);
+    ASSERT_TRUE(kept.has_value()) << kept.error().message;
+    ASSERT_TRUE(connection.exec("INSERT INTO folders (path) VALUES ('/kept')"));
+    ASSERT_TRUE(kept->commit());
+  }
+  {
+    auto dropped = Transaction::begin(connection);
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE(connection.exec("INSERT INTO folders (path) VALUES ('/dropped')"));
+  }
+  EXPECT_EQ(query_texts(connection, "SELECT path FROM folders"), std::vector<std::string>{"/kept"});
+
+  // A statement still in scope when the connection is closed is finalised
+  // when it goes; closing reports no failure.
+  auto statement = Statement::prepare(connection, "SELECT path FROM folders");
+  ASSERT_TRUE(statement.has_value());
+  ASSERT_TRUE(statement->step().value_or(false));
+  EXPECT_TRUE(close_database(std::move(connection)).has_value());
+}
+
 TEST(VectorBlobTest, LittleEndianFloatsWithoutHeader) {
   const std::vector<float> vector = {1.0f, -2.5f};
   const auto blob = vector_to_blob(vector);
