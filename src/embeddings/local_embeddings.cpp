@@ -190,12 +190,11 @@ Result<std::vector<float>> get_local_text_embedding(std::string_view text) {
   return std::move(*vector);
 }
 
-Json LocalModelStatus::to_json() const {
-  Json out = Json::object();
-  out["text_encoder_loaded"] = text_encoder_loaded;
-  out["tokenizer_loaded"] = tokenizer_loaded;
-  out["model_files_exist"] = model_files_exist;
-  return out;
+void to_json(Json& json, const LocalModelStatus& value) {
+  json = Json::object();
+  json["text_encoder_loaded"] = value.text_encoder_loaded;
+  json["tokenizer_loaded"] = value.tokenizer_loaded;
+  json["model_files_exist"] = value.model_files_exist;
 }
 
 LocalModelStatus get_local_model_status() {

@@ -44,9 +44,11 @@ struct LocalModelStatus {
   bool text_encoder_loaded = false;
   bool tokenizer_loaded = false;
   bool model_files_exist = false;
-
-  Json to_json() const;
 };
+
+// {"text_encoder_loaded", "tokenizer_loaded", "model_files_exist"}, in that
+// order.
+void to_json(Json& json, const LocalModelStatus& value);
 
 // Looks at each holder under its lock in turn; never fails.
 LocalModelStatus get_local_model_status();

@@ -77,7 +77,7 @@ TEST_F(LocalEmbeddingsTest, PoolModelGivesTheHandComputedVector) {
   ASSERT_TRUE(load().has_value());
   const auto status = get_local_model_status();
   EXPECT_TRUE(status.text_encoder_loaded && status.tokenizer_loaded && status.model_files_exist);
-  EXPECT_EQ(dump_json(status.to_json()),
+  EXPECT_EQ(dump_json(Json(status)),
             R"({"text_encoder_loaded":true,"tokenizer_loaded":true,"model_files_exist":true})");
 
   const auto ids = expected_ids("Hello, world!");
