@@ -77,8 +77,7 @@ std::string write_body(const GetReimagineBody& value);
 std::expected<GetEmbeddingResponse, std::string> read_get_embedding_response(std::string_view body);
 std::expected<GetFaceEmbeddingResponse, std::string> read_get_face_embedding_response(
     std::string_view body);
-std::expected<GetReimagineResponse, std::string> read_get_reimagine_response(
-    std::string_view body);
+std::expected<GetReimagineResponse, std::string> read_get_reimagine_response(std::string_view body);
 
 // The environment's SERVER_URL when set and valid UTF-8 (unchanged, even
 // empty), else the built-in default of the build.

@@ -120,7 +120,8 @@ class TreeBuilder {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     // nlohmann's text already names line and column; drop its id prefix.
     std::string what = ex.what();
-    if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
+    if (auto pos = what.find("] ");
+        what.starts_with("[json.exception") && pos != std::string::npos) {
       what.erase(0, pos + 2);
     }
     error_ = what;
@@ -194,10 +195,14 @@ class Reader {
 
   Read<float> read_f32(const Node& node) const {
     switch (node.kind) {
-      case Node::Kind::integer: return static_cast<float>(node.integer);
-      case Node::Kind::unsigned_integer: return static_cast<float>(node.unsigned_integer);
-      case Node::Kind::floating: return static_cast<float>(node.floating);
-      default: return invalid_type(node, "f32");
+      case Node::Kind::integer:
+        return static_cast<float>(node.integer);
+      case Node::Kind::unsigned_integer:
+        return static_cast<float>(node.unsigned_integer);
+      case Node::Kind::floating:
+        return static_cast<float>(node.floating);
+      default:
+        return invalid_type(node, "f32");
     }
   }
 
@@ -281,15 +286,23 @@ class Reader {
  private:
   static std::string describe(const Node& node) {
     switch (node.kind) {
-      case Node::Kind::null: return "null";
-      case Node::Kind::boolean: return node.boolean ? "boolean `true`" : "boolean `false`";
-      case Node::Kind::integer: return "integer `" + std::to_string(node.integer) + "`";
+      case Node::Kind::null:
+        return "null";
+      case Node::Kind::boolean:
+        return node.boolean ? "boolean `true`" : "boolean `false`";
+      case Node::Kind::integer:
+        return "integer `" + std::to_string(node.integer) + "`";
       case Node::Kind::unsigned_integer:
         return "integer `" + std::to_string(node.unsigned_integer) + "`";
-      case Node::Kind::floating: return "floating point `" + nlohmann::json(node.floating).dump() + "`";
-      case Node::Kind::string: return "string " + nlohmann::json(node.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      case Node::Kind::array: return "sequence";
-      case Node::Kind::object: return "map";
+      case Node::Kind::floating:
+        return "floating point `" + nlohmann::json(node.floating).dump() + "`";
+      case Node::Kind::string:
+        return "string " + nlohmann::json(node.text).dump(-1, ' ', false,
+                                                          nlohmann::json::error_handler_t::replace);
+      case Node::Kind::array:
+        return "sequence";
+      case Node::Kind::object:
+        return "map";
     }
     return "value";
   }
@@ -343,13 +356,12 @@ Read<T> read_body(std::string_view body, F read_record) {
 
 }  // namespace
 
-std::expected<GetEmbeddingResponse, std::string> read_get_embedding_response(std::string_view body) {
+std::expected<GetEmbeddingResponse, std::string> read_get_embedding_response(
+    std::string_view body) {
   return read_body<GetEmbeddingResponse>(body, [](const Reader& reader, const Node& root) {
     static constexpr std::array<Reader::Field<GetEmbeddingResponse>, 1> fields = {{
-        {"result",
-         [](const Reader& r, const Node& n, GetEmbeddingResponse& out) {
-           return assign(r.read_vectors(n), out.result);
-         }},
+        {"result", [](const Reader& r, const Node& n,
+                      GetEmbeddingResponse& out) { return assign(r.read_vectors(n), out.result); }},
     }};
     return reader.read_struct(root, "GetEmbeddingResponse", fields);
   });
@@ -361,9 +373,8 @@ std::expected<GetFaceEmbeddingResponse, std::string> read_get_face_embedding_res
     static constexpr std::array<Reader::Field<GetFaceEmbeddingResponse>, 1> fields = {{
         {"result",
          [](const Reader& r, const Node& n, GetFaceEmbeddingResponse& out) {
-           return assign(
-               r.read_list(n, [&r](const Node& item) { return read_face_info(r, item); }),
-               out.result);
+           return assign(r.read_list(n, [&r](const Node& item) { return read_face_info(r, item); }),
+                         out.result);
          }},
     }};
     return reader.read_struct(root, "GetFaceEmbeddingResponse", fields);
@@ -374,14 +385,10 @@ std::expected<GetReimagineResponse, std::string> read_get_reimagine_response(
     std::string_view body) {
   return read_body<GetReimagineResponse>(body, [](const Reader& reader, const Node& root) {
     static constexpr std::array<Reader::Field<GetReimagineResponse>, 2> fields = {{
-        {"image",
-         [](const Reader& r, const Node& n, GetReimagineResponse& out) {
-           return assign(r.read_string(n), out.image);
-         }},
-        {"prompt",
-         [](const Reader& r, const Node& n, GetReimagineResponse& out) {
-           return assign(r.read_string(n), out.prompt);
-         }},
+        {"image", [](const Reader& r, const Node& n,
+                     GetReimagineResponse& out) { return assign(r.read_string(n), out.image); }},
+        {"prompt", [](const Reader& r, const Node& n,
+                      GetReimagineResponse& out) { return assign(r.read_string(n), out.prompt); }},
     }};
     return reader.read_struct(root, "GetReimagineResponse", fields);
   });

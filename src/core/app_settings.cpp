@@ -29,10 +29,9 @@ DbResult<std::optional<std::string>> query_setting(const Connection& connection,
 
 DbResult<void> upsert_setting(const Connection& connection, std::string_view key,
                               std::string_view value) {
-  auto statement = Statement::prepare(
-      connection,
-      "INSERT INTO app_settings (key, value) VALUES (?, ?) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  auto statement = Statement::prepare(connection,
+                                      "INSERT INTO app_settings (key, value) VALUES (?, ?) "
+                                      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_text(1, key); !bound) return bound;
   if (auto bound = statement->bind_text(2, value); !bound) return bound;

@@ -15,7 +15,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "core/log.h"
@@ -42,7 +41,7 @@ DbFailure failure_of(sqlite3* db, int rc) {
 // vec0.so ships beside the executable; it is loaded once per process and its
 // entry point handed to the engine, which runs it for every new connection.
 EntryPoint vec0_entry_point() {
-  static EntryPoint entry = [] () -> EntryPoint {
+  static EntryPoint entry = []() -> EntryPoint {
     const auto path = executable_dir() / "vec0.so";
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -51,7 +50,8 @@ EntryPoint vec0_entry_point() {
     }
     void* symbol = dlsym(handle, "sqlite3_vec_init");
     if (symbol == nullptr) {
-      log_error("client_lib::db", std::string("Failed to find vector extension entry: ") + dlerror());
+      log_error("client_lib::db",
+                std::string("Failed to find vector extension entry: ") + dlerror());
       return nullptr;
     }
     return reinterpret_cast<EntryPoint>(symbol);
@@ -98,15 +98,16 @@ Result<std::vector<std::string>> read_applied_names(const Connection& connection
   constexpr std::string_view kDisplay = "There is an issue with the database";
   auto statement = Statement::prepare(connection, "SELECT name FROM migrations");
   if (!statement) {
-    return std::unexpected(init_error(statement.error(), "Failed to prepare migrations query", kDisplay));
+    return std::unexpected(
+        init_error(statement.error(), "Failed to prepare migrations query", kDisplay));
   }
   std::vector<std::string> names;
   while (true) {
     auto row = statement->step();
     if (!row) {
       // The first step runs the query; later ones fetch rows.
-      const auto dev = names.empty() ? "Failed to execute migrations query"
-                                     : "Failed to read migration row";
+      const auto dev =
+          names.empty() ? "Failed to execute migrations query" : "Failed to read migration row";
       return std::unexpected(init_error(row.error(), dev, kDisplay));
     }
     if (!*row) break;
@@ -162,8 +163,8 @@ Status apply_pending(const Connection& connection) {
                                          {{"migration", name}}));
     }
     if (auto recorded = record_migration(connection, name); !recorded) {
-      return std::unexpected(setup_error(recorded.error(), "Failed to record migration '" + name + "'",
-                                         {{"migration", name}}));
+      return std::unexpected(setup_error(
+          recorded.error(), "Failed to record migration '" + name + "'", {{"migration", name}}));
     }
     print_stdout_line("Applied migration: " + name);
     ++count;
@@ -257,8 +258,8 @@ DbResult<void> Statement::bind_text(int index, std::string_view value) {
 DbResult<void> Statement::bind_blob(int index, std::span<const std::byte> value) {
   // A null pointer would bind NULL; an empty BLOB must stay a BLOB.
   if (value.empty()) return bind_result(db_, sqlite3_bind_zeroblob(stmt_, index, 0));
-  return bind_result(db_,
-                     sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT));
+  return bind_result(
+      db_, sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT));
 }
 
 DbResult<void> Statement::bind_null(int index) {
@@ -282,9 +283,7 @@ bool Statement::column_is_null(int index) const {
   return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
 }
 
-std::int64_t Statement::column_int64(int index) const {
-  return sqlite3_column_int64(stmt_, index);
-}
+std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
 
 double Statement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }
 

@@ -49,9 +49,9 @@ Error to_app_error(const Error& failure, std::string_view method_name, ContextMa
 
 // Any failure value with a text form (DbFailure, Error, ...).
 template <class Failure>
-  requires requires(const Failure& f) {
-    { f.text() } -> std::convertible_to<std::string_view>;
-  }
+requires requires(const Failure& f) {
+  { f.text() } -> std::convertible_to<std::string_view>;
+}
 Error to_app_error(const Failure& failure, std::string_view method_name, ContextMap context,
                    std::string_view dev_message, std::string_view display_message,
                    std::string_view action) {

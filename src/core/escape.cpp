@@ -17,10 +17,18 @@ void append_escaped(std::string& out, std::string_view text, bool escape_quotes)
       continue;
     }
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default: {
         char buf[12];
         std::snprintf(buf, sizeof buf, "\\u{%x}", c);

@@ -38,11 +38,16 @@ constexpr std::uintmax_t kMaxLogSizeAtStart = 40'000;
 
 std::string_view level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::error: return "ERROR";
-    case LogLevel::warn: return "WARN";
-    case LogLevel::info: return "INFO";
-    case LogLevel::debug: return "DEBUG";
-    case LogLevel::trace: return "TRACE";
+    case LogLevel::error:
+      return "ERROR";
+    case LogLevel::warn:
+      return "WARN";
+    case LogLevel::info:
+      return "INFO";
+    case LogLevel::debug:
+      return "DEBUG";
+    case LogLevel::trace:
+      return "TRACE";
   }
   return "INFO";
 }

@@ -24,7 +24,8 @@ Result<std::int64_t> read_count(const Connection& connection, const CountTexts& 
         count_error(statement.error(), texts.prepare_message, texts.display_message));
   }
   auto row = statement->step();
-  if (!row) return std::unexpected(count_error(row.error(), texts.read_message, texts.display_message));
+  if (!row)
+    return std::unexpected(count_error(row.error(), texts.read_message, texts.display_message));
   if (!*row) {
     return std::unexpected(
         count_error(DbFailure{0, "no row"}, texts.read_message, texts.display_message));

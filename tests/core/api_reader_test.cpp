@@ -18,10 +18,16 @@ TEST(ApiReaderTest, EmbeddingReplies) {
   const std::vector<Case> cases = {
       {"plain", R"({"result":[[0.1,2],[-3e2]]})", {{0.1f, 2.0f}, {-300.0f}}, nullptr},
       {"white_space_around", " \t\r\n{\"result\" : [ ] }\n ", {}, nullptr},
-      {"unknown_keys_skipped", R"({"model":{"a":[1,{"b":null}]},"result":[[1]],"model":0})", {{1.0f}}, nullptr},
+      {"unknown_keys_skipped",
+       R"({"model":{"a":[1,{"b":null}]},"result":[[1]],"model":0})",
+       {{1.0f}},
+       nullptr},
       {"array_form", R"([[[1.5]]])", {{1.5f}}, nullptr},
       {"integers_narrowed", R"({"result":[[16777217, 1]]})", {{16777216.0f, 1.0f}}, nullptr},
-      {"double_narrowed", R"({"result":[[0.1000000000000000055511151231257827]]})", {{0.1f}}, nullptr},
+      {"double_narrowed",
+       R"({"result":[[0.1000000000000000055511151231257827]]})",
+       {{0.1f}},
+       nullptr},
       {"result_null", R"({"result":null})", {}, "invalid type: null, expected a sequence"},
       {"result_string", R"({"result":"x"})", {}, "invalid type: string \"x\", expected a sequence"},
       {"element_string", R"({"result":[["1"]]})", {}, "expected f32"},
@@ -33,10 +39,16 @@ TEST(ApiReaderTest, EmbeddingReplies) {
       {"not_json", "<html>", {}, "syntax error"},
       {"empty_body", "", {}, "syntax error"},
       {"top_level_number", "5", {}, "expected struct GetEmbeddingResponse"},
-      {"array_form_too_short", "[]", {}, "invalid length 0, expected struct GetEmbeddingResponse with 1 elements"},
+      {"array_form_too_short",
+       "[]",
+       {},
+       "invalid length 0, expected struct GetEmbeddingResponse with 1 elements"},
       {"array_form_too_long", "[[],1]", {}, "invalid length 2"},
       {"depth_128_accepted", R"({"x":)" + nested(127) + R"(,"result":[]})", {}, nullptr},
-      {"depth_129_fails", R"({"x":)" + nested(128) + R"(,"result":[]})", {}, "recursion limit exceeded"},
+      {"depth_129_fails",
+       R"({"x":)" + nested(128) + R"(,"result":[]})",
+       {},
+       "recursion limit exceeded"},
   };
   for (const auto& c : cases) {
     const auto read = read_get_embedding_response(c.body);
@@ -65,7 +77,8 @@ TEST(ApiReaderTest, FaceReplies) {
       {R"({"result":[{"face_bboxes":[]}]})", "missing field `embeddings`"},
       {R"({"result":[{"embeddings":[]}]})", "missing field `face_bboxes`"},
       {R"({"result":[5]})", "expected struct FaceEmbeddingInfo"},
-      {R"({"result":[{"embeddings":[],"embeddings":[],"face_bboxes":[]}]})", "duplicate field `embeddings`"},
+      {R"({"result":[{"embeddings":[],"embeddings":[],"face_bboxes":[]}]})",
+       "duplicate field `embeddings`"},
       {R"("x")", "expected struct GetFaceEmbeddingResponse"},
   };
   for (const auto& [body, failure] : failures) {

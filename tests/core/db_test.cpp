@@ -24,8 +24,9 @@ class DbTest : public testing::TempDataDirTest {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ / "data.db").c_str(), &raw), SQLITE_OK);
     Connection connection(raw);
-    ASSERT_TRUE(connection.exec("CREATE TABLE migrations (name TEXT PRIMARY KEY, "
-                                "applied_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP)"));
+    ASSERT_TRUE(
+        connection.exec("CREATE TABLE migrations (name TEXT PRIMARY KEY, "
+                        "applied_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP)"));
     ASSERT_TRUE(connection.exec("BEGIN"));
     std::size_t count = 0;
     for (const auto& m : migrations()) {
@@ -79,8 +80,9 @@ TEST_F(DbTest, OlderDatabaseGetsOnlyWhatItLacks) {
   auto connection = initialize_database();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 39));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM pragma_table_info('folders') "
-                                   "WHERE name = 'use_local_embeddings'"),
+  EXPECT_EQ(query_int(*connection,
+                      "SELECT count(*) FROM pragma_table_info('folders') "
+                      "WHERE name = 'use_local_embeddings'"),
             0);
   EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 39);
 }
@@ -93,8 +95,9 @@ TEST_F(DbTest, FailingMigrationRollsBackTheWholeRun) {
   auto connection = initialize_database();
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(connection.has_value());
-  EXPECT_EQ(connection.error(), (Error{"initialize_database", "There is an issue with database setup",
-                                       "Please restart the application"}));
+  EXPECT_EQ(connection.error(),
+            (Error{"initialize_database", "There is an issue with database setup",
+                   "Please restart the application"}));
   EXPECT_TRUE(out.starts_with("Applied migration: 003_image_embeddings\n")) << out;
   EXPECT_NE(out.find("[client_lib::types][ERROR] [initialize_database] Failed to apply migration "
                      "'004_folder_index': index folder_idx already exists. Metadata: "
@@ -108,7 +111,9 @@ TEST_F(DbTest, FailingMigrationRollsBackTheWholeRun) {
   Connection probe(raw);
   EXPECT_EQ(query_texts(probe, "SELECT name FROM migrations ORDER BY name"),
             (std::vector<std::string>{"001_folders", "002_images"}));
-  EXPECT_EQ(query_int(probe, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'image_embeddings%'"), 0);
+  EXPECT_EQ(
+      query_int(probe, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'image_embeddings%'"),
+      0);
 }
 
 TEST_F(DbTest, UnknownRecordedNamesChangeNothing) {
@@ -146,8 +151,9 @@ TEST_F(DbTest, MissingDataDirectoryFailsToOpen) {
   auto connection = initialize_database();
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(connection.has_value());
-  EXPECT_EQ(connection.error(), (Error{"initialize_database", "There is an issue with the database file",
-                                       "Please try again or restart the application"}));
+  EXPECT_EQ(connection.error(),
+            (Error{"initialize_database", "There is an issue with the database file",
+                   "Please try again or restart the application"}));
   EXPECT_NE(out.find("[initialize_database] Failed to open database: "), std::string::npos) << out;
 }
 
@@ -155,17 +161,19 @@ TEST_F(DbTest, ForeignKeysAreEnforcedOnEveryConnection) {
   for (int round = 0; round < 2; ++round) {
     Connection connection = open_migrated();
     EXPECT_EQ(query_int(connection, "PRAGMA foreign_keys"), 1);
-    auto orphan = connection.exec(
-        "INSERT INTO images (path, folder_id, hash) VALUES ('a.jpg', 999, 'h')");
+    auto orphan =
+        connection.exec("INSERT INTO images (path, folder_id, hash) VALUES ('a.jpg', 999, 'h')");
     ASSERT_FALSE(orphan.has_value());
     EXPECT_EQ(orphan.error().code, SQLITE_CONSTRAINT_FOREIGNKEY);
   }
   Connection connection = open_migrated();
-  ASSERT_TRUE(connection.exec("INSERT INTO folders (path) VALUES ('/lib');"
-                              "INSERT INTO images (path, folder_id, hash) VALUES ('a.jpg', 1, 'h')"));
+  ASSERT_TRUE(
+      connection.exec("INSERT INTO folders (path) VALUES ('/lib');"
+                      "INSERT INTO images (path, folder_id, hash) VALUES ('a.jpg', 1, 'h')"));
   EXPECT_FALSE(connection.exec("DELETE FROM folders WHERE id = 1").has_value());
   // Vector tables take part in no foreign-key check.
-  auto insert = Statement::prepare(connection, "INSERT INTO image_embeddings (id, vector) VALUES (1, ?)");
+  auto insert =
+      Statement::prepare(connection, "INSERT INTO image_embeddings (id, vector) VALUES (1, ?)");
   ASSERT_TRUE(insert.has_value());
   ASSERT_TRUE(insert->bind_blob(1, vector_to_blob(std::vector<float>(1152, 0.5f))));
   ASSERT_TRUE(insert->step());
@@ -174,12 +182,15 @@ TEST_F(DbTest, ForeignKeysAreEnforcedOnEveryConnection) {
 
 TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
   const std::map<std::string, std::string> expected = {
-      {"folders", "id,path,indexing_status,indexed_count,last_checked_at,check_interval,to_optimize,"
-                  "max_side_size,created_at,images_count,videos_count,detect_faces,non_repeating_groups"},
-      {"images", "id,path,folder_id,hash,is_optimized,image_created_at,image_modified_at,updated_at,"
-                 "created_at,face_processed"},
-      {"videos", "id,path,folder_id,hash,is_indexed,created_at,video_created_at,video_modified_at,"
-                 "updated_at,duration,face_processed"},
+      {"folders",
+       "id,path,indexing_status,indexed_count,last_checked_at,check_interval,to_optimize,"
+       "max_side_size,created_at,images_count,videos_count,detect_faces,non_repeating_groups"},
+      {"images",
+       "id,path,folder_id,hash,is_optimized,image_created_at,image_modified_at,updated_at,"
+       "created_at,face_processed"},
+      {"videos",
+       "id,path,folder_id,hash,is_indexed,created_at,video_created_at,video_modified_at,"
+       "updated_at,duration,face_processed"},
       {"duplicate_items", "id,folder_id,cluster_id,image_id,created_at"},
       {"groups", "id,name,folder_id,updated_at,created_at,start_timestamp,end_timestamp"},
       {"group_images", "id,group_id,image_id,added_manually,is_removed,created_at"},
@@ -194,44 +205,55 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
       {"faces", "id,name,folder_id,created_at"},
       {"app_settings", "key,value"},
       {"group_keywords", "id,group_id,keyword,vector,created_at"},
-      {"watermarks", "id,name,watermark_type,text_content,text_color,image_data,image_format,mode,"
-                     "position,tile_spacing_x,tile_spacing_y,size_percent,opacity,rotation,"
-                     "margin_percent,created_at"},
+      {"watermarks",
+       "id,name,watermark_type,text_content,text_color,image_data,image_format,mode,"
+       "position,tile_spacing_x,tile_spacing_y,size_percent,opacity,rotation,"
+       "margin_percent,created_at"},
   };
   Connection connection = open_migrated();
   for (const auto& [table, columns] : expected) {
-    const auto names = query_texts(connection, "SELECT group_concat(name) FROM pragma_table_info('" + table + "')");
+    const auto names = query_texts(
+        connection, "SELECT group_concat(name) FROM pragma_table_info('" + table + "')");
     ASSERT_EQ(names.size(), 1u) << table;
     EXPECT_EQ(names[0], columns) << table;
   }
-  EXPECT_EQ(query_texts(connection, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-            (std::vector<std::string>{"duplicate_items_idx", "face_images_idx", "face_videos_idx",
-                                      "folder_idx", "video_folder_idx"}));
+  EXPECT_EQ(
+      query_texts(
+          connection,
+          "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+      (std::vector<std::string>{"duplicate_items_idx", "face_images_idx", "face_videos_idx",
+                                "folder_idx", "video_folder_idx"}));
 }
 
 TEST_F(DbTest, DefaultsOfFoldersAndWatermarks) {
   Connection connection = open_migrated();
-  ASSERT_TRUE(connection.exec("INSERT INTO folders (path) VALUES ('/lib');"
-                              "INSERT INTO watermarks (name, watermark_type) VALUES ('w', 'text')"));
-  EXPECT_EQ(query_texts(connection,
-                        "SELECT indexing_status || ',' || check_interval || ',' || max_side_size || ',' || "
-                        "to_optimize || detect_faces || non_repeating_groups || images_count || "
-                        "videos_count || indexed_count FROM folders"),
+  ASSERT_TRUE(
+      connection.exec("INSERT INTO folders (path) VALUES ('/lib');"
+                      "INSERT INTO watermarks (name, watermark_type) VALUES ('w', 'text')"));
+  EXPECT_EQ(query_texts(
+                connection,
+                "SELECT indexing_status || ',' || check_interval || ',' || max_side_size || ',' || "
+                "to_optimize || detect_faces || non_repeating_groups || images_count || "
+                "videos_count || indexed_count FROM folders"),
             std::vector<std::string>{"indexing started,3600,1920,000000"});
-  EXPECT_EQ(query_texts(connection,
-                        "SELECT text_color || ',' || mode || ',' || position || ',' || tile_spacing_x || ',' || "
-                        "tile_spacing_y || ',' || size_percent || ',' || opacity || ',' || rotation || ',' || "
-                        "margin_percent FROM watermarks"),
-            std::vector<std::string>{"#FFFFFF,position,bottom_right,25.0,25.0,10.0,80.0,0.0,5.0"});
+  EXPECT_EQ(
+      query_texts(
+          connection,
+          "SELECT text_color || ',' || mode || ',' || position || ',' || tile_spacing_x || ',' || "
+          "tile_spacing_y || ',' || size_percent || ',' || opacity || ',' || rotation || ',' || "
+          "margin_percent FROM watermarks"),
+      std::vector<std::string>{"#FFFFFF,position,bottom_right,25.0,25.0,10.0,80.0,0.0,5.0"});
 }
 
 TEST_F(DbTest, VectorTablesAnswerNearestNeighbourQueries) {
   Connection connection = open_migrated();
-  auto insert = Statement::prepare(connection, "INSERT INTO image_embeddings (id, vector) VALUES (?, ?)");
+  auto insert =
+      Statement::prepare(connection, "INSERT INTO image_embeddings (id, vector) VALUES (?, ?)");
   ASSERT_TRUE(insert.has_value());
   for (int id = 1; id <= 3; ++id) {
     ASSERT_TRUE(insert->bind_int64(1, id));
-    ASSERT_TRUE(insert->bind_blob(2, vector_to_blob(std::vector<float>(1152, static_cast<float>(id)))));
+    ASSERT_TRUE(
+        insert->bind_blob(2, vector_to_blob(std::vector<float>(1152, static_cast<float>(id)))));
     ASSERT_TRUE(insert->step());
     ASSERT_TRUE(insert->reset());
   }
@@ -260,7 +282,7 @@ TEST_F(DbTest, VectorTablesAnswerNearestNeighbourQueries) {
   ASSERT_TRUE(box.has_value()) << box.error().message;
   for (int i = 1; i <= 4; ++i) ASSERT_TRUE(box->bind_double(i, 10.5 * i));
   ASSERT_TRUE(box->bind_blob(5, vector_to_blob(face)));
-  ASSERT_TRUE(box->step()) ;
+  ASSERT_TRUE(box->step());
   auto read = Statement::prepare(connection, "SELECT id, x_end, vector FROM face_image_embeddings");
   ASSERT_TRUE(read.has_value());
   ASSERT_TRUE(read->step().value_or(false));
@@ -295,8 +317,9 @@ TEST_F(DbTest, TransactionsCommitOrRollBackAndCloseToleratesLiveStatements) {
 TEST(VectorBlobTest, LittleEndianFloatsWithoutHeader) {
   const std::vector<float> vector = {1.0f, -2.5f};
   const auto blob = vector_to_blob(vector);
-  const std::vector<std::byte> expected = {std::byte{0x00}, std::byte{0x00}, std::byte{0x80}, std::byte{0x3f},
-                                           std::byte{0x00}, std::byte{0x00}, std::byte{0x20}, std::byte{0xc0}};
+  const std::vector<std::byte> expected = {std::byte{0x00}, std::byte{0x00}, std::byte{0x80},
+                                           std::byte{0x3f}, std::byte{0x00}, std::byte{0x00},
+                                           std::byte{0x20}, std::byte{0xc0}};
   EXPECT_EQ(blob, expected);
   EXPECT_EQ(blob_to_vector(blob), vector);
   EXPECT_TRUE(blob_to_vector({}).empty());

@@ -33,12 +33,19 @@ TEST(ErrorTest, ToAppErrorLogsOneLineAndReturnsTheUserTexts) {
     const char* expected_line;  // nullptr: nothing logged
   };
   const std::vector<Case> cases = {
-      {"close_database", "F", {{"folder_id", "7"}},
+      {"close_database",
+       "F",
+       {{"folder_id", "7"}},
        "[close_database] Failed: F. Metadata: {\"folder_id\": \"7\"}\n"},
       {"m", "", {}, "[m] Failed: . Metadata: {}\n"},
-      {"m", "x", {{"path", "a\"b\\c\nd\re\tf"}},
+      {"m",
+       "x",
+       {{"path", "a\"b\\c\nd\re\tf"}},
        "[m] Failed: x. Metadata: {\"path\": \"a\\\"b\\\\c\\nd\\re\\tf\"}\n"},
-      {"m", "x", {{"k", std::string("\0\x1b", 2)}}, "[m] Failed: x. Metadata: {\"k\": \"\\0\\u{1b}\"}\n"},
+      {"m",
+       "x",
+       {{"k", std::string("\0\x1b", 2)}},
+       "[m] Failed: x. Metadata: {\"k\": \"\\0\\u{1b}\"}\n"},
       {"m", "two\nlines", {}, "[m] Failed: two\\nlines. Metadata: {}\n"},
       {"get_image_by_path", "x", {}, nullptr},
       {"get_image_by_path_2", "x", {}, "[get_image_by_path_2] Failed: x. Metadata: {}\n"},
@@ -47,9 +54,8 @@ TEST(ErrorTest, ToAppErrorLogsOneLineAndReturnsTheUserTexts) {
   };
   for (const auto& c : cases) {
     Error error;
-    const std::string message = logged_message([&] {
-      error = to_app_error(c.failure, c.method, c.context, "Failed", "Shown", "Do");
-    });
+    const std::string message = logged_message(
+        [&] { error = to_app_error(c.failure, c.method, c.context, "Failed", "Shown", "Do"); });
     EXPECT_EQ(message, c.expected_line ? c.expected_line : "") << c.method;
     EXPECT_EQ(error, (Error{c.method, "Shown", "Do"}));
   }
@@ -67,9 +73,11 @@ TEST(ErrorTest, NestedErrorAndDatabaseConversion) {
   EXPECT_TRUE(out.ends_with("[client_lib::types][ERROR] Database error: disk I/O error\n")) << out;
   EXPECT_EQ(converted, (Error{"database_operation", "A database error occurred",
                               "Please try again or restart the application"}));
-  EXPECT_EQ(error_to_json(converted),
-            R"({"action":"Please try again or restart the application","display_message":"A database error occurred","method_name":"database_operation"})");
-  EXPECT_EQ(error_to_json(Error{"m", "", "a"}), R"({"action":"a","display_message":"","method_name":"m"})");
+  EXPECT_EQ(
+      error_to_json(converted),
+      R"({"action":"Please try again or restart the application","display_message":"A database error occurred","method_name":"database_operation"})");
+  EXPECT_EQ(error_to_json(Error{"m", "", "a"}),
+            R"({"action":"a","display_message":"","method_name":"m"})");
 }
 
 TEST(LogFormatTest, LinePrefixEscapesAndElapsedTimes) {
@@ -81,8 +89,9 @@ TEST(LogFormatTest, LinePrefixEscapesAndElapsedTimes) {
             "[2026-03-03][21:05:09][s][ERROR] a\\nb\\r\\u{7f}\xc3\xa9");
 
   const std::pair<std::int64_t, const char*> elapsed[] = {
-      {1'500'000'000, "1.5s"}, {3'204'000, "3.204ms"}, {0, "0ns"},  {999, "999ns"},
-      {1'000, "1\u00b5s"},     {1'000'000'001, "1.000000001s"},    {61'000'000'000, "61s"},
+      {1'500'000'000, "1.5s"}, {3'204'000, "3.204ms"}, {0, "0ns"},
+      {999, "999ns"},          {1'000, "1\u00b5s"},    {1'000'000'001, "1.000000001s"},
+      {61'000'000'000, "61s"},
   };
   for (const auto& [ns, text] : elapsed) EXPECT_EQ(format_elapsed(ns), text) << ns;
 }

@@ -37,19 +37,44 @@ std::vector<JsonCase> json_cases() {
   Image nan_distance = sample_image();
   nan_distance.distance = nan;
 
-  Video video{.id = 3, .path = "v.mp4", .hash = "h", .folder_id = 1, .is_indexed = true,
-              .thumbnail_path = std::nullopt, .created_at = 1, .modified_at = 2, .duration = 61,
+  Video video{.id = 3,
+              .path = "v.mp4",
+              .hash = "h",
+              .folder_id = 1,
+              .is_indexed = true,
+              .thumbnail_path = std::nullopt,
+              .created_at = 1,
+              .modified_at = 2,
+              .duration = 61,
               .face_processed = true};
-  Folder folder{.id = 1, .path = "/lib", .indexing_status = "ready", .images_count = 10,
-                .videos_count = 2, .indexed_count = 12, .check_interval = 3600,
-                .to_optimize = false, .max_side_size = 1920, .detect_faces = true,
+  Folder folder{.id = 1,
+                .path = "/lib",
+                .indexing_status = "ready",
+                .images_count = 10,
+                .videos_count = 2,
+                .indexed_count = 12,
+                .check_interval = 3600,
+                .to_optimize = false,
+                .max_side_size = 1920,
+                .detect_faces = true,
                 .non_repeating_groups = false};
-  FaceInfo face_info{.id = 0, .face_id = -1, .image_id = 9, .x_start = 0.1f, .y_start = 2.0f,
-                     .x_end = inf, .y_end = -1.5f, .embedding = {}};
+  FaceInfo face_info{.id = 0,
+                     .face_id = -1,
+                     .image_id = 9,
+                     .x_start = 0.1f,
+                     .y_start = 2.0f,
+                     .x_end = inf,
+                     .y_end = -1.5f,
+                     .embedding = {}};
   FaceInfo with_vector = face_info;
   with_vector.embedding = {1.0f, nan, 1e-7f};
-  Group group{.id = 4, .name = "Trip", .folder_id = 1, .image_count = 0, .keywords = {},
-              .start_timestamp = std::nullopt, .end_timestamp = std::nullopt};
+  Group group{.id = 4,
+              .name = "Trip",
+              .folder_id = 1,
+              .image_count = 0,
+              .keywords = {},
+              .start_timestamp = std::nullopt,
+              .end_timestamp = std::nullopt};
   Group dated = group;
   dated.keywords = {GroupKeyword{.id = 1, .group_id = 4, .keyword = "sea", .vector = {0.5f}}};
   dated.start_timestamp = 100;
@@ -58,10 +83,13 @@ std::vector<JsonCase> json_cases() {
   ReimagineGroup reimagine_group;
   reimagine_group.image.id = 7;
   reimagine_group.image.path = "x.jpg";
-  reimagine_group.reimagines = {Reimagine{.id = 1, .image_id = 7, .prompt = "p\n", .image_path = "r.webp"}};
+  reimagine_group.reimagines = {
+      Reimagine{.id = 1, .image_id = 7, .prompt = "p\n", .image_path = "r.webp"}};
 
   const std::string plain_image =
-      R"({"id":7,"path":"/p/a \"b\"\\c)" "\xc3\xa9" R"(.jpg","hash":"ab","folder_id":2,"is_optimized":true,)"
+      R"({"id":7,"path":"/p/a \"b\"\\c)"
+      "\xc3\xa9"
+      R"(.jpg","hash":"ab","folder_id":2,"is_optimized":true,)"
       R"("is_indexed":false,"face_processed":false,"distance":null,"thumbnail_path":null,)"
       R"("created_at":-5,"modified_at":1700000000})";
   static std::vector<std::string> keep;
@@ -94,21 +122,30 @@ std::vector<JsonCase> json_cases() {
        R"({"id":5,"name":"C","folder_id":1,"images":[],"videos":[{"id":3,"path":"v.mp4","hash":"h","folder_id":1,"is_indexed":true,"thumbnail_path":null,"created_at":1,"modified_at":2,"duration":61,"face_processed":true}]})"},
       {"reimagine_group", Json(reimagine_group),
        R"({"image":{"id":7,"path":"x.jpg","hash":"","folder_id":0,"is_optimized":false,"is_indexed":false,"face_processed":false,"distance":null,"thumbnail_path":null,"created_at":0,"modified_at":0},"reimagines":[{"id":1,"image_id":7,"prompt":"p\n","image_path":"r.webp"}]})"},
-      {"list_of_records", Json(std::vector<Face>{Face{.id = 1, .name = "", .folder_id = 1, .num_images = 0}}),
+      {"list_of_records",
+       Json(std::vector<Face>{Face{.id = 1, .name = "", .folder_id = 1, .num_images = 0}}),
        R"([{"id":1,"name":"","folder_id":1,"num_images":0}])"},
       {"error", Json(Error{"list_images", "", "Retry"}),
        R"({"action":"Retry","display_message":"","method_name":"list_images"})"},
-      {"control_characters", Json(Face{.id = 1, .name = "\x01\b\f\t", .folder_id = 1, .num_images = 0}).at("name"),
+      {"control_characters",
+       Json(Face{.id = 1, .name = "\x01\b\f\t", .folder_id = 1, .num_images = 0}).at("name"),
        R"("\u0001\b\f\t")"},
-      {"text_request", Json(GetEmbeddingBody{.request_type = "text", .image_bytes = {}, .text = "cat"}),
+      {"text_request",
+       Json(GetEmbeddingBody{.request_type = "text", .image_bytes = {}, .text = "cat"}),
        R"({"request_type":"text","image_bytes":[],"text":"cat"})"},
-      {"image_request", Json(GetEmbeddingBody{.request_type = "image", .image_bytes = {"ff00"}, .text = std::nullopt}),
+      {"image_request",
+       Json(GetEmbeddingBody{
+           .request_type = "image", .image_bytes = {"ff00"}, .text = std::nullopt}),
        R"({"request_type":"image","image_bytes":["ff00"],"text":null})"},
       {"face_request", Json(GetFaceEmbeddingBody{.image_bytes = {"00", "01"}}),
        R"({"image_bytes":["00","01"]})"},
-      {"reimagine_request", Json(GetReimagineBody{.image_bytes = "QQ==", .prompt = "sky", .rewrite = true, .aspect_ratio = std::nullopt}),
+      {"reimagine_request",
+       Json(GetReimagineBody{
+           .image_bytes = "QQ==", .prompt = "sky", .rewrite = true, .aspect_ratio = std::nullopt}),
        R"({"image_bytes":"QQ==","prompt":"sky","rewrite":true,"aspect_ratio":null})"},
-      {"reimagine_request_ratio", Json(GetReimagineBody{.image_bytes = "", .prompt = "", .rewrite = false, .aspect_ratio = "16:9"}),
+      {"reimagine_request_ratio",
+       Json(GetReimagineBody{
+           .image_bytes = "", .prompt = "", .rewrite = false, .aspect_ratio = "16:9"}),
        R"({"image_bytes":"","prompt":"","rewrite":false,"aspect_ratio":"16:9"})"},
   };
 }

@@ -40,19 +40,21 @@ TEST_F(SettingsTest, DefaultsRoundTripAndOneRowPerKey) {
   EXPECT_FALSE(is_local_search_enabled());
 
   ASSERT_TRUE(update_app_settings(true, "lg").has_value());
-  EXPECT_EQ(dump_json(Json(*get_app_settings())), R"({"use_local_search":true,"gallery_size":"lg"})");
+  EXPECT_EQ(dump_json(Json(*get_app_settings())),
+            R"({"use_local_search":true,"gallery_size":"lg"})");
   EXPECT_TRUE(is_local_search_enabled());
 
   ASSERT_TRUE(update_app_settings(false, "").has_value());
-  EXPECT_EQ(dump_json(Json(*get_app_settings())), R"({"use_local_search":false,"gallery_size":""})");
+  EXPECT_EQ(dump_json(Json(*get_app_settings())),
+            R"({"use_local_search":false,"gallery_size":""})");
   EXPECT_EQ(*get_app_setting("use_local_search"), std::optional<std::string>("false"));
   EXPECT_EQ(*get_app_setting("nothing"), std::nullopt);
   EXPECT_EQ(query_int(open_migrated(), "SELECT count(*) FROM app_settings"), 2);
 }
 
 TEST_F(SettingsTest, OnlyExactTrueOrOneReadsAsOn) {
-  const std::pair<const char*, bool> cases[] = {
-      {"true", true}, {"1", true}, {"True", false}, {"true ", false}, {"0", false}, {"", false}};
+  const std::pair<const char*, bool> cases[] = {{"true", true},   {"1", true},  {"True", false},
+                                                {"true ", false}, {"0", false}, {"", false}};
   for (const auto& [stored, on] : cases) {
     ASSERT_TRUE(set_app_setting("use_local_search", stored).has_value());
     EXPECT_EQ(is_local_search_enabled(), on) << stored;
@@ -114,9 +116,7 @@ TEST_F(SettingsTest, AppKeyIsStoredOwnerOnlyAndExact) {
   const auto path = dir_ / "app_key.txt";
   EXPECT_EQ(get_app_key(), "");
 
-  {
-    std::ofstream(path) << "old key, longer";
-  }
+  { std::ofstream(path) << "old key, longer"; }
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   ASSERT_TRUE(set_app_key("k1 ").has_value());
   EXPECT_EQ(read_file(path), "k1 ");
@@ -129,13 +129,9 @@ TEST_F(SettingsTest, AppKeyIsStoredOwnerOnlyAndExact) {
     EXPECT_TRUE(name == "app_key.txt" || name == "data.db") << "left behind: " << name;
   }
 
-  {
-    std::ofstream(path, std::ios::trunc) << "typed\n";
-  }
+  { std::ofstream(path, std::ios::trunc) << "typed\n"; }
   EXPECT_EQ(get_app_key(), "typed\n");
-  {
-    std::ofstream(path, std::ios::trunc) << "bad\xff";
-  }
+  { std::ofstream(path, std::ios::trunc) << "bad\xff"; }
   EXPECT_EQ(get_app_key(), "");
 }
 
