@@ -1,0 +1,154 @@
+// Argument kinds of the command table and the rules that read them.
+//
+// A command's parameters are listed as kinds in reading order; each kind
+// names its camelCase key and the C++ type the command function receives:
+//
+//   arg::Int{"folderId"}          std::int64_t   a JSON integer in the i64 range
+//   arg::Int32{"id"}              std::int32_t   a JSON integer in the i32 range
+//   arg::Bool{"loadImages"}       bool           true or false
+//   arg::Text{"name"}             std::string    a JSON string (may be empty)
+//   arg::IntList{"imageIds"}      std::vector<std::int64_t>  an array of ints
+//   arg::Record<T>{"input"}       T              read by the record's own reader
+//   arg::Optional<K>{"key"}       std::optional<K::type>  absent or null: none
+//   arg::State{}                  AppState&      the shared state, no key
+//
+// A number written with a fraction or an exponent (3.0), a string ("3"), null
+// for a required kind, or an integer out of range is a mismatch. Keys match
+// exactly; keys a command does not read are ignored; a payload that is not an
+// object has no keys. A failure is the argument-error text
+// "invalid args `<key>` for command `<command>`: <reason>".
+//
+// Record<T> needs, found by argument-dependent lookup in T's namespace:
+//   std::expected<T, std::string> read_record_arg(const Json& value,
+//                                                 std::type_identity<T>);
+// whose error text (e.g. "missing field `mode`") becomes the reason.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/json.h"
+#include "shell/state.h"
+
+namespace quillory {
+
+// The failure text of one argument, ready to answer the call with.
+using ArgResult = std::expected<void, std::string>;
+template <class T>
+using ArgValue = std::expected<T, std::string>;
+
+namespace arg {
+
+struct Int {
+  std::string_view key;
+  using type = std::int64_t;
+};
+struct Int32 {
+  std::string_view key;
+  using type = std::int32_t;
+};
+struct Bool {
+  std::string_view key;
+  using type = bool;
+};
+struct Text {
+  std::string_view key;
+  using type = std::string;
+};
+struct IntList {
+  std::string_view key;
+  using type = std::vector<std::int64_t>;
+};
+template <class T>
+struct Record {
+  std::string_view key;
+  using type = T;
+};
+template <class K>
+struct Optional {
+  constexpr explicit Optional(std::string_view k) : kind{k} {}
+  K kind;
+  using type = std::optional<typename K::type>;
+};
+struct State {
+  using type = std::reference_wrapper<AppState>;
+};
+
+using OptInt = Optional<Int>;
+using OptText = Optional<Text>;
+using OptIntList = Optional<IntList>;
+
+}  // namespace arg
+
+// Conversion of one present, non-absent value; the reason on a mismatch.
+ArgValue<std::int64_t> convert_arg(const Json& value, arg::Int);
+ArgValue<std::int32_t> convert_arg(const Json& value, arg::Int32);
+ArgValue<bool> convert_arg(const Json& value, arg::Bool);
+ArgValue<std::string> convert_arg(const Json& value, arg::Text);
+ArgValue<std::vector<std::int64_t>> convert_arg(const Json& value, arg::IntList);
+template <class T>
+ArgValue<T> convert_arg(const Json& value, arg::Record<T>) {
+  return read_record_arg(value, std::type_identity<T>{});
+}
+
+// How a mismatch is worded: "invalid type: string \"3\", expected i64".
+std::string mismatch_reason(const Json& found, std::string_view expected);
+
+// The full rejection text of an argument failure.
+std::string arg_error_text(std::string_view command, std::string_view key,
+                           std::string_view reason);
+
+namespace arg_detail {
+
+// The payload's member under `key`; nullptr when absent or not an object.
+const Json* find_member(const Json& payload, std::string_view key);
+std::string missing_reason(std::string_view command, std::string_view key);
+std::string bytes_reason(std::string_view command, std::string_view key);
+
+}  // namespace arg_detail
+
+// Reads one parameter of `command` from `payload` by the rules above.
+template <class K>
+ArgValue<typename K::type> read_arg(std::string_view command, const Json& payload,
+                                    const K& kind) {
+  const auto fail = [&](std::string reason) {
+    return std::unexpected(arg_error_text(command, kind.key, reason));
+  };
+  if (payload.is_binary()) return fail(arg_detail::bytes_reason(command, kind.key));
+  const Json* value = arg_detail::find_member(payload, kind.key);
+  if (value == nullptr) return fail(arg_detail::missing_reason(command, kind.key));
+  auto converted = convert_arg(*value, kind);
+  if (!converted) return fail(std::move(converted.error()));
+  return std::move(*converted);
+}
+
+template <class K>
+ArgValue<std::optional<typename K::type>> read_arg(std::string_view command,
+                                                   const Json& payload,
+                                                   const arg::Optional<K>& optional) {
+  const K& kind = optional.kind;
+  if (payload.is_binary()) {
+    return std::unexpected(
+        arg_error_text(command, kind.key, arg_detail::bytes_reason(command, kind.key)));
+  }
+  const Json* value = arg_detail::find_member(payload, kind.key);
+  if (value == nullptr || value->is_null()) return std::optional<typename K::type>();
+  auto converted = convert_arg(*value, kind);
+  if (!converted) return std::unexpected(arg_error_text(command, kind.key, converted.error()));
+  return std::optional<typename K::type>(std::move(*converted));
+}
+
+inline ArgValue<std::reference_wrapper<AppState>> read_arg(std::string_view, const Json&,
+                                                           const arg::State&) {
+  return std::ref(app_state());
+}
+
+}  // namespace quillory

@@ -1,0 +1,191 @@
+// The wire interface of every command: name, mode and arguments in reading
+// order. A subsystem binds its functions to these in its
+// commands_<module>.cpp (see dispatch.h); declaring them here, once, keeps
+// the keys, kinds and modes the page relies on in one place.
+//
+// Commands that take the application handle list no argument for it (the
+// clipboard, opener and events are process-wide); `arg::State{}` hands the
+// command the shared AppState.
+#pragma once
+
+#include "shell/dispatch.h"
+
+namespace quillory {
+
+struct CreateWatermarkInput;
+
+namespace command_spec {
+
+using arg::Bool;
+using arg::Int;
+using arg::Int32;
+using arg::IntList;
+using arg::OptInt;
+using arg::OptIntList;
+using arg::OptText;
+using arg::State;
+using arg::Text;
+using WatermarkInput = arg::Record<CreateWatermarkInput>;
+constexpr auto sync = CommandMode::sync;
+constexpr auto async = CommandMode::async;
+
+// Settings, service key, counts.
+inline constexpr CommandSpec get_app_settings{"get_app_settings", sync};
+inline constexpr CommandSpec update_app_settings{"update_app_settings", sync,
+                                                 Bool{"useLocalSearch"}, Text{"gallerySize"}};
+inline constexpr CommandSpec set_app_key{"set_app_key", sync, Text{"appKey"}};
+inline constexpr CommandSpec get_user_info{"get_user_info", async};
+
+// Log file and updates.
+inline constexpr CommandSpec open_log_file{"open_log_file", async};
+inline constexpr CommandSpec check_for_app_updates{"check_for_app_updates", async, State{}};
+inline constexpr CommandSpec install_app_update{"install_app_update", async};
+inline constexpr CommandSpec hide_app_update_notification{"hide_app_update_notification", async,
+                                                          State{}};
+
+// Folders.
+inline constexpr CommandSpec list_folders{"list_folders", sync};
+inline constexpr CommandSpec add_folder{"add_folder",        async,
+                                        Text{"folderPath"},  Bool{"toOptimize"},
+                                        Bool{"detectFaces"}, Int{"maxSideSize"}};
+inline constexpr CommandSpec refresh_folder{"refresh_folder", async, Int{"folderId"}};
+inline constexpr CommandSpec update_folder_settings{
+    "update_folder_settings", sync,           Int{"folderId"},           Bool{"toOptimize"},
+    Int{"maxSideSize"},       Text{"folderPath"}, Bool{"detectFaces"}, Bool{"nonRepeatingGroups"}};
+inline constexpr CommandSpec delete_folder{"delete_folder", sync, Int{"folderId"}};
+
+// Images.
+inline constexpr CommandSpec list_images{"list_images",
+                                         async,
+                                         State{},
+                                         Int{"folderId"},
+                                         Int{"offset"},
+                                         Int{"limit"},
+                                         OptText{"searchTerm"},
+                                         OptInt{"startTimestamp"},
+                                         OptInt{"endTimestamp"},
+                                         OptInt{"imageId"},
+                                         OptIntList{"peopleIds"}};
+inline constexpr CommandSpec open_image{"open_image", sync, Text{"path"}};
+inline constexpr CommandSpec open_video{"open_video", sync, Text{"path"}};
+inline constexpr CommandSpec delete_image{"delete_image", sync, Int{"imageId"}};
+inline constexpr CommandSpec copy_image_to_clipboard{"copy_image_to_clipboard", sync,
+                                                     Text{"imagePath"}};
+
+// Videos.
+inline constexpr CommandSpec list_videos{"list_videos",
+                                         async,
+                                         State{},
+                                         Int{"folderId"},
+                                         Int{"offset"},
+                                         Int{"limit"},
+                                         OptText{"searchTerm"},
+                                         OptInt{"startTimestamp"},
+                                         OptInt{"endTimestamp"},
+                                         OptInt{"videoId"},
+                                         OptIntList{"peopleIds"}};
+inline constexpr CommandSpec delete_video{"delete_video", sync, Int{"videoId"}};
+
+// Embeddings, search and duplicates.
+inline constexpr CommandSpec get_potential_duplicates{"get_potential_duplicates", async,
+                                                      Int{"folderId"}};
+inline constexpr CommandSpec set_non_duplicates{"set_non_duplicates", sync, IntList{"imageIds"}};
+inline constexpr CommandSpec get_local_model_status{"get_local_model_status", sync};
+inline constexpr CommandSpec is_local_model_available{"is_local_model_available", sync};
+inline constexpr CommandSpec download_local_model{"download_local_model", async};
+
+// People.
+inline constexpr CommandSpec list_faces{"list_faces", async, Int{"folderId"}};
+inline constexpr CommandSpec get_face_by_id{"get_face_by_id", sync, Int32{"id"}};
+inline constexpr CommandSpec create_face{"create_face", async, Int{"folderId"}, Text{"name"}};
+inline constexpr CommandSpec list_face_images{"list_face_images", async, Int{"faceId"},
+                                              Int{"limit"}, Int{"offset"}};
+inline constexpr CommandSpec get_image_faces{"get_image_faces", async, Int{"imageId"}};
+inline constexpr CommandSpec add_image_to_face{"add_image_to_face", async, Int{"embeddingId"},
+                                               Int{"faceId"}, Int{"imageId"}};
+inline constexpr CommandSpec delete_image_from_face{"delete_image_from_face", async,
+                                                    Int{"embeddingId"}, Int{"faceId"},
+                                                    Int{"imageId"}};
+inline constexpr CommandSpec delete_face_image_embedding{"delete_face_image_embedding", async,
+                                                         Int{"embeddingId"}};
+
+// Groups.
+inline constexpr CommandSpec list_groups{"list_groups", async, Int{"folderId"}};
+inline constexpr CommandSpec create_group{"create_group", async, Int{"folderId"}, Text{"name"},
+                                          OptInt{"startTimestamp"}, OptInt{"endTimestamp"}};
+inline constexpr CommandSpec rename_group{"rename_group", sync, Int{"groupId"}, Text{"name"}};
+inline constexpr CommandSpec delete_group{"delete_group", sync, Int{"groupId"}};
+inline constexpr CommandSpec update_group_timestamps{"update_group_timestamps", sync,
+                                                     Int{"groupId"}, OptInt{"startTimestamp"},
+                                                     OptInt{"endTimestamp"}};
+inline constexpr CommandSpec add_group_keyword{"add_group_keyword", async, Int{"groupId"},
+                                               Text{"keyword"}};
+inline constexpr CommandSpec remove_group_keyword{"remove_group_keyword", sync,
+                                                  Int{"keywordId"}};
+inline constexpr CommandSpec get_group_images{"get_group_images", async, Int{"groupId"},
+                                              Int{"folderId"}, Int{"limit"}, Int{"offset"}};
+inline constexpr CommandSpec get_ungrouped_image_count{"get_ungrouped_image_count", sync,
+                                                       Int{"folderId"}};
+inline constexpr CommandSpec add_image_to_group{"add_image_to_group", sync, Int{"groupId"},
+                                                Int{"imageId"}};
+inline constexpr CommandSpec delete_image_from_group{"delete_image_from_group", sync,
+                                                     Int{"groupId"}, Int{"imageId"}};
+inline constexpr CommandSpec materialize_group{"materialize_group", async, Int{"groupId"},
+                                               OptInt{"watermarkId"}};
+
+// Watermarks.
+inline constexpr CommandSpec list_watermarks{"list_watermarks", sync};
+inline constexpr CommandSpec get_watermark{"get_watermark", sync, Int{"watermarkId"}};
+inline constexpr CommandSpec create_watermark{"create_watermark", sync, WatermarkInput{"input"}};
+inline constexpr CommandSpec update_watermark{"update_watermark", sync, Int{"watermarkId"},
+                                              WatermarkInput{"input"}};
+inline constexpr CommandSpec delete_watermark{"delete_watermark", sync, Int{"watermarkId"}};
+inline constexpr CommandSpec get_random_preview_image{"get_random_preview_image", sync};
+inline constexpr CommandSpec read_image_file{"read_image_file", sync, Text{"filePath"}};
+inline constexpr CommandSpec generate_watermark_preview{"generate_watermark_preview", async,
+                                                        Text{"imagePath"}, Int{"watermarkId"}};
+inline constexpr CommandSpec generate_watermark_preview_from_input{
+    "generate_watermark_preview_from_input", async, Text{"imagePath"}, WatermarkInput{"input"}};
+
+// Collections, favourites and export.
+inline constexpr CommandSpec list_collections{"list_collections", async, Int{"folderId"},
+                                              Bool{"loadImages"}, Int{"limit"}, Int{"offset"}};
+inline constexpr CommandSpec create_collection{"create_collection", async, Int{"folderId"},
+                                               Text{"name"}};
+inline constexpr CommandSpec delete_collection{"delete_collection", sync, Int{"collectionId"}};
+inline constexpr CommandSpec add_image_to_collection{"add_image_to_collection", sync,
+                                                     Int{"collectionId"}, Int{"imageId"}};
+inline constexpr CommandSpec add_video_to_collection{"add_video_to_collection", sync,
+                                                     Int{"collectionId"}, Int{"videoId"}};
+inline constexpr CommandSpec delete_image_from_collection{"delete_image_from_collection", sync,
+                                                          Int{"collectionId"}, Int{"imageId"}};
+inline constexpr CommandSpec delete_video_from_collection{"delete_video_from_collection", sync,
+                                                          Int{"collectionId"}, Int{"videoId"}};
+inline constexpr CommandSpec materialize_collection{"materialize_collection", async,
+                                                    Int{"collectionId"}, OptInt{"watermarkId"}};
+inline constexpr CommandSpec get_favorite_images{"get_favorite_images", async, Int{"folderId"},
+                                                 Int{"offset"}, Int{"limit"}};
+inline constexpr CommandSpec get_favorite_videos{"get_favorite_videos", async, Int{"folderId"},
+                                                 Int{"offset"}, Int{"limit"}};
+inline constexpr CommandSpec add_image_to_favorites{"add_image_to_favorites", sync,
+                                                    Int{"imageId"}};
+inline constexpr CommandSpec add_video_to_favorites{"add_video_to_favorites", sync,
+                                                    Int{"videoId"}};
+inline constexpr CommandSpec delete_image_from_favorites{"delete_image_from_favorites", sync,
+                                                         Int{"imageId"}};
+inline constexpr CommandSpec delete_video_from_favorites{"delete_video_from_favorites", sync,
+                                                         Int{"videoId"}};
+
+// Re-imagining.
+inline constexpr CommandSpec reimagine{"reimagine",
+                                       async,
+                                       Text{"prompt"},
+                                       Text{"inputImagePath"},
+                                       Int32{"imageId"},
+                                       Bool{"rewrite"},
+                                       OptText{"reimagineAspectRatio"}};
+inline constexpr CommandSpec get_reimagines{"get_reimagines", async, Int32{"folderId"}};
+inline constexpr CommandSpec delete_reimagine{"delete_reimagine", async, Int32{"reimagineId"}};
+
+}  // namespace command_spec
+}  // namespace quillory

@@ -1,0 +1,195 @@
+// The command table: the one door through which the page reaches the back
+// end.
+//
+// dispatch_command finds a command by its exact name (no case folding, no
+// trimming), reads its arguments from the call's JSON object (see
+// command_args.h for the kinds and the exact rejection texts), and answers
+// through `reply` exactly once:
+//   {ok: true,  value: result as JSON (null for a command without result)}
+//   {ok: false, value: the command's Error as an object (action,
+//                      display_message, method_name)}
+//   {ok: false, value: "invalid args `<key>` for command `<name>`: <reason>"}
+//   {ok: false, value: "Command <name> not found"}
+// A synchronous command runs on the calling (main) thread and has answered
+// before dispatch_command returns; calls are thus handled one at a time in
+// arrival order. An asynchronous command is moved whole into a task on the
+// async runtime, which reads the arguments, runs the command and answers from
+// its worker thread. The dispatcher itself holds no state beyond the table,
+// takes no lock and logs nothing.
+//
+// Adding the commands of a subsystem: create src/shell/commands_<module>.cpp
+// (a new file; the build finds it) that defines
+//
+//   void register_commands_<module>(CommandTable& table) {
+//     table.add(command_spec::list_faces,
+//               [](std::int64_t folder_id) { return list_faces(folder_id); });
+//     ...
+//   }
+//
+// Each spec in command_specs.h fixes a command's name, mode and arguments in
+// reading order; the function receives them as parameters in that order
+// (Int -> std::int64_t, Optional<Int> -> std::optional<std::int64_t>, State
+// -> AppState&, ...) and returns one of: Result<T> / Status (an Error answers
+// the call as a rejection), T, or void. T is written with nlohmann's to_json
+// (records by their own to_json, lists as arrays, std::vector<std::uint8_t>
+// as numbers 0..255, std::optional as the value or null). Commands that take
+// the application handle need no parameter for it: the clipboard, the opener
+// and events are process-wide. Registration happens once, when the first call
+// arrives; the table never changes afterwards.
+//
+// Thread-safety: dispatch_command is called on the main thread; replies of
+// asynchronous commands come from runtime worker threads (the webview layer
+// hops back to the main thread before answering the page).
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/types.h"
+#include "shell/command_args.h"
+
+namespace quillory {
+
+struct CommandReply {
+  bool ok;
+  Json value;  // ok: the result; !ok: Error JSON object or a JSON string
+};
+using ReplyFn = std::function<void(CommandReply)>;
+
+void dispatch_command(std::string_view name, const Json& args, ReplyFn reply);
+
+enum class CommandMode { sync, async };
+
+// A command's wire interface: name, mode, and argument kinds in reading order.
+template <class... Kinds>
+struct CommandSpec {
+  constexpr CommandSpec(std::string_view command_name, CommandMode command_mode, Kinds... kinds)
+      : name(command_name), mode(command_mode), args(kinds...) {}
+  std::string_view name;
+  CommandMode mode;
+  std::tuple<Kinds...> args;
+};
+
+namespace dispatch_detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+Json to_result_json(T&& value) {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (IsOptional<V>::value) {
+    return value ? to_result_json(std::move(*value)) : Json();
+  } else {
+    return Json(std::forward<T>(value));
+  }
+}
+
+// Turns whatever a command function returned into its answer.
+template <class F, class... Args>
+CommandReply answer_of(F& fn, Args&&... args) {
+  using R = std::invoke_result_t<F&, Args...>;
+  if constexpr (std::is_void_v<R>) {
+    std::invoke(fn, std::forward<Args>(args)...);
+    return {true, Json()};
+  } else if constexpr (std::is_same_v<R, Status>) {
+    Status status = std::invoke(fn, std::forward<Args>(args)...);
+    if (!status) return {false, Json(status.error())};
+    return {true, Json()};
+  } else if constexpr (requires(R r) {
+                         { r.error() } -> std::convertible_to<const Error&>;
+                         r.value();
+                       }) {
+    R result = std::invoke(fn, std::forward<Args>(args)...);
+    if (!result) return {false, Json(result.error())};
+    return {true, to_result_json(std::move(*result))};
+  } else {
+    return {true, to_result_json(std::invoke(fn, std::forward<Args>(args)...))};
+  }
+}
+
+// An exception escaping a command is a defect; the call still gets its one
+// answer, as an Error, and the failure is logged.
+CommandReply unexpected_failure(std::string_view command, const std::exception* e);
+
+}  // namespace dispatch_detail
+
+class CommandTable {
+ public:
+  // Reads the arguments of a call and runs the command; the answer.
+  using Handler = std::function<CommandReply(const Json& payload)>;
+
+  // A name may be added once; a second add of the same name is a programming
+  // error and aborts.
+  void add_handler(std::string_view name, CommandMode mode, Handler handler);
+
+  template <class... Kinds, class F>
+  void add(const CommandSpec<Kinds...>& spec, F fn) {
+    add_handler(spec.name, spec.mode,
+                [name = std::string(spec.name), kinds = spec.args,
+                 fn = std::move(fn)](const Json& payload) mutable -> CommandReply {
+                  try {
+                    return run(name, kinds, fn, payload, std::index_sequence_for<Kinds...>{});
+                  } catch (const std::exception& e) {
+                    return dispatch_detail::unexpected_failure(name, &e);
+                  } catch (...) {
+                    return dispatch_detail::unexpected_failure(name, nullptr);
+                  }
+                });
+  }
+
+  // Runs or starts the named command and returns true; false when the name
+  // is not in the table, `reply` then untouched.
+  bool dispatch(std::string_view name, const Json& payload, ReplyFn& reply) const;
+
+  bool contains(std::string_view name) const { return entries_.contains(name); }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    CommandMode mode;
+    std::shared_ptr<Handler> handler;  // shared with the tasks of async calls
+  };
+
+  // Reads every argument in order, stopping at the first failure, then calls
+  // the function with all of them.
+  template <class Tuple, class F, std::size_t... I>
+  static CommandReply run(const std::string& name, const Tuple& kinds, F& fn,
+                          const Json& payload, std::index_sequence<I...>) {
+    std::tuple<std::optional<typename std::tuple_element_t<I, Tuple>::type>...> values;
+    std::optional<std::string> failure;
+    [[maybe_unused]] const auto read_one = [&](const auto& kind, auto& slot) {
+      if (failure) return;
+      auto value = read_arg(name, payload, kind);
+      if (value) {
+        slot.emplace(std::move(*value));
+      } else {
+        failure = std::move(value.error());
+      }
+    };
+    (read_one(std::get<I>(kinds), std::get<I>(values)), ...);
+    if (failure) return {false, Json(std::move(*failure))};
+    return dispatch_detail::answer_of(fn, std::move(*std::get<I>(values))...);
+  }
+
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// The table of the running program, filled on first use by every
+// register_commands_<module> function of src/shell.
+const CommandTable& command_table();
+
+}  // namespace quillory

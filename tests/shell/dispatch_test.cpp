@@ -1,0 +1,295 @@
+// The command table: argument reading, answer forms and threading.
+#include "shell/dispatch.h"
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/temp_data_dir.h"
+#include "shell/command_specs.h"
+
+namespace quillory {
+
+// A record argument with a reader of its own, as the watermark input has.
+struct ProbeRecord {
+  std::string mode;
+};
+std::expected<ProbeRecord, std::string> read_record_arg(const Json& value,
+                                                        std::type_identity<ProbeRecord>) {
+  if (!value.is_object()) return std::unexpected(mismatch_reason(value, "struct ProbeRecord"));
+  const auto it = value.find("mode");
+  if (it == value.end()) return std::unexpected("missing field `mode`");
+  if (!it->is_string() || (*it != "tiled" && *it != "single")) {
+    return std::unexpected("unknown variant " + dump_json(*it) + ", expected `tiled` or `single`");
+  }
+  return ProbeRecord{it->get<std::string>()};
+}
+
+namespace {
+
+using namespace arg;
+
+constexpr CommandSpec kProbe{"probe",
+                             CommandMode::sync,
+                             Int{"folderId"},
+                             Int32{"id"},
+                             Bool{"flag"},
+                             Text{"name"},
+                             IntList{"ids"},
+                             OptInt{"start"},
+                             OptText{"term"},
+                             OptIntList{"people"},
+                             Record<ProbeRecord>{"input"}};
+
+// Echoes what it read so each case can check the values too.
+Json probe(std::int64_t folder_id, std::int32_t id, bool flag, const std::string& name,
+           const std::vector<std::int64_t>& ids, std::optional<std::int64_t> start,
+           std::optional<std::string> term, std::optional<std::vector<std::int64_t>> people,
+           const ProbeRecord& input) {
+  Json out = Json::array();
+  out.push_back(folder_id);
+  out.push_back(id);
+  out.push_back(flag);
+  out.push_back(name);
+  out.push_back(ids);
+  out.push_back(start ? Json(*start) : Json());
+  out.push_back(term ? Json(*term) : Json());
+  out.push_back(people ? Json(*people) : Json());
+  out.push_back(input.mode);
+  return out;
+}
+
+struct Answer {
+  bool ok = false;
+  std::string text;  // the answered value as compact JSON
+  std::thread::id thread;
+};
+
+Answer call(const CommandTable& table, std::string_view name, const Json& payload) {
+  std::promise<Answer> answered;
+  ReplyFn reply = [&](CommandReply r) {
+    answered.set_value({r.ok, dump_json(r.value), std::this_thread::get_id()});
+  };
+  if (!table.dispatch(name, payload, reply)) {
+    return {false, "<not in table>", std::this_thread::get_id()};
+  }
+  return answered.get_future().get();
+}
+
+CommandTable probe_table() {
+  CommandTable table;
+  table.add(kProbe, probe);
+  return table;
+}
+
+constexpr const char* kGood =
+    R"({"folderId":3,"id":-7,"flag":true,"name":"","ids":[],"input":{"mode":"tiled"}})";
+
+std::string with(std::string_view key, std::string_view value) {
+  Json payload = Json::parse(kGood);
+  if (value.empty()) {
+    payload.erase(std::string(key));
+  } else {
+    payload[std::string(key)] = Json::parse(value);
+  }
+  return dump_json(payload);
+}
+
+std::string rejection(std::string_view key, std::string_view reason) {
+  return dump_json(Json(arg_error_text("probe", key, reason)));
+}
+
+TEST(CommandArguments, EveryKindAcceptsAndRejectsByItsRules) {
+  struct Case {
+    std::string payload;
+    bool ok;
+    std::string answer;
+  };
+  const std::string good_echo = R"([3,-7,true,"",[],null,null,null,"tiled"])";
+  const Case cases[] = {
+      {kGood, true, good_echo},
+      // Unread keys are ignored; keys match exactly, letter case included.
+      {with("extra", R"({"x":1})"), true, good_echo},
+      {with("folderId", "") + "", false,
+       rejection("folderId", "command probe missing required key folderId")},
+      {with("folderId", R"("3")"), false,
+       rejection("folderId", R"(invalid type: string "3", expected i64)")},
+      {with("folderId", "3.0"), false,
+       rejection("folderId", "invalid type: floating point `3.0`, expected i64")},
+      {with("folderId", "3e0"), false,
+       rejection("folderId", "invalid type: floating point `3.0`, expected i64")},
+      {with("folderId", "null"), false, rejection("folderId", "invalid type: null, expected i64")},
+      {with("folderId", "true"), false,
+       rejection("folderId", "invalid type: boolean `true`, expected i64")},
+      {with("folderId", "9223372036854775807"), true,
+       R"([9223372036854775807,-7,true,"",[],null,null,null,"tiled"])"},
+      {with("folderId", "-9223372036854775808"), true,
+       R"([-9223372036854775808,-7,true,"",[],null,null,null,"tiled"])"},
+      {with("folderId", "9223372036854775808"), false,
+       rejection("folderId", "invalid value: integer `9223372036854775808`, expected i64")},
+      {with("id", "2147483647"), true, R"([3,2147483647,true,"",[],null,null,null,"tiled"])"},
+      {with("id", "-2147483648"), true, R"([3,-2147483648,true,"",[],null,null,null,"tiled"])"},
+      {with("id", "2147483648"), false,
+       rejection("id", "invalid value: integer `2147483648`, expected i32")},
+      {with("id", "-2147483649"), false,
+       rejection("id", "invalid value: integer `-2147483649`, expected i32")},
+      {with("flag", "1"), false, rejection("flag", "invalid type: integer `1`, expected a boolean")},
+      {with("flag", R"("true")"), false,
+       rejection("flag", R"(invalid type: string "true", expected a boolean)")},
+      {with("name", "5"), false, rejection("name", "invalid type: integer `5`, expected a string")},
+      {with("name", "[]"), false, rejection("name", "invalid type: sequence, expected a string")},
+      {with("ids", "[1,-2]"), true, R"([3,-7,true,"",[1,-2],null,null,null,"tiled"])"},
+      {with("ids", R"([1,"2"])"), false,
+       rejection("ids", R"(invalid type: string "2", expected i64)")},
+      {with("ids", "{}"), false, rejection("ids", "invalid type: map, expected a sequence")},
+      // Optional kinds: absent and null both mean none; anything else must
+      // be of the kind.
+      {with("start", "null"), true, good_echo},
+      {with("start", "-5"), true, R"([3,-7,true,"",[],-5,null,null,"tiled"])"},
+      {with("start", R"("5")"), false,
+       rejection("start", R"(invalid type: string "5", expected i64)")},
+      {with("term", R"("cats")"), true, R"([3,-7,true,"",[],null,"cats",null,"tiled"])"},
+      {with("people", "[4]"), true, R"([3,-7,true,"",[],null,null,[4],"tiled"])"},
+      {with("people", "[4,1.5]"), false,
+       rejection("people", "invalid type: floating point `1.5`, expected i64")},
+      // Records are read by their own reader.
+      {with("input", R"({"mode":"single","size":1})"), true,
+       R"([3,-7,true,"",[],null,null,null,"single"])"},
+      {with("input", "{}"), false, rejection("input", "missing field `mode`")},
+      {with("input", R"({"mode":"diagonal"})"), false,
+       rejection("input", R"(unknown variant "diagonal", expected `tiled` or `single`)")},
+      {with("input", "7"), false,
+       rejection("input", "invalid type: integer `7`, expected struct ProbeRecord")},
+      // The first failure in reading order is the one reported.
+      {R"({"name":5})", false, rejection("folderId", "command probe missing required key folderId")},
+      {R"({"folderId":1,"id":"x","flag":0})", false,
+       rejection("id", R"(invalid type: string "x", expected i32)")},
+      // A payload that is not an object has no keys.
+      {"[3,-7]", false, rejection("folderId", "command probe missing required key folderId")},
+      {"null", false, rejection("folderId", "command probe missing required key folderId")},
+      {R"("folderId")", false,
+       rejection("folderId", "command probe missing required key folderId")},
+  };
+  const CommandTable table = probe_table();
+  for (const Case& c : cases) {
+    const Answer answer = call(table, "probe", Json::parse(c.payload));
+    EXPECT_EQ(answer.ok, c.ok) << c.payload;
+    EXPECT_EQ(answer.text, c.answer) << c.payload;
+  }
+}
+
+TEST(CommandArguments, BytesPayloadIsRefusedEvenForOptionalKeys) {
+  CommandTable table;
+  table.add(CommandSpec{"only_optional", CommandMode::sync, OptInt{"start"}},
+            [](std::optional<std::int64_t>) {});
+  const Answer answer = call(table, "only_optional", Json::binary({1, 2, 3}));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, dump_json(Json(arg_error_text(
+                             "only_optional", "start",
+                             "command only_optional expected a value for key start but the IPC "
+                             "call used a bytes payload"))));
+}
+
+TEST(CommandTable, NamesMatchExactly) {
+  const CommandTable table = probe_table();
+  for (const char* name : {"Probe", "probe ", " probe", "prob", ""}) {
+    EXPECT_EQ(call(table, name, Json::parse(kGood)).text, "<not in table>") << name;
+  }
+  std::string answered;
+  dispatch_command("no_such_command", Json::object(),
+                   [&](CommandReply r) { answered = dump_json(r.value) + (r.ok ? " ok" : " err"); });
+  EXPECT_EQ(answered, R"("Command no_such_command not found" err)");
+}
+
+TEST(CommandTable, AnswersEachResultForm) {
+  CommandTable table;
+  auto spec = [](const char* name) { return CommandSpec{name, CommandMode::sync}; };
+  table.add(spec("nothing"), [] {});
+  table.add(spec("status_ok"), []() -> Status { return {}; });
+  table.add(spec("failed"), []() -> Result<int> {
+    return std::unexpected(Error{"failed", "Could not do it", "Please try again"});
+  });
+  table.add(spec("bytes"), []() -> Result<std::vector<std::uint8_t>> {
+    return std::vector<std::uint8_t>{0, 255, 7};
+  });
+  table.add(spec("no_text"), []() -> Result<std::optional<std::string>> { return std::nullopt; });
+  table.add(spec("some_text"), []() -> Result<std::optional<std::string>> { return "a.jpg"; });
+  table.add(spec("flag"), [] { return true; });
+  table.add(spec("count"), []() -> Result<std::int64_t> { return 12; });
+  table.add(spec("throws"), []() -> Status { throw std::runtime_error("defect"); });
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"nothing", "ok null"},
+      {"status_ok", "ok null"},
+      {"failed",
+       R"(err {"action":"Please try again","display_message":"Could not do it","method_name":"failed"})"},
+      {"bytes", "ok [0,255,7]"},
+      {"no_text", "ok null"},
+      {"some_text", R"(ok "a.jpg")"},
+      {"flag", "ok true"},
+      {"count", "ok 12"},
+      {"throws",
+       R"(err {"action":"Please try again or restart the application","display_message":"An unexpected error occurred","method_name":"throws"})"},
+  };
+  ::testing::internal::CaptureStdout();  // the defect's error line
+  for (const auto& [name, expected] : cases) {
+    const Answer answer = call(table, name, Json::object());
+    EXPECT_EQ(std::string(answer.ok ? "ok " : "err ") + answer.text, expected) << name;
+  }
+  ::testing::internal::GetCapturedStdout();
+}
+
+TEST(CommandTable, SyncRunsInPlaceAndAsyncOnAWorker) {
+  CommandTable table;
+  table.add(CommandSpec{"in_place", CommandMode::sync, Int{"n"}}, [](std::int64_t n) { return n; });
+  table.add(CommandSpec{"on_worker", CommandMode::async, Int{"n"}},
+            [](std::int64_t n) { return n; });
+
+  bool answered_before_return = false;
+  ReplyFn reply = [&](CommandReply) { answered_before_return = true; };
+  ASSERT_TRUE(table.dispatch("in_place", Json::parse(R"({"n":1})"), reply));
+  EXPECT_TRUE(answered_before_return);
+
+  const Answer sync = call(table, "in_place", Json::parse(R"({"n":1})"));
+  EXPECT_EQ(sync.thread, std::this_thread::get_id());
+  const Answer async = call(table, "on_worker", Json::parse(R"({"n":2})"));
+  EXPECT_EQ(async.text, "2");
+  EXPECT_NE(async.thread, std::this_thread::get_id());
+  // An argument error of an async command is answered from its task.
+  const Answer bad = call(table, "on_worker", Json::parse(R"({"n":"2"})"));
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.thread, std::this_thread::get_id());
+}
+
+TEST(CommandTable, StateArgumentIsTheProcessState) {
+  CommandTable table;
+  table.add(CommandSpec{"peek", CommandMode::sync, State{}}, [](AppState& state) {
+    return &state == &app_state() && !state.lock()->update_notification_hidden;
+  });
+  EXPECT_EQ(call(table, "peek", Json::parse("[1]")).text, "true");
+}
+
+using ProgramTable = testing::TempDataDirTest;
+
+TEST_F(ProgramTable, SettingsCommandsThroughDispatch) {
+  const auto run = [](std::string_view name, const char* payload) {
+    std::promise<std::string> answered;
+    dispatch_command(name, Json::parse(payload), [&](CommandReply r) {
+      answered.set_value(std::string(r.ok ? "ok " : "err ") + dump_json(r.value));
+    });
+    return answered.get_future().get();
+  };
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(run("get_app_settings", "[]"), R"(ok {"use_local_search":false,"gallery_size":"md"})");
+  EXPECT_EQ(run("update_app_settings", R"({"useLocalSearch":true,"gallerySize":"lg"})"), "ok null");
+  EXPECT_EQ(run("get_app_settings", "{}"), R"(ok {"use_local_search":true,"gallery_size":"lg"})");
+  EXPECT_EQ(run("update_app_settings", R"({"useLocalSearch":1,"gallerySize":"lg"})"),
+            R"(err "invalid args `useLocalSearch` for command `update_app_settings`: invalid type: integer `1`, expected a boolean")");
+  EXPECT_EQ(run("get_user_info", "{}"), R"(ok {"images_indexed":0,"videos_indexed":0})");
+  ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace quillory
