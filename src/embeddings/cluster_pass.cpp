@@ -1,0 +1,256 @@
+// The fast form of the greedy duplicate pass.
+//
+// Centroids live in blocks of eight, element-major (for element i the eight
+// centroids' values side by side), so one vector register holds element i of
+// eight centroids and each lane sums its own products in element order, as
+// the scalar definition does; with contraction off the sums are bit-identical.
+// Eight images are swept over all centroids at once (one read of the
+// centroids per eight images, not per image). The greedy order still rules:
+// a centroid that changed, or a cluster that opened, while the eight images
+// are resolved one after another is measured again with the scalar loop.
+// Norms are cached per centroid and per image; a cluster keeps the running
+// sum of its members, so a join costs one pass over the vector. With many
+// centroids the sweep is shared by worker threads, each taking whole blocks.
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "embeddings/clusters.h"
+
+namespace quillory {
+namespace {
+
+constexpr std::size_t kLanes = 8;
+constexpr std::size_t kBatch = 8;
+// Below this many blocks a sweep is too short to be worth waking threads.
+constexpr std::size_t kMinBlocksForThreads = 48;
+
+typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+
+// dots[t * stride + c] = sum over i of centroid c[i] * queries[t][i], in
+// element order, for the centroids of blocks [first, last).
+__attribute__((target_clones("avx2", "default"))) void sweep_blocks(
+    const float* blocks, std::size_t dim, std::size_t first, std::size_t last,
+    const float* const* queries, float* dots, std::size_t stride) {
+  for (std::size_t b = first; b < last; ++b) {
+    const float* block = blocks + b * dim * kLanes;
+    Lanes acc[kBatch] = {};
+    for (std::size_t i = 0; i < dim; ++i) {
+      Lanes centroid;
+      std::memcpy(&centroid, block + i * kLanes, sizeof centroid);
+      for (std::size_t t = 0; t < kBatch; ++t) acc[t] = acc[t] + centroid * queries[t][i];
+    }
+    for (std::size_t t = 0; t < kBatch; ++t) {
+      std::memcpy(dots + t * stride + b * kLanes, &acc[t], sizeof acc[t]);
+    }
+  }
+}
+
+float self_dot(const float* v, std::size_t dim, std::size_t step) {
+  float s = 0.0f;
+  for (std::size_t i = 0; i < dim; ++i) s += v[i * step] * v[i * step];
+  return s;
+}
+
+// Worker threads that run one job together with the caller, then wait for
+// the next; started on first use, joined on destruction.
+class SweepWorkers {
+ public:
+  ~SweepWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    start_.notify_all();
+  }
+
+  // job(part, parts) for every part; returns when all parts are done.
+  void run(const std::function<void(unsigned, unsigned)>& job) {
+    if (threads_.empty()) start_threads();
+    const unsigned parts = static_cast<unsigned>(threads_.size()) + 1;
+    {
+      std::lock_guard lock(mutex_);
+      job_ = &job;
+      parts_ = parts;
+      pending_ = parts - 1;
+      ++generation_;
+    }
+    start_.notify_all();
+    job(0, parts);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+  }
+
+  static unsigned extra_threads() {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(hardware, 8u) - 1;
+  }
+
+ private:
+  void start_threads() {
+    const unsigned extra = extra_threads();
+    for (unsigned part = 1; part <= extra; ++part) {
+      threads_.emplace_back([this, part] { work(part); });
+    }
+  }
+
+  void work(unsigned part) {
+    std::uint64_t seen = 0;
+    while (true) {
+      const std::function<void(unsigned, unsigned)>* job;
+      unsigned parts;
+      {
+        std::unique_lock lock(mutex_);
+        start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        job = job_;
+        parts = parts_;
+      }
+      (*job)(part, parts);
+      std::lock_guard lock(mutex_);
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  const std::function<void(unsigned, unsigned)>* job_ = nullptr;
+  std::uint64_t generation_ = 0;
+  unsigned parts_ = 1;
+  unsigned pending_ = 0;
+  bool stop_ = false;
+  std::vector<std::jthread> threads_;  // declared last: joined before the rest goes
+};
+
+class CentroidSet {
+ public:
+  explicit CentroidSet(std::size_t dim) : dim_(dim) {}
+
+  std::size_t size() const { return ids_.size(); }
+  std::size_t block_count() const { return (size() + kLanes - 1) / kLanes; }
+  const float* blocks() const { return blocks_.data(); }
+  float norm(std::size_t c) const { return norms_[c]; }
+  const std::vector<std::int64_t>& members(std::size_t c) const { return ids_[c]; }
+
+  // The dot product with centroid c, in element order.
+  float dot(std::size_t c, const float* v) const {
+    const float* column = column_of(c);
+    float s = 0.0f;
+    for (std::size_t i = 0; i < dim_; ++i) s += column[i * kLanes] * v[i];
+    return s;
+  }
+
+  void open(const Embedding& e) {
+    const std::size_t c = size();
+    if (c % kLanes == 0) blocks_.resize(blocks_.size() + dim_ * kLanes, 0.0f);
+    float* column = column_of(c);
+    for (std::size_t i = 0; i < dim_; ++i) column[i * kLanes] = e.vector[i];
+    ids_.push_back({e.id});
+    sums_.emplace_back();
+    norms_.push_back(std::sqrt(self_dot(column, dim_, kLanes)));
+  }
+
+  void join(std::size_t c, const Embedding& e) {
+    float* column = column_of(c);
+    std::vector<float>& sum = sums_[c];
+    if (sum.empty()) {
+      // A single member's centroid is that member; its sum starts from zero.
+      sum.resize(dim_);
+      for (std::size_t i = 0; i < dim_; ++i) sum[i] = 0.0f + column[i * kLanes];
+    }
+    for (std::size_t i = 0; i < dim_; ++i) sum[i] = sum[i] + e.vector[i];
+    ids_[c].push_back(e.id);
+    const float count = static_cast<float>(ids_[c].size());
+    for (std::size_t i = 0; i < dim_; ++i) column[i * kLanes] = sum[i] / count;
+    norms_[c] = std::sqrt(self_dot(column, dim_, kLanes));
+  }
+
+ private:
+  float* column_of(std::size_t c) { return blocks_.data() + (c / kLanes) * dim_ * kLanes + c % kLanes; }
+  const float* column_of(std::size_t c) const {
+    return blocks_.data() + (c / kLanes) * dim_ * kLanes + c % kLanes;
+  }
+
+  std::size_t dim_;
+  std::vector<float> blocks_;
+  std::vector<std::vector<std::int64_t>> ids_;
+  std::vector<std::vector<float>> sums_;  // empty while a cluster has one member
+  std::vector<float> norms_;
+};
+
+bool uniform_nonempty(const std::vector<Embedding>& embeddings) {
+  if (embeddings.empty() || embeddings.front().vector.empty()) return false;
+  const std::size_t dim = embeddings.front().vector.size();
+  return std::all_of(embeddings.begin(), embeddings.end(),
+                     [&](const Embedding& e) { return e.vector.size() == dim; });
+}
+
+}  // namespace
+
+std::vector<std::vector<std::int64_t>> cluster_embeddings(const std::vector<Embedding>& embeddings) {
+  if (!uniform_nonempty(embeddings)) return cluster_embeddings_reference(embeddings);
+  const std::size_t dim = embeddings.front().vector.size();
+  CentroidSet set(dim);
+  SweepWorkers workers;
+  std::vector<float> dots;
+  std::vector<char> stale;  // centroids changed since the current sweep
+
+  for (std::size_t start = 0; start < embeddings.size(); start += kBatch) {
+    const std::size_t count = std::min(kBatch, embeddings.size() - start);
+    const float* queries[kBatch];
+    float query_norms[kBatch];
+    for (std::size_t t = 0; t < kBatch; ++t) {
+      // Short final batches repeat their first image; those rows are unused.
+      queries[t] = embeddings[start + (t < count ? t : 0)].vector.data();
+      query_norms[t] = std::sqrt(self_dot(queries[t], dim, 1));
+    }
+    const std::size_t swept = set.size();
+    const std::size_t blocks = set.block_count();
+    const std::size_t stride = blocks * kLanes;
+    dots.resize(kBatch * stride);
+    if (blocks >= kMinBlocksForThreads) {
+      workers.run([&](unsigned part, unsigned parts) {
+        const std::size_t first = blocks * part / parts;
+        const std::size_t last = blocks * (part + 1) / parts;
+        sweep_blocks(set.blocks(), dim, first, last, queries, dots.data(), stride);
+      });
+    } else {
+      sweep_blocks(set.blocks(), dim, 0, blocks, queries, dots.data(), stride);
+    }
+    stale.assign(swept, 0);
+
+    for (std::size_t t = 0; t < count; ++t) {
+      const Embedding& e = embeddings[start + t];
+      float best = 100.0f;
+      std::size_t chosen = set.size();
+      for (std::size_t c = 0; c < set.size(); ++c) {
+        const float dot =
+            (c < swept && !stale[c]) ? dots[t * stride + c] : set.dot(c, e.vector.data());
+        const float d = 1.0f - dot / (set.norm(c) * query_norms[t]);
+        if (d < kDuplicateThreshold && d < best) {
+          best = d;
+          chosen = c;
+        }
+      }
+      if (chosen < set.size()) {
+        set.join(chosen, e);
+        if (chosen < swept) stale[chosen] = 1;
+      } else {
+        set.open(e);
+      }
+    }
+  }
+
+  std::vector<std::vector<std::int64_t>> kept;
+  for (std::size_t c = 0; c < set.size(); ++c) {
+    if (set.members(c).size() >= 2) kept.push_back(set.members(c));
+  }
+  return kept;
+}
+
+}  // namespace quillory

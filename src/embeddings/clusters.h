@@ -1,0 +1,54 @@
+// Near-duplicate clusters of a folder's images, and the cosine distance that
+// people and groups use as well.
+//
+// update_image_clusters reads every stored image vector of the folder, makes
+// one greedy pass in read order (each image joins the nearest centroid closer
+// than 0.01, the earliest cluster winning a tie, or opens a cluster of its
+// own), keeps the clusters of two or more members in creation order and
+// replaces the folder's duplicate_items rows with them in one transaction.
+//
+// The pass is defined by the scalar arithmetic of cosine_distance and
+// add_cluster_vector (single precision, element order, no fused
+// multiply-add). cluster_embeddings gives exactly the clusters of that
+// definition, only faster: distances to eight centroids at a time, several
+// images per sweep over the centroids, cached norms, running centroid sums
+// and worker threads; every distance it compares is bit-identical to
+// cosine_distance. cluster_embeddings_reference is the literal definition,
+// kept for tests and benchmarks.
+//
+// Thread-safety: any thread; nothing is shared between calls.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+
+namespace quillory {
+
+inline constexpr float kDuplicateThreshold = 0.01f;
+
+// 1 - dot / (|a| * |b|) in single precision; fails with "Vectors must have the
+// same length" or "Vectors must not be empty". A zero vector gives NaN, which
+// fails every comparison.
+std::expected<float, std::string> cosine_distance(std::span<const float> a, std::span<const float> b);
+
+// Cluster::add_vector: appends a copy of v and recomputes the centroid as the
+// element-wise mean of all members, summed in joining order. The caller
+// appends the image id itself.
+void add_cluster_vector(Cluster& cluster, std::span<const float> v);
+
+// The kept clusters' image ids, each in joining order, clusters in creation
+// order. Vectors of unequal or zero length never crash: a distance that
+// cannot be computed never lets an image join.
+std::vector<std::vector<std::int64_t>> cluster_embeddings(const std::vector<Embedding>& embeddings);
+std::vector<std::vector<std::int64_t>> cluster_embeddings_reference(
+    const std::vector<Embedding>& embeddings);
+
+Status update_image_clusters(std::int64_t folder_id);
+
+}  // namespace quillory

@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""A stand-in for the remote AI service, for tests. Python standard library only.
+
+Listens on 127.0.0.1 (port 0 unless --port is given) and prints "PORT <n>" as
+its first line once it accepts connections. Serves:
+
+  POST <prefix>/embeddings    {"request_type", "image_bytes", "text"} ->
+                              {"result": [[1152 floats], ...]}: one vector for a
+                              text request, one per image otherwise. Vectors are
+                              deterministic: the same text or image bytes always
+                              give the same vector.
+  POST <prefix>/embed_faces   {"image_bytes"} -> {"result": [{"embeddings",
+                              "face_bboxes"}, ...]}: one element per image with
+                              `faces_per_image` faces (default 1).
+  GET  any path registered with /_control/files: the file's bytes (model
+                              downloads), optionally without Content-Length or
+                              through a redirect.
+
+Control (JSON bodies):
+  POST /_control/script   {"path": "/embeddings", "responses": [entry, ...]}
+                          queues scripted answers for the next requests to that
+                          path (the prefix is ignored), used in order. An entry
+                          may hold: "status" (default 200), "body" (raw text
+                          sent as is), "json" (an object sent as the body),
+                          "delay_ms" (wait before answering), "count" (number of
+                          vectors/elements instead of one per input), "dim"
+                          (vector length, default 1152), "faces" (faces per
+                          image), "drop" (close the connection without answer).
+  POST /_control/config   {"faces_per_image": n}
+  POST /_control/files    {"/models/x.onnx": {"path": "/abs/file",
+                          "no_length": bool, "redirect_to": "/other"}}
+  POST /_control/reset    forgets scripts, files, config and recorded requests
+  GET  /_control/requests every request so far (control ones excluded), in
+                          arrival order: {"method", "path", "headers" (name ->
+                          list of values, names lower-case), "body", "response",
+                          "time" (arrival, monotonic seconds)}
+"""
+
+import argparse
+import hashlib
+import json
+import random
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+DIM = 1152
+
+state_lock = threading.Lock()
+state = {"scripts": {}, "files": {}, "config": {}, "requests": []}
+
+
+def vector_for(seed: bytes, dim: int = DIM):
+    rng = random.Random(int.from_bytes(hashlib.sha256(seed).digest()[:8], "big"))
+    return [round(rng.uniform(-1.0, 1.0), 6) for _ in range(dim)]
+
+
+def endpoint_of(path: str) -> str:
+    for name in ("/embeddings", "/embed_faces"):
+        if path.endswith(name):
+            return name
+    return path
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):  # keep test output quiet
+        pass
+
+    def _read_body(self) -> bytes:
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def _send(self, status: int, body: bytes, content_type="application/json", length=True):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _headers_map(self):
+        out = {}
+        for name, value in self.headers.items():
+            out.setdefault(name.lower(), []).append(value)
+        return out
+
+    # ---- control ----
+
+    def _control(self, body: bytes):
+        path = self.path
+        payload = json.loads(body or b"null")
+        with state_lock:
+            if path == "/_control/script":
+                queue = state["scripts"].setdefault(endpoint_of(payload["path"]), [])
+                queue.extend(payload["responses"])
+            elif path == "/_control/config":
+                state["config"].update(payload)
+            elif path == "/_control/files":
+                state["files"].update(payload)
+            elif path == "/_control/reset":
+                state.update({"scripts": {}, "files": {}, "config": {}, "requests": []})
+            else:
+                return self._send(404, b"{}")
+        self._send(200, b"{}")
+
+    # ---- service ----
+
+    def _answer_embeddings(self, request, entry):
+        images = request.get("image_bytes") or []
+        dim = entry.get("dim", DIM)
+        if request.get("request_type") == "text":
+            seeds = [("text:" + str(request.get("text"))).encode()]
+        else:
+            seeds = [("image:" + hex_text).encode() for hex_text in images]
+        count = entry.get("count", len(seeds))
+        seeds = (seeds * (count // max(len(seeds), 1) + 1))[:count] if seeds else \
+            [b"extra:%d" % i for i in range(count)]
+        return {"result": [vector_for(seed, dim) for seed in seeds]}
+
+    def _answer_faces(self, request, entry):
+        images = request.get("image_bytes") or []
+        faces = entry.get("faces", state["config"].get("faces_per_image", 1))
+        dim = entry.get("dim", DIM)
+        result = []
+        for hex_text in images:
+            boxes, vectors = [], []
+            for j in range(faces):
+                boxes.append([10.0 + j, 20.0 + j, 110.0 + j, 220.0 + j])
+                vectors.append(vector_for(("face:%d:" % j + hex_text).encode(), dim))
+            result.append({"embeddings": vectors, "face_bboxes": boxes})
+        count = entry.get("count", len(result))
+        empty = {"embeddings": [], "face_bboxes": []}
+        result = (result + [empty] * count)[:count]
+        return {"result": result}
+
+    def do_POST(self):
+        body = self._read_body()
+        if self.path.startswith("/_control/"):
+            return self._control(body)
+        endpoint = endpoint_of(self.path)
+        with state_lock:
+            queue = state["scripts"].get(endpoint) or []
+            entry = queue.pop(0) if queue else {}
+            record = {"method": "POST", "path": self.path, "headers": self._headers_map(),
+                      "body": body.decode("utf-8", "replace"), "response": None,
+                      "time": time.monotonic()}
+            state["requests"].append(record)
+        if entry.get("delay_ms"):
+            time.sleep(entry["delay_ms"] / 1000.0)
+        if entry.get("drop"):
+            self.close_connection = True
+            return
+        status = entry.get("status", 200)
+        if "body" in entry:
+            out = entry["body"].encode()
+        elif "json" in entry:
+            out = json.dumps(entry["json"]).encode()
+        elif status >= 400:
+            out = b'{"detail": "scripted failure"}'
+        else:
+            try:
+                request = json.loads(body)
+            except ValueError:
+                return self._send(422, b'{"detail": "request is not JSON"}')
+            with state_lock:
+                answer = (self._answer_embeddings if endpoint == "/embeddings"
+                          else self._answer_faces)(request, entry)
+            out = json.dumps(answer).encode()
+        with state_lock:
+            record["response"] = out.decode("utf-8", "replace")
+        self._send(status, out)
+
+    def do_GET(self):
+        if self.path == "/_control/requests":
+            with state_lock:
+                out = json.dumps(state["requests"]).encode()
+            return self._send(200, out)
+        with state_lock:
+            spec = state["files"].get(self.path)
+            state["requests"].append({"method": "GET", "path": self.path,
+                                      "headers": self._headers_map(), "body": "", "response": None})
+        if spec is None:
+            return self._send(404, b"not found", "text/plain")
+        if spec.get("redirect_to"):
+            self.send_response(302)
+            self.send_header("Location", spec["redirect_to"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if spec.get("status", 200) >= 400:
+            return self._send(spec["status"], b"failure", "text/plain")
+        with open(spec["path"], "rb") as f:
+            data = f.read()
+        self._send(200, data, "application/octet-stream", length=not spec.get("no_length"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
