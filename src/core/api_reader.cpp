@@ -1,11 +1,12 @@
 // Strict readers of the service's reply bodies.
 //
-// The body is first parsed by nlohmann's SAX parser into a small tree that
-// keeps repeated keys and the byte offset of every value (nlohmann's own DOM
-// would silently keep the last of two equal keys). The tree is then read into
-// the typed record, failing on the first thing that does not fit, in document
-// order. Failure texts go to the log only; they carry line and column.
-#include <algorithm>
+// nlohmann's SAX parser drives a small typed reader: each JSON event is checked
+// against what the record expects at that point and written straight into the
+// record, so a reply of many vectors costs no more memory than its result.
+// (nlohmann's own DOM would silently keep the last of two equal keys and
+// needs a node per number.) The first thing that does not fit, in document
+// order, ends the reading; the failure text (for the log only) says what and
+// where, with line and column.
 #include <array>
 #include <cstddef>
 #include <iterator>
@@ -21,25 +22,102 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 128;
 
-struct Node {
-  enum class Kind { null, boolean, integer, unsigned_integer, floating, string, array, object };
-  Kind kind = Kind::null;
+// What a JSON value must be at some point of a reply.
+enum class Expect { f32, text, f32_list, f32_lists, face_infos, record, ignored };
+
+struct FieldSpec {
+  std::string_view name;
+  Expect expect;
+  const struct RecordSpec* record = nullptr;  // for Expect::record
+};
+
+struct RecordSpec {
+  std::string_view name;  // as failures name it: "struct <name>"
+  std::span<const FieldSpec> fields;
+  void* (*field_out)(void* record, std::size_t index);
+};
+
+constexpr std::array kFaceInfoFields = {FieldSpec{"embeddings", Expect::f32_lists},
+                                        FieldSpec{"face_bboxes", Expect::f32_lists}};
+constexpr RecordSpec kFaceInfoSpec{"FaceEmbeddingInfo", kFaceInfoFields,
+                                   [](void* record, std::size_t index) -> void* {
+                                     auto* info = static_cast<FaceEmbeddingInfo*>(record);
+                                     return index == 0 ? &info->embeddings : &info->face_bboxes;
+                                   }};
+
+constexpr std::array kEmbeddingFields = {FieldSpec{"result", Expect::f32_lists}};
+constexpr RecordSpec kEmbeddingSpec{"GetEmbeddingResponse", kEmbeddingFields,
+                                    [](void* record, std::size_t) -> void* {
+                                      return &static_cast<GetEmbeddingResponse*>(record)->result;
+                                    }};
+
+constexpr std::array kFaceFields = {FieldSpec{"result", Expect::face_infos}};
+constexpr RecordSpec kFaceSpec{"GetFaceEmbeddingResponse", kFaceFields,
+                               [](void* record, std::size_t) -> void* {
+                                 return &static_cast<GetFaceEmbeddingResponse*>(record)->result;
+                               }};
+
+constexpr std::array kReimagineFields = {FieldSpec{"image", Expect::text},
+                                         FieldSpec{"prompt", Expect::text}};
+constexpr RecordSpec kReimagineSpec{"GetReimagineResponse", kReimagineFields,
+                                    [](void* record, std::size_t index) -> void* {
+                                      auto* reply = static_cast<GetReimagineResponse*>(record);
+                                      return index == 0 ? &reply->image : &reply->prompt;
+                                    }};
+
+// Where the next value goes and what it must be.
+struct Slot {
+  Expect expect = Expect::ignored;
+  void* out = nullptr;
+  const RecordSpec* record = nullptr;
+};
+
+// An open array or object.
+struct Frame {
+  Slot slot;
+  bool is_object = false;
+  std::size_t index = 0;               // elements read (array form of a record)
+  std::array<bool, 4> seen{};          // fields read (object form of a record)
+  std::optional<std::size_t> pending;  // field of the last key; nullopt: skipped key
+};
+
+// A null, bool or number as the parser delivered it.
+struct Scalar {
+  enum class Kind { null, boolean, integer, unsigned_integer, floating };
+  Kind kind;
   bool boolean = false;
   std::int64_t integer = 0;
   std::uint64_t unsigned_integer = 0;
   double floating = 0;
-  std::string text;
-  std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
-  std::size_t offset = 0;      // where the value was read
-  std::size_t end_offset = 0;  // where a container closed
-};
 
-Node node_of(Node::Kind kind) {
-  Node node;
-  node.kind = kind;
-  return node;
-}
+  bool is_number() const { return kind != Kind::null && kind != Kind::boolean; }
+  float to_f32() const {
+    switch (kind) {
+      case Kind::integer:
+        return static_cast<float>(integer);
+      case Kind::unsigned_integer:
+        return static_cast<float>(unsigned_integer);
+      default:
+        return static_cast<float>(floating);
+    }
+  }
+  // Only built for a failure text.
+  std::string describe() const {
+    switch (kind) {
+      case Kind::null:
+        return "null";
+      case Kind::boolean:
+        return boolean ? "boolean `true`" : "boolean `false`";
+      case Kind::integer:
+        return "integer `" + std::to_string(integer) + "`";
+      case Kind::unsigned_integer:
+        return "integer `" + std::to_string(unsigned_integer) + "`";
+      case Kind::floating:
+        return "floating point `" + nlohmann::json(floating).dump() + "`";
+    }
+    return "value";
+  }
+};
 
 // Hands the parser one byte at a time and remembers how far it has read, so
 // every SAX event knows its position in the body.
@@ -72,7 +150,7 @@ class CountingIterator {
   std::size_t* consumed_;
 };
 
-class TreeBuilder {
+class TypedReader {
  public:
   using number_integer_t = nlohmann::json::number_integer_t;
   using number_unsigned_t = nlohmann::json::number_unsigned_t;
@@ -80,103 +158,179 @@ class TreeBuilder {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  explicit TreeBuilder(const std::size_t* consumed) : consumed_(consumed) {}
+  TypedReader(std::string_view body, const RecordSpec& spec, void* out)
+      : body_(body), root_{Expect::record, out, &spec} {}
 
-  bool null() { return add(Node{}) != nullptr; }
-  bool boolean(bool value) {
-    Node node = node_of(Node::Kind::boolean);
-    node.boolean = value;
-    return add(std::move(node)) != nullptr;
-  }
-  bool number_integer(number_integer_t value) {
-    Node node = node_of(Node::Kind::integer);
-    node.integer = value;
-    return add(std::move(node)) != nullptr;
-  }
-  bool number_unsigned(number_unsigned_t value) {
-    Node node = node_of(Node::Kind::unsigned_integer);
-    node.unsigned_integer = value;
-    return add(std::move(node)) != nullptr;
-  }
-  bool number_float(number_float_t value, const string_t&) {
-    Node node = node_of(Node::Kind::floating);
-    node.floating = value;
-    return add(std::move(node)) != nullptr;
-  }
-  bool string(string_t& value) {
-    Node node = node_of(Node::Kind::string);
-    node.text = std::move(value);
-    return add(std::move(node)) != nullptr;
-  }
-  bool binary(binary_t&) { return fail("unexpected binary value"); }
-  bool start_object(std::size_t) { return open(Node::Kind::object); }
-  bool key(string_t& value) {
-    pending_key_ = std::move(value);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Node::Kind::array); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    // nlohmann's text already names line and column; drop its id prefix.
-    std::string what = ex.what();
-    if (auto pos = what.find("] ");
-        what.starts_with("[json.exception") && pos != std::string::npos) {
-      what.erase(0, pos + 2);
-    }
-    error_ = what;
-    return false;
-  }
-
-  Node& root() { return root_; }
+  std::size_t* consumed() { return &consumed_; }
   const std::string& error() const { return error_; }
 
- private:
-  Node* add(Node node) {
-    node.offset = *consumed_;
-    if (stack_.empty()) {
-      root_ = std::move(node);
-      return &root_;
-    }
-    Node* parent = stack_.back();
-    if (parent->kind == Node::Kind::array) {
-      parent->items.push_back(std::move(node));
-      return &parent->items.back();
-    }
-    parent->members.emplace_back(std::move(pending_key_), std::move(node));
-    return &parent->members.back().second;
+  bool null() { return scalar(Scalar{Scalar::Kind::null}); }
+  bool boolean(bool value) { return scalar(Scalar{Scalar::Kind::boolean, value}); }
+  bool number_integer(number_integer_t value) {
+    return scalar(Scalar{Scalar::Kind::integer, false, value});
   }
-  bool open(Node::Kind kind) {
-    if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
-    stack_.push_back(add(node_of(kind)));
+  bool number_unsigned(number_unsigned_t value) {
+    return scalar(Scalar{Scalar::Kind::unsigned_integer, false, 0, value});
+  }
+  bool number_float(number_float_t value, const string_t&) {
+    return scalar(Scalar{Scalar::Kind::floating, false, 0, 0, value});
+  }
+  bool string(string_t& value) {
+    auto slot = next_slot();
+    if (!slot) return false;
+    if (slot->expect == Expect::text) {
+      *static_cast<std::string*>(slot->out) = std::move(value);
+      return true;
+    }
+    if (slot->expect == Expect::ignored) return true;
+    return invalid_type("string " + nlohmann::json(value).dump(
+                                        -1, ' ', false, nlohmann::json::error_handler_t::replace),
+                        *slot);
+  }
+  bool binary(binary_t&) { return fail("unexpected binary value"); }
+
+  bool start_object(std::size_t) { return open(/*is_object=*/true); }
+  bool start_array(std::size_t) { return open(/*is_object=*/false); }
+
+  bool key(string_t& name) {
+    Frame& frame = frames_.back();
+    frame.pending.reset();
+    if (frame.slot.expect != Expect::record) return true;
+    const auto fields = frame.slot.record->fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name != name) continue;
+      if (frame.seen[i]) return fail("duplicate field `" + name + "`");
+      frame.seen[i] = true;
+      frame.pending = i;
+    }
     return true;
   }
-  bool close() {
-    stack_.back()->end_offset = *consumed_;
-    stack_.pop_back();
+
+  bool end_object() {
+    const Frame& frame = frames_.back();
+    if (frame.slot.expect == Expect::record) {
+      const auto fields = frame.slot.record->fields;
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!frame.seen[i]) return fail("missing field `" + std::string(fields[i].name) + "`");
+      }
+    }
+    frames_.pop_back();
     return true;
   }
-  bool fail(std::string message) {
-    error_ = std::move(message);
+
+  bool end_array() {
+    const Frame& frame = frames_.back();
+    if (frame.slot.expect == Expect::record && frame.index < frame.slot.record->fields.size()) {
+      return fail(invalid_length(frame));
+    }
+    frames_.pop_back();
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    // nlohmann's text names line and column for syntax errors; drop its id prefix.
+    error_ = ex.what();
+    if (auto pos = error_.find("] ");
+        error_.starts_with("[json.exception") && pos != std::string::npos) {
+      error_.erase(0, pos + 2);
+    }
+    if (error_.find(" line ") == std::string::npos) error_ += at();
     return false;
   }
 
-  const std::size_t* consumed_;
-  Node root_;
-  std::vector<Node*> stack_;
-  std::string pending_key_;
-  std::string error_;
-};
+ private:
+  // The slot of the value that starts now, from the innermost open container.
+  std::optional<Slot> next_slot() {
+    if (frames_.empty()) return root_;
+    Frame& frame = frames_.back();
+    switch (frame.slot.expect) {
+      case Expect::f32_list:
+        return Slot{Expect::f32, frame.slot.out};
+      case Expect::f32_lists: {
+        auto* lists = static_cast<std::vector<std::vector<float>>*>(frame.slot.out);
+        return Slot{Expect::f32_list, &lists->emplace_back()};
+      }
+      case Expect::face_infos: {
+        auto* infos = static_cast<std::vector<FaceEmbeddingInfo>*>(frame.slot.out);
+        return Slot{Expect::record, &infos->emplace_back(), &kFaceInfoSpec};
+      }
+      case Expect::record: {
+        const RecordSpec& spec = *frame.slot.record;
+        std::optional<std::size_t> field = frame.pending;
+        if (!frame.is_object) {
+          field = frame.index++;
+          if (*field >= spec.fields.size()) {
+            fail(invalid_length(frame) + " (expected fewer elements in array)");
+            return std::nullopt;
+          }
+        }
+        if (!field) return Slot{Expect::ignored};
+        const FieldSpec& spec_field = spec.fields[*field];
+        return Slot{spec_field.expect, spec.field_out(frame.slot.out, *field), spec_field.record};
+      }
+      default:
+        return Slot{Expect::ignored};
+    }
+  }
 
-template <class T>
-using Read = std::expected<T, std::string>;
+  // A null, bool or number; numbers are narrowed to float32.
+  bool scalar(const Scalar& value) {
+    auto slot = next_slot();
+    if (!slot) return false;
+    if (slot->expect == Expect::ignored) return true;
+    if (slot->expect == Expect::f32 && value.is_number()) {
+      static_cast<std::vector<float>*>(slot->out)->push_back(value.to_f32());
+      return true;
+    }
+    return invalid_type(value.describe(), *slot);
+  }
 
-class Reader {
- public:
-  explicit Reader(std::string_view body) : body_(body) {}
+  bool open(bool is_object) {
+    auto slot = next_slot();
+    if (!slot) return false;
+    if (frames_.size() >= kMaxDepth) return fail("recursion limit exceeded");
+    const bool fits =
+        slot->expect == Expect::ignored || slot->expect == Expect::record ||
+        (!is_object && (slot->expect == Expect::f32_list || slot->expect == Expect::f32_lists ||
+                        slot->expect == Expect::face_infos));
+    if (!fits) return invalid_type(is_object ? "map" : "sequence", *slot);
+    Frame frame;
+    frame.slot = *slot;
+    frame.is_object = is_object;
+    frames_.push_back(frame);
+    return true;
+  }
 
-  std::string at(std::size_t offset) const {
-    offset = std::min(offset, body_.size());
+  bool invalid_type(const std::string& described, const Slot& slot) {
+    return fail("invalid type: " + described + ", expected " + expected(slot));
+  }
+
+  static std::string expected(const Slot& slot) {
+    switch (slot.expect) {
+      case Expect::f32:
+        return "f32";
+      case Expect::text:
+        return "a string";
+      case Expect::record:
+        return "struct " + std::string(slot.record->name);
+      default:
+        return "a sequence";
+    }
+  }
+
+  static std::string invalid_length(const Frame& frame) {
+    const RecordSpec& spec = *frame.slot.record;
+    return "invalid length " + std::to_string(frame.index) + ", expected struct " +
+           std::string(spec.name) + " with " + std::to_string(spec.fields.size()) + " elements";
+  }
+
+  bool fail(std::string message) {
+    error_ = std::move(message) + at();
+    return false;
+  }
+
+  std::string at() const {
+    const std::size_t offset = std::min(consumed_, body_.size());
     std::size_t line = 1;
     std::size_t line_start = 0;
     for (std::size_t i = 0; i < offset; ++i) {
@@ -188,210 +342,38 @@ class Reader {
     return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
   }
 
-  std::unexpected<std::string> invalid_type(const Node& node, std::string_view expected) const {
-    return std::unexpected("invalid type: " + describe(node) + ", expected " +
-                           std::string(expected) + at(node.offset));
-  }
-
-  Read<float> read_f32(const Node& node) const {
-    switch (node.kind) {
-      case Node::Kind::integer:
-        return static_cast<float>(node.integer);
-      case Node::Kind::unsigned_integer:
-        return static_cast<float>(node.unsigned_integer);
-      case Node::Kind::floating:
-        return static_cast<float>(node.floating);
-      default:
-        return invalid_type(node, "f32");
-    }
-  }
-
-  Read<std::string> read_string(const Node& node) const {
-    if (node.kind != Node::Kind::string) return invalid_type(node, "a string");
-    return node.text;
-  }
-
-  template <class F>
-  auto read_list(const Node& node, F read_element) const
-      -> Read<std::vector<typename std::invoke_result_t<F, const Node&>::value_type>> {
-    using Element = typename std::invoke_result_t<F, const Node&>::value_type;
-    if (node.kind != Node::Kind::array) return invalid_type(node, "a sequence");
-    std::vector<Element> out;
-    out.reserve(node.items.size());
-    for (const auto& item : node.items) {
-      auto element = read_element(item);
-      if (!element) return std::unexpected(std::move(element.error()));
-      out.push_back(std::move(*element));
-    }
-    return out;
-  }
-
-  Read<std::vector<float>> read_vector(const Node& node) const {
-    return read_list(node, [this](const Node& n) { return read_f32(n); });
-  }
-
-  Read<std::vector<std::vector<float>>> read_vectors(const Node& node) const {
-    return read_list(node, [this](const Node& n) { return read_vector(n); });
-  }
-
-  // One field of record T: its key and how its value is read into the record.
-  template <class T>
-  struct Field {
-    std::string_view name;
-    std::optional<std::string> (*read)(const Reader&, const Node&, T&);
-  };
-
-  // A record is an object of its fields (other keys skipped) or an array of
-  // its field values in declaration order.
-  template <class T, std::size_t N>
-  Read<T> read_struct(const Node& node, std::string_view name,
-                      const std::array<Field<T>, N>& fields) const {
-    const std::string struct_name = "struct " + std::string(name);
-    T out{};
-    if (node.kind == Node::Kind::array) {
-      const std::size_t present = std::min(node.items.size(), N);
-      for (std::size_t i = 0; i < present; ++i) {
-        if (auto failure = fields[i].read(*this, node.items[i], out)) {
-          return std::unexpected(std::move(*failure));
-        }
-      }
-      if (node.items.size() != N) {
-        return std::unexpected("invalid length " + std::to_string(node.items.size()) +
-                               ", expected " + struct_name + " with " + std::to_string(N) +
-                               " elements" + at(node.end_offset));
-      }
-      return out;
-    }
-    if (node.kind != Node::Kind::object) return invalid_type(node, struct_name);
-    std::array<bool, N> seen{};
-    for (const auto& [key, value] : node.members) {
-      for (std::size_t i = 0; i < N; ++i) {
-        if (fields[i].name != key) continue;
-        if (seen[i]) return std::unexpected("duplicate field `" + key + "`" + at(value.offset));
-        seen[i] = true;
-        if (auto failure = fields[i].read(*this, value, out)) {
-          return std::unexpected(std::move(*failure));
-        }
-      }
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i]) {
-        return std::unexpected("missing field `" + std::string(fields[i].name) + "`" +
-                               at(node.end_offset));
-      }
-    }
-    return out;
-  }
-
- private:
-  static std::string describe(const Node& node) {
-    switch (node.kind) {
-      case Node::Kind::null:
-        return "null";
-      case Node::Kind::boolean:
-        return node.boolean ? "boolean `true`" : "boolean `false`";
-      case Node::Kind::integer:
-        return "integer `" + std::to_string(node.integer) + "`";
-      case Node::Kind::unsigned_integer:
-        return "integer `" + std::to_string(node.unsigned_integer) + "`";
-      case Node::Kind::floating:
-        return "floating point `" + nlohmann::json(node.floating).dump() + "`";
-      case Node::Kind::string:
-        return "string " + nlohmann::json(node.text).dump(-1, ' ', false,
-                                                          nlohmann::json::error_handler_t::replace);
-      case Node::Kind::array:
-        return "sequence";
-      case Node::Kind::object:
-        return "map";
-    }
-    return "value";
-  }
-
   std::string_view body_;
+  Slot root_;
+  std::vector<Frame> frames_;
+  std::size_t consumed_ = 0;
+  std::string error_;
 };
 
 template <class T>
-std::optional<std::string> assign(Read<T> value, T& target) {
-  if (!value) return std::move(value.error());
-  target = std::move(*value);
-  return std::nullopt;
-}
-
-// Parses the whole body into a tree; only white space may follow the value.
-Read<Node> parse_tree(std::string_view body, const Reader& reader) {
-  std::size_t consumed = 0;
-  TreeBuilder builder(&consumed);
-  const CountingIterator first(body.data(), body.data(), &consumed);
-  const CountingIterator last(body.data() + body.size(), body.data(), &consumed);
-  const bool ok = nlohmann::json::sax_parse(first, last, &builder);
-  if (!ok) {
-    std::string message = builder.error();
-    if (message.find(" line ") == std::string::npos) message += reader.at(consumed);
-    return std::unexpected(message);
-  }
-  return std::move(builder.root());
-}
-
-Read<FaceEmbeddingInfo> read_face_info(const Reader& reader, const Node& node) {
-  static constexpr std::array<Reader::Field<FaceEmbeddingInfo>, 2> fields = {{
-      {"embeddings",
-       [](const Reader& r, const Node& n, FaceEmbeddingInfo& out) {
-         return assign(r.read_vectors(n), out.embeddings);
-       }},
-      {"face_bboxes",
-       [](const Reader& r, const Node& n, FaceEmbeddingInfo& out) {
-         return assign(r.read_vectors(n), out.face_bboxes);
-       }},
-  }};
-  return reader.read_struct(node, "FaceEmbeddingInfo", fields);
-}
-
-template <class T, class F>
-Read<T> read_body(std::string_view body, F read_record) {
-  const Reader reader(body);
-  auto tree = parse_tree(body, reader);
-  if (!tree) return std::unexpected(std::move(tree.error()));
-  return read_record(reader, *tree);
+std::expected<T, std::string> read_reply(std::string_view body, const RecordSpec& spec) {
+  T out{};
+  TypedReader reader(body, spec, &out);
+  const CountingIterator first(body.data(), body.data(), reader.consumed());
+  const CountingIterator last(body.data() + body.size(), body.data(), reader.consumed());
+  if (!nlohmann::json::sax_parse(first, last, &reader)) return std::unexpected(reader.error());
+  return out;
 }
 
 }  // namespace
 
 std::expected<GetEmbeddingResponse, std::string> read_get_embedding_response(
     std::string_view body) {
-  return read_body<GetEmbeddingResponse>(body, [](const Reader& reader, const Node& root) {
-    static constexpr std::array<Reader::Field<GetEmbeddingResponse>, 1> fields = {{
-        {"result", [](const Reader& r, const Node& n,
-                      GetEmbeddingResponse& out) { return assign(r.read_vectors(n), out.result); }},
-    }};
-    return reader.read_struct(root, "GetEmbeddingResponse", fields);
-  });
+  return read_reply<GetEmbeddingResponse>(body, kEmbeddingSpec);
 }
 
 std::expected<GetFaceEmbeddingResponse, std::string> read_get_face_embedding_response(
     std::string_view body) {
-  return read_body<GetFaceEmbeddingResponse>(body, [](const Reader& reader, const Node& root) {
-    static constexpr std::array<Reader::Field<GetFaceEmbeddingResponse>, 1> fields = {{
-        {"result",
-         [](const Reader& r, const Node& n, GetFaceEmbeddingResponse& out) {
-           return assign(r.read_list(n, [&r](const Node& item) { return read_face_info(r, item); }),
-                         out.result);
-         }},
-    }};
-    return reader.read_struct(root, "GetFaceEmbeddingResponse", fields);
-  });
+  return read_reply<GetFaceEmbeddingResponse>(body, kFaceSpec);
 }
 
 std::expected<GetReimagineResponse, std::string> read_get_reimagine_response(
     std::string_view body) {
-  return read_body<GetReimagineResponse>(body, [](const Reader& reader, const Node& root) {
-    static constexpr std::array<Reader::Field<GetReimagineResponse>, 2> fields = {{
-        {"image", [](const Reader& r, const Node& n,
-                     GetReimagineResponse& out) { return assign(r.read_string(n), out.image); }},
-        {"prompt", [](const Reader& r, const Node& n,
-                      GetReimagineResponse& out) { return assign(r.read_string(n), out.prompt); }},
-    }};
-    return reader.read_struct(root, "GetReimagineResponse", fields);
-  });
+  return read_reply<GetReimagineResponse>(body, kReimagineSpec);
 }
 
 }  // namespace quillory

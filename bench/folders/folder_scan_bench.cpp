@@ -1,0 +1,115 @@
+// Start-up scans of a library folder.
+//
+// BM_RecheckUnchanged: a folder whose files are all indexed (rows and
+// thumbnails present, nothing new, nothing gone), scanned again as at every
+// start; the time per file should stay flat from 10k to 40k files.
+// BM_InitialScanNewJpegs: 500 new 12-megapixel JPEGs indexed through the real
+// image pipeline (hash, decode, thumbnail, row); reports files per second.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "core/db.h"
+#include "core/paths.h"
+#include "folders/folder_checks.h"
+
+namespace quillory {
+namespace {
+namespace fs = std::filesystem;
+
+fs::path fresh_dir(const std::string& tag) {
+  std::random_device rd;
+  fs::path dir = fs::temp_directory_path() /
+                 (tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+void must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
+    std::abort();
+  }
+}
+
+// A data directory with a migrated database and one folder row for `root`.
+std::int64_t prepare_library(const fs::path& data, const fs::path& root) {
+  set_app_data_dir(data);
+  auto connection = initialize_database();
+  must(connection.has_value(), "open database");
+  must(connection->exec("INSERT INTO folders (path) VALUES ('" + root.string() + "')").has_value(),
+       "insert folder");
+  return connection->last_insert_rowid();
+}
+
+void BM_RecheckUnchanged(benchmark::State& state) {
+  const auto files = state.range(0);
+  const fs::path data = fresh_dir("bench-data");
+  const fs::path root = fresh_dir("bench-library");
+  const std::int64_t folder = prepare_library(data, root);
+  {
+    auto connection = initialize_database();
+    must(connection->exec("BEGIN").has_value(), "begin");
+    fs::create_directories(data / "thumbnails");
+    for (std::int64_t i = 1; i <= files; ++i) {
+      const fs::path file = root / ("d" + std::to_string(i % 100)) / (std::to_string(i) + ".jpg");
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << i;
+      std::ofstream(data / "thumbnails" / (std::to_string(i) + ".jpg")) << i;
+      must(connection
+               ->exec("INSERT INTO images (id, path, folder_id, hash, image_created_at, "
+                      "image_modified_at) VALUES (" + std::to_string(i) + ", '" + file.string() +
+                      "', " + std::to_string(folder) + ", 'h', 0, 0)")
+               .has_value(),
+           "insert image");
+    }
+    must(connection->exec("COMMIT").has_value(), "commit");
+  }
+  for (auto _ : state) must(check_folder_initial(folder).has_value(), "scan");
+  state.counters["time_per_file"] = benchmark::Counter(
+      static_cast<double>(files) * state.iterations(),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  fs::remove_all(root);
+  fs::remove_all(data);
+}
+BENCHMARK(BM_RecheckUnchanged)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void BM_InitialScanNewJpegs(benchmark::State& state) {
+  constexpr int kFiles = 500;
+  const fs::path source = fresh_dir("bench-source") / "12mp.jpg";
+  must(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=4000x3000 "
+                    "-frames:v 1 -q:v 3 '" + source.string() + "'").c_str()) == 0,
+       "make a 12-megapixel JPEG");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path data = fresh_dir("bench-data");
+    const fs::path root = fresh_dir("bench-library");
+    for (int i = 0; i < kFiles; ++i) fs::copy_file(source, root / (std::to_string(i) + ".jpg"));
+    const std::int64_t folder = prepare_library(data, root);
+    state.ResumeTiming();
+    must(check_folder_initial(folder).has_value(), "scan");
+    state.PauseTiming();
+    fs::remove_all(root);
+    fs::remove_all(data);
+    state.ResumeTiming();
+  }
+  state.counters["files_per_s"] = benchmark::Counter(
+      static_cast<double>(kFiles) * state.iterations(), benchmark::Counter::kIsRate);
+  fs::remove_all(source.parent_path());
+}
+BENCHMARK(BM_InitialScanNewJpegs)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace quillory
+
+BENCHMARK_MAIN();
