@@ -1,0 +1,267 @@
+#include <cmath>
+#include <cstring>
+
+#include "embeddings/clusters.h"
+#include "embeddings/duplicates.h"
+#include "embeddings_fixture.h"
+#include "images/thumbnails.h"
+#include "videos/video_test_support.h"
+
+namespace quillory::testing {
+namespace {
+
+using test::LogCapture;
+using Ids = std::vector<std::vector<std::int64_t>>;
+
+TEST(CosineDistanceTest, FollowsItsDefinition) {
+  struct Case {
+    std::vector<float> a, b;
+    float expected;
+  };
+  const Case cases[] = {
+      {{1, 0}, {0, 1}, 1.0f},
+      {{1, 0}, {-1, 0}, 2.0f},
+      {{1, 2}, {2, 4}, 0.0f},
+      {{3, 4}, {3, 4}, 0.0f},
+  };
+  for (const Case& c : cases) {
+    auto d = cosine_distance(c.a, c.b);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_NEAR(*d, c.expected, 1e-6f);
+  }
+  EXPECT_EQ(cosine_distance(std::vector<float>{1, 0}, std::vector<float>{1, 0, 0}).error(),
+            "Vectors must have the same length");
+  EXPECT_EQ(cosine_distance(std::vector<float>{}, std::vector<float>{}).error(),
+            "Vectors must not be empty");
+  EXPECT_TRUE(std::isnan(*cosine_distance(std::vector<float>{0, 0}, std::vector<float>{1, 0})));
+}
+
+TEST(ClusterVectorTest, CentroidIsTheMeanSummedInJoiningOrder) {
+  Cluster cluster{{1, 2}, {{1, 2}}, {1}};
+  add_cluster_vector(cluster, std::vector<float>{3, 4});
+  add_cluster_vector(cluster, std::vector<float>{5, 9});
+  EXPECT_EQ(cluster.centroid, (std::vector<float>{3, 5}));
+  EXPECT_EQ(cluster.vectors.size(), 3u);
+}
+
+// A vector at a chosen cosine distance-ish from the first axis.
+std::vector<float> tilted(float angle, std::size_t dim = 8) {
+  std::vector<float> v(dim, 0.0f);
+  v[0] = std::cos(angle);
+  v[1] = std::sin(angle);
+  return v;
+}
+
+TEST(ClusterEmbeddingsTest, GreedyPassCases) {
+  // cos distance 1 - cos(angle): 0.1 rad ~ 0.005, 0.2 rad ~ 0.02.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<float>> vectors;  // ids are 1..n in order
+    Ids expected;
+  };
+  const Case cases[] = {
+      {"identical pair", {tilted(0), tilted(0)}, {{1, 2}}},
+      {"single image", {tilted(0)}, {}},
+      {"far apart", {tilted(0), tilted(0.2f)}, {}},
+      // B is close to A, C close to B but not to the mean of A and B.
+      {"chain leaves C out", {tilted(0), tilted(0.12f), tilted(0.24f)}, {{1, 2}}},
+      {"zero vector never joins", {std::vector<float>(8, 0.0f), std::vector<float>(8, 0.0f), tilted(0)}, {}},
+      // Two clusters at the same distance: the earlier one wins.
+      {"tie goes to the first cluster", {tilted(0.1f), tilted(-0.1f), tilted(0)}, {{1, 3}}},
+      {"two clusters in creation order",
+       {tilted(0), tilted(1.0f), tilted(1.0f), tilted(0.01f)},
+       {{1, 4}, {2, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Embedding> embeddings;
+    for (std::size_t i = 0; i < c.vectors.size(); ++i) {
+      embeddings.push_back({static_cast<std::int64_t>(i + 1), c.vectors[i]});
+    }
+    EXPECT_EQ(cluster_embeddings_reference(embeddings), c.expected);
+    EXPECT_EQ(cluster_embeddings(embeddings), c.expected);
+  }
+}
+
+TEST(ClusterEmbeddingsTest, UnequalLengthsNeverCrashAndNeverJoin) {
+  const std::vector<Embedding> embeddings{{1, {1, 0}}, {2, {1, 0, 0}}, {3, {}}, {4, {1, 0}}};
+  EXPECT_EQ(cluster_embeddings(embeddings), (Ids{{1, 4}}));
+}
+
+// Random groups of near-duplicates around random bases: many joins, ties
+// near the threshold, and enough clusters to use the block sweep, several
+// batches and the worker threads.
+std::vector<Embedding> near_duplicate_set(std::uint32_t seed, std::size_t bases, std::size_t count,
+                                          float noise) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, bases - 1);
+  std::normal_distribution<float> jitter(0.0f, noise);
+  std::vector<std::vector<float>> base;
+  for (std::size_t b = 0; b < bases; ++b) base.push_back(seeded_vector(seed * 1000 + b));
+  std::vector<Embedding> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<float> v = base[pick(rng)];
+    for (float& x : v) x += jitter(rng);
+    out.push_back({static_cast<std::int64_t>(i + 1), std::move(v)});
+  }
+  return out;
+}
+
+TEST(ClusterEmbeddingsTest, FastPassGivesExactlyTheClustersOfTheDefinition) {
+  struct Case {
+    std::uint32_t seed;
+    std::size_t bases, count;
+    float noise;
+  };
+  // noise 0.05 on components of size ~0.58 puts many distances near 0.01.
+  const Case cases[] = {{1, 5, 40, 0.05f}, {2, 600, 1500, 0.05f}, {3, 50, 900, 0.06f},
+                        {4, 900, 1000, 0.02f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const auto embeddings = near_duplicate_set(c.seed, c.bases, c.count, c.noise);
+    const Ids expected = cluster_embeddings_reference(embeddings);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(cluster_embeddings(embeddings), expected);
+  }
+}
+
+class UpdateClustersTest : public EmbeddingsDbTest {
+ protected:
+  std::vector<std::string> duplicate_rows(std::int64_t folder) {
+    return query_texts(db(), "SELECT cluster_id || ':' || image_id FROM duplicate_items WHERE folder_id = " +
+                                 std::to_string(folder) + " ORDER BY id");
+  }
+};
+
+TEST_F(UpdateClustersTest, ReplacesTheFolderRowsWithTheKeptClusters) {
+  const auto folder = add_folder();
+  const auto other = add_folder("/other");
+  const auto a = add_image(folder, "/library/a.jpg");
+  const auto b = add_image(folder, "/library/b.jpg");
+  const auto c = add_image(folder, "/library/c.jpg");
+  const auto d = add_image(folder, "/library/d.jpg");
+  add_image(folder, "/library/no-vector.jpg");
+  const auto foreign = add_image(other, "/other/x.jpg");
+  const auto base = seeded_vector(1);
+  store_image_vector(a.id, base);
+  store_image_vector(b.id, seeded_vector(2));
+  store_image_vector(c.id, base);
+  store_image_vector(d.id, seeded_vector(2));
+  store_image_vector(foreign.id, base);
+  exec("INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (" + std::to_string(folder) +
+       ", 7, " + std::to_string(a.id) + ")");
+
+  LogCapture log;
+  ASSERT_TRUE(update_image_clusters(folder).has_value());
+  const auto id = [](const Image& i) { return std::to_string(i.id); };
+  EXPECT_EQ(duplicate_rows(folder), (std::vector<std::string>{"0:" + id(a), "0:" + id(c), "1:" + id(b),
+                                                              "1:" + id(d)}));
+  EXPECT_TRUE(duplicate_rows(other).empty());
+  EXPECT_NE(log.text().find("Embedding clusters for folder " + std::to_string(folder) + " updated in "),
+            std::string::npos);
+  EXPECT_NE(log.text().find("Clusters for folder " + std::to_string(folder) + " updated in "),
+            std::string::npos);
+}
+
+TEST_F(UpdateClustersTest, FolderWithoutVectorsLosesItsOldRows) {
+  const auto folder = add_folder();
+  const auto a = add_image(folder, "/library/a.jpg");
+  exec("INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (" + std::to_string(folder) +
+       ", 0, " + std::to_string(a.id) + ")");
+  LogCapture log;
+  ASSERT_TRUE(update_image_clusters(folder).has_value());
+  EXPECT_TRUE(duplicate_rows(folder).empty());
+}
+
+class DuplicatesCommandsTest : public EmbeddingsDbTest {
+ protected:
+  void add_item(std::int64_t folder, std::int64_t cluster, std::int64_t image) {
+    exec("INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (" + std::to_string(folder) +
+         ", " + std::to_string(cluster) + ", " + std::to_string(image) + ")");
+  }
+};
+
+TEST_F(DuplicatesCommandsTest, AnswersClustersOfTwoOrMoreAsImages) {
+  const auto folder = add_folder();
+  const auto a = add_image(folder, "/library/a.jpg");
+  const auto b = add_image(folder, "/library/b.jpg");
+  const auto lonely = add_image(folder, "/library/c.jpg");
+  add_item(folder, 0, a.id);
+  add_item(folder, 0, b.id);
+  add_item(folder, 1, lonely.id);
+
+  auto clusters = get_potential_duplicates(folder);
+  ASSERT_TRUE(clusters.has_value());
+  ASSERT_EQ(clusters->size(), 1u);
+  const auto& images = clusters->front();
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].id, a.id);
+  EXPECT_EQ(images[1].id, b.id);
+  EXPECT_EQ(images[0].path, "/library/a.jpg");
+  EXPECT_EQ(images[0].created_at, 100);
+  EXPECT_EQ(images[0].modified_at, 200);
+  EXPECT_FALSE(images[0].is_indexed);
+  EXPECT_FALSE(images[0].distance.has_value());
+  // The path is given even though no thumbnail file exists.
+  EXPECT_EQ(images[0].thumbnail_path, get_image_thumbnail_path(a));
+
+  auto none = get_potential_duplicates(add_folder("/empty"));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(DuplicatesCommandsTest, AnswersAtMostHundredClusters) {
+  const auto folder = add_folder();
+  exec("BEGIN");
+  for (int cluster = 0; cluster < 150; ++cluster) {
+    for (int member = 0; member < 2; ++member) {
+      add_item(folder, cluster, add_image(folder, "/library/x.jpg").id);
+    }
+  }
+  exec("COMMIT");
+  auto clusters = get_potential_duplicates(folder);
+  ASSERT_TRUE(clusters.has_value());
+  EXPECT_EQ(clusters->size(), 100u);
+}
+
+TEST_F(DuplicatesCommandsTest, ImageDeletedUnderItsClusterFailsTheCall) {
+  const auto folder = add_folder();
+  add_item(folder, 0, add_image(folder, "/library/a.jpg").id);
+  exec("PRAGMA foreign_keys = OFF");
+  add_item(folder, 0, 424242);
+  LogCapture log;
+  auto clusters = get_potential_duplicates(folder);
+  ASSERT_FALSE(clusters.has_value());
+  EXPECT_EQ(clusters.error().display_message, "Some images could not be found");
+  EXPECT_NE(log.text().find("Failed to fetch image with ID 424242"), std::string::npos);
+}
+
+TEST_F(DuplicatesCommandsTest, NonDuplicatesLeaveTheirClustersUntilTheNextRun) {
+  const auto folder = add_folder();
+  const auto a = add_image(folder, "/library/a.jpg");
+  const auto b = add_image(folder, "/library/b.jpg");
+  store_image_vector(a.id, seeded_vector(1));
+  store_image_vector(b.id, seeded_vector(1));
+  LogCapture log;
+  ASSERT_TRUE(update_image_clusters(folder).has_value());
+  ASSERT_EQ(get_potential_duplicates(folder)->size(), 1u);
+
+  ASSERT_TRUE(set_non_duplicates({a.id, 999}).has_value());
+  EXPECT_TRUE(get_potential_duplicates(folder)->empty());
+  EXPECT_EQ(count("SELECT count(*) FROM duplicate_items WHERE image_id = " + std::to_string(a.id)), 0);
+
+  // Clusters are recomputed from the vectors: the pair comes back.
+  ASSERT_TRUE(update_image_clusters(folder).has_value());
+  EXPECT_EQ(get_potential_duplicates(folder)->size(), 1u);
+}
+
+TEST_F(DuplicatesCommandsTest, EmptyListIsRefused) {
+  LogCapture log;
+  auto done = set_non_duplicates({});
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), (Error{"set_non_duplicates", "No images were selected",
+                                 "Please select at least one image to mark as non-duplicate"}));
+}
+
+}  // namespace
+}  // namespace quillory::testing
