@@ -1,0 +1,33 @@
+#include "images/decode.h"
+
+#include <filesystem>
+
+namespace quillory {
+
+Result<codec::RasterImage> read_image(const std::string& path,
+                                      const codec::DecodeOptions& options) {
+  const ContextMap context{{"path", path}};
+  // One read serves both attempts: by extension, then by trial.
+  auto bytes = codec::read_regular_file(path, codec::kDecodeBudgetBytes);
+  if (!bytes) {
+    return std::unexpected(to_app_error(bytes.error(), "read_image", context,
+                                        "Failed to read image file", "Could not open image",
+                                        "Please check if the file exists and try again"));
+  }
+  std::string extension = std::filesystem::path(path).extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  const auto named = codec::format_from_extension(extension);
+  if (named) {
+    if (auto image = codec::decode_image(*bytes, *named, options)) return std::move(*image);
+  }
+  for (const codec::ImageFormat format : codec::kTrialOrder) {
+    if (named && format == *named) continue;  // already failed on these bytes
+    if (auto image = codec::decode_image(*bytes, format, options)) return std::move(*image);
+  }
+  return std::unexpected(to_app_error(
+      std::string_view("Unsupported or corrupted image format"), "read_image", context,
+      "Could not decode image", "Could not decode image",
+      "Please ensure the file is a valid (JPEG, PNG, WebP, GIF, BMP or TIFF) image"));
+}
+
+}  // namespace quillory

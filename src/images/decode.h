@@ -1,0 +1,24 @@
+// The one place where an image file becomes pixels.
+//
+// read_image tries the decoder its extension names, then every decoder in a
+// fixed order on the file's bytes, so a JPEG named .png still decodes and
+// every failure carries the same two texts. Only regular files are read (a
+// FIFO named x.jpg fails at once instead of blocking a scan), and each
+// decoder refuses images beyond its pixel budget.
+//
+// Thread-safety: reentrant; no shared state.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+#include "platform/image_codec/image_codec.h"
+
+namespace quillory {
+
+// `options` may ask for a smaller DCT-scaled JPEG decode (thumbnails,
+// service requests); the stored size stays in source_width/source_height.
+Result<codec::RasterImage> read_image(const std::string& path,
+                                      const codec::DecodeOptions& options = {});
+
+}  // namespace quillory

@@ -1,0 +1,135 @@
+// A catalogued file whose content changed or which is now due for
+// optimisation: rewrite its row and replace its stored vector.
+#include <mutex>
+
+#include "core/db.h"
+#include "images/file_times.h"
+#include "images/indexing.h"
+#include "images/optimize.h"
+#include "images/sql_run.h"
+#include "images/thumbnails.h"
+
+namespace quillory {
+namespace {
+
+constexpr std::string_view kMethod = "process_changed_image_file";
+constexpr std::string_view kRetry = "Please try again or restart the application";
+constexpr std::string_view kSearchLimited = "The image was updated but search functionality may be limited";
+
+constexpr std::string_view kUpdateSql =
+    "UPDATE images SET path = ?, hash = ?, image_modified_at = ?, updated_at = CURRENT_TIMESTAMP, "
+    "is_optimized = ? WHERE id = ?";
+constexpr std::string_view kVectorSql = "UPDATE image_embeddings SET vector = ? WHERE id = ?";
+
+std::mutex& source_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+ChangedImageVectorSource& source_slot() {
+  static ChangedImageVectorSource source;
+  return source;
+}
+
+ChangedImageVectorSource current_source() {
+  std::lock_guard lock(source_mutex());
+  return source_slot();
+}
+
+// The row as it is about to be written, as the vector request describes it.
+Image request_record(const Image& image, std::int64_t folder_id, const std::string& path,
+                     const std::string& hash, bool optimized) {
+  Image record;
+  record.id = image.id;
+  record.folder_id = folder_id;
+  record.path = path;
+  record.hash = hash;
+  record.is_optimized = optimized;
+  return record;
+}
+
+Status write_change(const Image& row, std::int64_t modified,
+                    const std::optional<std::vector<float>>& vector, const ContextMap& context) {
+  auto write = HandlerWrite::open(kMethod, context, "Could not begin update operation");
+  if (!write) return std::unexpected(write.error());
+  const StepTexts update{"Failed to prepare image update statement",
+                         "Could not set up database operation", kRetry,
+                         "Failed to update image record for: " + row.path,
+                         "Could not update image information in database", kRetry};
+  if (auto done = write->step(kUpdateSql,
+                              {row.path, row.hash, modified,
+                               std::int64_t{row.is_optimized ? 1 : 0}, row.id},
+                              update);
+      !done) {
+    return done;
+  }
+  if (vector) {
+    // An image without a vector row gets none here; post-processing adds it.
+    const StepTexts replace{"Failed to prepare embeddings update statement",
+                            "Could not set up database operation for image analysis",
+                            kSearchLimited,
+                            "Failed to update embeddings for image: " + std::to_string(row.id),
+                            "Could not update image analysis data", kSearchLimited};
+    if (auto done = write->step(kVectorSql, {vector_to_blob(*vector), row.id}, replace); !done) {
+      return done;
+    }
+  }
+  return write->commit("Could not complete update operation",
+                       "The image may not have been properly updated, please try again");
+}
+
+}  // namespace
+
+void set_changed_image_vector_source(ChangedImageVectorSource source) {
+  std::lock_guard lock(source_mutex());
+  source_slot() = std::move(source);
+}
+
+Status process_changed_image_file(std::int64_t folder_id, const std::string& hash,
+                                  const Image& image, bool optimize, std::int64_t max_side_size) {
+  const ContextMap context{{"folder_id", std::to_string(folder_id)},
+                           {"image_id", std::to_string(image.id)},
+                           {"file_path", image.path}};
+  auto times = read_file_times(image.path);
+  if (!times) {
+    return std::unexpected(to_app_error(times.error(), kMethod, context,
+                                        "Failed to get metadata for file: " + image.path,
+                                        "Could not read file information",
+                                        "Please check file permissions and try again"));
+  }
+  if (times->modified_before_1970) {
+    return std::unexpected(to_app_error(std::string_view("time before 1970"), kMethod, context,
+                                        "Failed to calculate modification timestamp",
+                                        "Invalid file modification date",
+                                        "Your system clock may need to be adjusted"));
+  }
+  std::string path = image.path;
+  bool optimized = image.is_optimized;
+  std::string new_hash = hash;
+  if (optimize) {
+    // A failed optimisation is already logged and not retried: the flag is set either way.
+    if (auto result = optimize_image(image.path, max_side_size)) path = *result;
+    optimized = true;
+    new_hash.clear();
+  }
+  if (new_hash.empty()) {
+    auto computed = calculate_file_hash(path);
+    if (!computed) return std::unexpected(computed.error());
+    new_hash = *computed;
+  }
+  const Image row = request_record(image, folder_id, path, new_hash, optimized);
+
+  // Asked before the write transaction opens, never while it holds the lock.
+  std::optional<std::vector<float>> vector;
+  if (const ChangedImageVectorSource source = current_source()) {
+    auto fetched = source(row);
+    if (!fetched) return std::unexpected(fetched.error());
+    vector = std::move(*fetched);
+  }
+  if (auto written = write_change(row, times->modified, vector, context); !written) return written;
+
+  // Named by the id and made only when missing: the old thumbnail stays.
+  (void)make_image_thumbnail(image);
+  return {};
+}
+
+}  // namespace quillory

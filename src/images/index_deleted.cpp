@@ -1,0 +1,129 @@
+// A file that vanished from a folder (or that delete_image removes): its
+// rows, associations and vectors go in one transaction; files stay on disk.
+#include <vector>
+
+#include "core/db.h"
+#include "core/log.h"
+#include "images/indexing.h"
+#include "images/sql_run.h"
+
+namespace quillory {
+namespace {
+
+constexpr std::string_view kMethod = "process_deleted_file";
+constexpr std::string_view kRetry = "Please try again or restart the application";
+constexpr std::string_view kPartial = "The image may remain partially in the database";
+constexpr std::string_view kSetUp = "Could not set up database operation";
+
+// The rows of this path in this folder only: an equal path catalogued under
+// another (nested) folder keeps its associations.
+constexpr std::string_view kIdsSql = "SELECT id FROM images WHERE path = ? AND folder_id = ?";
+
+struct Cleanup {
+  std::string_view sql;
+  std::string_view prepare_dev;
+  std::string_view execute_dev;  // followed by the image id
+  std::string_view display;
+};
+
+// The associations go before the row, in this order.
+constexpr Cleanup kCleanups[] = {
+    {"DELETE FROM image_embeddings WHERE id = ?", "Failed to prepare embeddings deletion statement",
+     "Failed to delete embeddings for image id: ", "Could not remove image analysis data"},
+    {"DELETE FROM group_images WHERE image_id = ?",
+     "Failed to prepare group associations deletion statement",
+     "Failed to delete group associations for image id: ", "Could not remove image from groups"},
+    {"DELETE FROM collection_images WHERE image_id = ?",
+     "Failed to prepare collections associations deletion statement",
+     "Failed to delete collections associations for image id: ",
+     "Could not remove image from collections"},
+    {"DELETE FROM duplicate_items WHERE image_id = ?", "Failed to prepare duplicates deletion statement",
+     "Failed to delete duplicate records for image id: ",
+     "Could not remove image duplicate information"},
+    {"DELETE FROM favorite_images WHERE image_id = ?",
+     "Failed to prepare favorites associations deletion statement",
+     "Failed to delete favorites associations for image id: ",
+     "Could not remove image from favorites"},
+    {"DELETE FROM reimagines WHERE image_id = ?",
+     "Failed to prepare reimagines associations deletion statement",
+     "Failed to delete reimagines associations for image id: ",
+     "Could not remove image from reimagines"},
+    {"DELETE FROM face_images WHERE image_id = ?",
+     "Failed to prepare face images associations deletion statement",
+     "Failed to delete face images associations for image id: ",
+     "Could not remove image from face images"},
+    {"DELETE FROM face_image_embeddings WHERE image_id = ?",
+     "Failed to prepare face embeddings associations deletion statement",
+     "Failed to delete face embeddings associations for image id: ",
+     "Could not remove image from face embeddings"},
+};
+
+// Counters never go below zero; the folder's next recount makes them exact.
+constexpr std::string_view kCountSql =
+    "UPDATE folders SET images_count = MAX(images_count - 1, 0), "
+    "indexed_count = MAX(indexed_count - 1, 0) WHERE id = ?";
+
+// Read on a connection of its own: a failing lookup, like a missing row,
+// means there is nothing to delete.
+DbResult<std::vector<std::int64_t>> ids_of(const std::string& path, std::int64_t folder_id) {
+  auto connection = initialize_database();
+  if (!connection) return std::unexpected(DbFailure{0, connection.error().text()});
+  std::vector<std::int64_t> ids;
+  {
+    auto statement = Statement::prepare(*connection, kIdsSql);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_text(1, path); !bound) return std::unexpected(bound.error());
+    if (auto bound = statement->bind_int64(2, folder_id); !bound) return std::unexpected(bound.error());
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      ids.push_back(statement->column_int64(0));
+    }
+  }
+  (void)close_database(std::move(*connection));
+  return ids;
+}
+
+}  // namespace
+
+Status process_deleted_image_file(const std::string& path, std::int64_t folder_id) {
+  ContextMap context{{"file_path", path}, {"folder_id", std::to_string(folder_id)}};
+  auto ids = ids_of(path, folder_id);
+  if (!ids || ids->empty()) {
+    log_warn("client_lib::images", "File not found in database, skipping: " + path);
+    return {};
+  }
+  context["image_id"] = std::to_string(ids->front());
+
+  auto write = HandlerWrite::open(kMethod, context, "Could not begin deletion operation");
+  if (!write) return std::unexpected(write.error());
+  for (const std::int64_t id : *ids) {
+    for (const Cleanup& cleanup : kCleanups) {
+      const StepTexts texts{cleanup.prepare_dev, kSetUp, kRetry,
+                            std::string(cleanup.execute_dev) + std::to_string(id),
+                            cleanup.display, kPartial};
+      if (auto done = write->step(cleanup.sql, {id}, texts); !done) return done;
+    }
+  }
+  const StepTexts remove{"Failed to prepare image deletion statement", kSetUp, kRetry,
+                         "Failed to delete image record for path: " + path,
+                         "Could not remove image from database",
+                         "The image may remain in the database, try reindexing the folder"};
+  if (auto done = write->step("DELETE FROM images WHERE path = ? AND folder_id = ?",
+                              {path, folder_id}, remove);
+      !done) {
+    return done;
+  }
+  constexpr std::string_view kStatistics =
+      "The image was deleted but folder statistics may be incorrect";
+  const StepTexts count{"Failed to prepare folder update statement",
+                        "Could not update folder information", kStatistics,
+                        "Failed to update indexed count for folder: " + std::to_string(folder_id),
+                        "Could not update folder statistics", kStatistics};
+  if (auto done = write->step(kCountSql, {folder_id}, count); !done) return done;
+  return write->commit("Could not complete deletion operation",
+                       "The image may not have been fully removed, please try again");
+}
+
+}  // namespace quillory

@@ -1,0 +1,119 @@
+// A file the catalogue has not seen: optimise when asked, hash, insert the
+// row and count it, then make its thumbnail.
+#include "core/db.h"
+#include "core/log.h"
+#include "images/file_times.h"
+#include "images/indexing.h"
+#include "images/lookups.h"
+#include "images/optimize.h"
+#include "images/sql_run.h"
+#include "images/thumbnails.h"
+
+namespace quillory {
+namespace {
+
+constexpr std::string_view kMethod = "process_new_file";
+constexpr std::string_view kRetry = "Please try again or restart the application";
+constexpr std::string_view kClock = "Your system clock may need to be adjusted";
+
+// The guard makes a second insert of a path the folder already holds a no-op.
+constexpr std::string_view kInsertSql =
+    "INSERT INTO images (path, folder_id, hash, image_created_at, image_modified_at, updated_at, "
+    "is_optimized)\n"
+    "SELECT ?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP, ?6 "
+    "WHERE NOT EXISTS (SELECT 1 FROM images WHERE path = ?1 AND folder_id = ?2)";
+constexpr std::string_view kCountSql = "UPDATE folders SET images_count = images_count + 1 WHERE id = ?";
+
+struct Row {
+  std::string path;
+  std::string hash;
+  FileTimes times;
+  bool optimized = false;
+};
+
+// Inserts and counts in one transaction.
+Status insert_row(std::int64_t folder_id, const Row& row, const ContextMap& context) {
+  auto write = HandlerWrite::open(kMethod, context, "Could not begin indexing operation");
+  if (!write) return std::unexpected(write.error());
+  const StepTexts insert{"Failed to prepare image insert statement",
+                         "Could not set up database operation", kRetry,
+                         "Failed to insert image record for: " + row.path,
+                         "Could not add image to database",
+                         "The image might already be indexed or there's a database issue"};
+  if (auto done = write->step(kInsertSql,
+                              {row.path, folder_id, row.hash, row.times.created,
+                               row.times.modified, std::int64_t{row.optimized ? 1 : 0}},
+                              insert);
+      !done) {
+    return done;
+  }
+  if (write->changes() > 0) {
+    constexpr std::string_view kStatistics =
+        "The image was added but folder statistics may be incorrect";
+    const StepTexts count{"Failed to prepare folder update statement",
+                          "Could not update folder information", kStatistics,
+                          "Failed to update indexed count for folder: " + std::to_string(folder_id),
+                          "Could not update folder statistics", kStatistics};
+    if (auto done = write->step(kCountSql, {folder_id}, count); !done) return done;
+  } else {
+    log_warn("client_lib::images", "Image already indexed in folder, not added again: " + row.path);
+  }
+  return write->commit("Could not complete indexing operation",
+                       "The image may not have been properly indexed, please try again");
+}
+
+}  // namespace
+
+Status process_new_image_file(const std::string& path, std::int64_t folder_id,
+                              const std::string& hash, bool optimize,
+                              std::int64_t max_side_size) {
+  const ContextMap context{{"file_path", path},
+                           {"folder_id", std::to_string(folder_id)},
+                           {"optimize", optimize ? "true" : "false"}};
+  auto is_image = check_image_file(path, folder_id);
+  if (!is_image) {
+    return std::unexpected(to_app_error(is_image.error(), kMethod, context,
+                                        "Failed to check if file is an image",
+                                        "Could not determine if the file is an image",
+                                        "Please check file permissions and try again"));
+  }
+  if (!*is_image) return {};
+
+  Row row{.path = path, .hash = hash, .times = {}, .optimized = optimize};
+  auto times = read_file_times(path);
+  if (!times) {
+    return std::unexpected(to_app_error(times.error(), kMethod, context,
+                                        "Failed to get metadata for file: " + path,
+                                        "Could not read file information",
+                                        "Please check file permissions and try again"));
+  }
+  if (times->created_before_1970) {
+    return std::unexpected(to_app_error(std::string_view("time before 1970"), kMethod, context,
+                                        "Failed to calculate creation timestamp",
+                                        "Invalid file creation date", kClock));
+  }
+  if (times->modified_before_1970) {
+    return std::unexpected(to_app_error(std::string_view("time before 1970"), kMethod, context,
+                                        "Failed to calculate modification timestamp",
+                                        "Invalid file modification date", kClock));
+  }
+  row.times = *times;
+
+  if (optimize) {
+    // A failed optimisation is already logged; the source is indexed instead.
+    if (auto optimized = optimize_image(path, max_side_size)) row.path = *optimized;
+  }
+  if (row.hash.empty() || optimize) {
+    auto computed = calculate_file_hash(row.path);
+    if (!computed) return std::unexpected(computed.error());
+    row.hash = *computed;
+  }
+  if (auto inserted = insert_row(folder_id, row, context); !inserted) return inserted;
+
+  auto stored = get_image_by_path(row.path);
+  if (!stored) return std::unexpected(stored.error());
+  (void)make_image_thumbnail(*stored);
+  return {};
+}
+
+}  // namespace quillory

@@ -1,0 +1,58 @@
+// The per-file pipeline of the image catalogue, driven by the folder scans,
+// the periodic check and the watcher (one file per call) and by delete_image.
+//
+// check_image_file / check_to_optimize classify a path of a folder (reading
+// the folder row afresh each time). Side folders are recognised by whole path
+// components below the folder, so "_groups/x.jpg" is skipped but
+// "the_original.jpg" is not. calculate_file_hash streams a regular file
+// through SHA-256.
+//
+// process_new_image_file inserts the row (never a second row for a path the
+// folder already has), counts it and makes the thumbnail;
+// process_changed_image_file rewrites the row (optimising first when asked)
+// and replaces the stored vector; process_deleted_image_file removes the row
+// with every association in one transaction. Each runs its own connection and
+// transaction: complete or rolled back. Work on disk (optimisation) happens
+// before the transaction and is not undone.
+//
+// A changed image's new vector comes from the source registered with
+// set_changed_image_vector_source, fetched before the write transaction opens
+// (a write lock held across a network request would starve every other
+// writer). With no source registered the stored vector is left as it is.
+//
+// Thread-safety: every function may run on many threads at once; the
+// database orders the writers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+
+namespace quillory {
+
+Result<bool> check_image_file(const std::string& path, std::int64_t folder_id);
+Result<bool> check_to_optimize(const std::string& path, std::int64_t folder_id);
+
+// 64 lower-case hexadecimal characters. Only regular files are read.
+Result<std::string> calculate_file_hash(const std::string& path);
+
+// hash: empty when the caller has none. The caller has found no row for path.
+Status process_new_image_file(const std::string& path, std::int64_t folder_id,
+                              const std::string& hash, bool optimize,
+                              std::int64_t max_side_size);
+// image: the current row (id, path, is_optimized are used).
+Status process_changed_image_file(std::int64_t folder_id, const std::string& hash,
+                                  const Image& image, bool optimize, std::int64_t max_side_size);
+Status process_deleted_image_file(const std::string& path, std::int64_t folder_id);
+
+// Returns the new vector of a changed image (whose path, hash and flags are
+// those about to be written), or the Error that makes the change fail.
+using ChangedImageVectorSource = std::function<Result<std::vector<float>>(const Image& image)>;
+// Called once at start-up by the embedding service client.
+void set_changed_image_vector_source(ChangedImageVectorSource source);
+
+}  // namespace quillory

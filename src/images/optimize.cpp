@@ -1,0 +1,154 @@
+#include "images/optimize.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <limits>
+
+#include "images/decode.h"
+#include "images/paths_below.h"
+#include "images/sizes.h"
+#include "images/staged_file.h"
+
+namespace quillory {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMethod = "optimize_image";
+constexpr float kWebpQuality = 95.0f;
+// How many numbered names are tried before a file is given up on.
+constexpr int kNameAttempts = 1000;
+
+struct Texts {
+  std::string_view dev, display, action;
+};
+constexpr Texts kEncodeFailed{"Failed to encode image as WebP",
+                              "Could not convert the image to WebP format",
+                              "Please try with a different image"};
+constexpr Texts kCompressFailed{"Failed to compress image", "Could not optimize the image",
+                                "Please try with a different image or format"};
+constexpr Texts kWriteFailed{"Failed to write optimized image to disk",
+                             "Could not save the optimized image",
+                             "Please check if you have write permissions for this folder"};
+constexpr Texts kMkdirFailed{"Failed to create _original directory",
+                             "Could not create backup folder for original images",
+                             "Please check folder permissions and try again"};
+constexpr Texts kMoveFailed{"Failed to move original image", "Could not backup the original image",
+                            "The optimized image was created but the original couldn't be moved"};
+
+Error fail(std::string_view failure, const ContextMap& context, const Texts& texts) {
+  return to_app_error(failure, kMethod, context, texts.dev, texts.display, texts.action);
+}
+
+std::uint32_t limit_of(std::int64_t max_side_size) {
+  if (max_side_size < 1) return 0;  // not a meaningful limit: no resizing
+  return static_cast<std::uint32_t>(
+      std::min<std::int64_t>(max_side_size, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Moves the source into "_original" beside it under its own name, or the
+// next free numbered one; returns where it went.
+Result<fs::path> move_to_original(const fs::path& source, const ContextMap& context) {
+  const fs::path folder = source.parent_path() / kOriginalFolder;
+  struct stat info{};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return std::unexpected(fail(error.message(), context, kMkdirFailed));
+  }
+  for (int n = 1; n <= kNameAttempts; ++n) {
+    const fs::path target = numbered_name(folder / source.filename(), n);
+    auto moved = rename_no_replace(source, target);
+    if (moved) return target;
+    if (moved.error().kind != PlaceFailure::exists) {
+      return std::unexpected(fail(moved.error().message, context, kMoveFailed));
+    }
+  }
+  return std::unexpected(fail("no free name in " + folder.string(), context, kMoveFailed));
+}
+
+Result<StagedFile> stage(const fs::path& directory, std::span<const std::uint8_t> bytes,
+                         const ContextMap& context) {
+  auto staged = StagedFile::create(directory);
+  if (!staged) return std::unexpected(fail(staged.error(), context, kWriteFailed));
+  if (auto written = staged->write_all(bytes); !written) {
+    return std::unexpected(fail(written.error(), context, kWriteFailed));
+  }
+  return std::move(*staged);
+}
+
+// The usual case: the WebP goes beside the source under a free name, then
+// the source moves away.
+Result<std::string> place_beside(const fs::path& source, const fs::path& output,
+                                 std::span<const std::uint8_t> webp, ContextMap& context) {
+  auto staged = stage(source.parent_path(), webp, context);
+  if (!staged) return std::unexpected(staged.error());
+  fs::path placed;
+  for (int n = 1; n <= kNameAttempts && placed.empty(); ++n) {
+    const fs::path candidate = numbered_name(output, n);
+    auto published = staged->publish(candidate);
+    if (published) {
+      placed = candidate;
+    } else if (published.error().kind != PlaceFailure::exists) {
+      return std::unexpected(fail(published.error().message, context, kWriteFailed));
+    }
+  }
+  if (placed.empty()) return std::unexpected(fail("no free name for " + output.string(), context, kWriteFailed));
+  context["output_path"] = placed.string();
+  auto moved = move_to_original(source, context);
+  if (!moved) return std::unexpected(moved.error());
+  return placed.string();
+}
+
+// A .webp source is its own output: it moves into "_original" first, and its
+// re-encoded form then takes its place; if that fails it comes back.
+Result<std::string> replace_in_place(const fs::path& source, std::span<const std::uint8_t> webp,
+                                     const ContextMap& context) {
+  auto staged = stage(source.parent_path(), webp, context);
+  if (!staged) return std::unexpected(staged.error());
+  auto kept = move_to_original(source, context);
+  if (!kept) return std::unexpected(kept.error());
+  if (auto published = staged->publish(source); !published) {
+    (void)rename_no_replace(*kept, source);
+    return std::unexpected(fail(published.error().message, context, kWriteFailed));
+  }
+  return source.string();
+}
+
+}  // namespace
+
+Result<std::string> optimize_image(const std::string& path, std::int64_t max_side_size) {
+  ContextMap context{{"image_path", path}, {"max_side_size", std::to_string(max_side_size)}};
+  auto decoded = read_image(path);
+  if (!decoded) return std::unexpected(decoded.error());
+  codec::RasterImage rgba = codec::to_rgba8(std::move(*decoded));
+
+  const codec::Size stored{rgba.width, rgba.height};
+  const codec::Size size = fit_within(stored, limit_of(max_side_size));
+  if (size.width > codec::kWebpMaxSide || size.height > codec::kWebpMaxSide) {
+    return std::unexpected(fail("WebP takes at most " + std::to_string(codec::kWebpMaxSide) +
+                                    " pixels a side",
+                                context, kEncodeFailed));
+  }
+  if (!(size == stored)) {
+    context["resized"] = "true";
+    context["new_dimensions"] = std::to_string(size.width) + "x" + std::to_string(size.height);
+    auto resized = codec::resize_lanczos3(rgba, size.width, size.height);
+    if (!resized) return std::unexpected(fail(resized.error(), context, kEncodeFailed));
+    rgba = std::move(*resized);
+  }
+  const fs::path source(path);
+  const fs::path output = fs::path(source).replace_extension("webp");
+  context["output_path"] = output.string();
+
+  // One lossy encoding of the pixels: the same image a lossless pass
+  // followed by a lossy re-encoding would give.
+  auto webp = codec::encode_webp_lossy(rgba, kWebpQuality);
+  if (!webp) return std::unexpected(fail("Compression failure", context, kCompressFailed));
+
+  if (output == source) return replace_in_place(source, *webp, context);
+  return place_beside(source, output, *webp, context);
+}
+
+}  // namespace quillory

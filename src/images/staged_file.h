@@ -1,0 +1,60 @@
+// Writing files so that a crash or a race never leaves a half file under a
+// final name, and never replaces what is already there.
+//
+// A StagedFile is a temporary file (".quillory-*.tmp", an extension no scan
+// takes for media) in the destination's own directory; publish() moves it
+// into place only when nothing exists at the target. An unpublished file is
+// removed on destruction.
+//
+// Thread-safety: a StagedFile belongs to one thread; the functions are
+// reentrant.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace quillory {
+
+enum class PlaceFailure { exists, failed };
+
+struct PlaceError {
+  PlaceFailure kind = PlaceFailure::failed;
+  std::string message;
+  const std::string& text() const { return message; }
+};
+
+class StagedFile {
+ public:
+  // Creates the temporary file (mode 0666 before the umask) in `directory`.
+  static std::expected<StagedFile, std::string> create(const std::filesystem::path& directory);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Writes everything and closes the file.
+  std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes);
+  // Renames into `target` unless an entry exists there (kind exists).
+  std::expected<void, PlaceError> publish(const std::filesystem::path& target);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  StagedFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool published_ = false;
+};
+
+// Renames `from` to `to` within one file system, never replacing an entry at
+// `to` (kind exists).
+std::expected<void, PlaceError> rename_no_replace(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
+
+// "name.ext", then "name (2).ext", "name (3).ext", ...: the n-th candidate
+// for a file that must not replace another.
+std::filesystem::path numbered_name(const std::filesystem::path& path, int n);
+
+}  // namespace quillory

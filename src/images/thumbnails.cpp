@@ -1,0 +1,78 @@
+#include "images/thumbnails.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/paths.h"
+#include "images/decode.h"
+#include "images/sizes.h"
+#include "images/staged_file.h"
+
+namespace quillory {
+namespace {
+
+constexpr int kThumbnailQuality = 75;
+constexpr std::string_view kMethod = "make_image_thumbnail";
+
+bool entry_exists(const std::string& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+Error save_error(std::string_view failure, const ContextMap& context) {
+  return to_app_error(failure, kMethod, context, "Failed to save image", "Could not save image",
+                      "Please try again or restart the application");
+}
+
+}  // namespace
+
+std::string get_image_thumbnail_path(const Image& image) {
+  return app_data_dir().string() + "/thumbnails/" + std::to_string(image.id) + ".jpg";
+}
+
+Result<std::string> make_image_thumbnail(const Image& image) {
+  const std::string path = get_image_thumbnail_path(image);
+  if (entry_exists(path)) return path;
+  const ContextMap context{{"image_id", std::to_string(image.id)}, {"image_path", image.path}};
+
+  codec::DecodeOptions options;
+  options.minimum_size = [](codec::Size stored) {
+    const codec::Size target = thumbnail_size(stored);
+    return codec::Size{target.width * 2, target.height * 2};
+  };
+  auto decoded = read_image(image.path, options);
+  if (!decoded) return std::unexpected(decoded.error());
+  codec::RasterImage rgb = codec::to_rgb8(std::move(*decoded));
+
+  // Sized from the stored image, whatever scale the decoder used.
+  const codec::Size size = thumbnail_size({rgb.source_width, rgb.source_height});
+  if (size.width > codec::kJpegMaxSide || size.height > codec::kJpegMaxSide) {
+    return std::unexpected(save_error("thumbnail of " + std::to_string(size.width) + "x" +
+                                          std::to_string(size.height) + " exceeds JPEG's limits",
+                                      context));
+  }
+  auto resized = codec::resize_lanczos3(rgb, size.width, size.height);
+  if (!resized) return std::unexpected(save_error(resized.error(), context));
+  auto jpeg = codec::encode_jpeg(*resized, kThumbnailQuality);
+  if (!jpeg) return std::unexpected(save_error(jpeg.error(), context));
+
+  auto staged = StagedFile::create(std::filesystem::path(path).parent_path());
+  if (!staged) {
+    return std::unexpected(to_app_error(staged.error(), kMethod, context,
+                                        "Failed to create thumbnail file",
+                                        "Could not create thumbnail image",
+                                        "Please check if you have write permissions and try again"));
+  }
+  if (auto written = staged->write_all(*jpeg); !written) {
+    return std::unexpected(save_error(written.error(), context));
+  }
+  if (auto placed = staged->publish(path); !placed) {
+    // Another writer finished first: its thumbnail stands.
+    if (placed.error().kind == PlaceFailure::exists) return path;
+    return std::unexpected(save_error(placed.error().message, context));
+  }
+  return path;
+}
+
+}  // namespace quillory

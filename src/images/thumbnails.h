@@ -1,0 +1,28 @@
+// Image thumbnails: one JPEG (quality 75, RGB) per image in the data
+// directory's thumbnails folder, named by the image id.
+//
+// A thumbnail is written once and never refreshed: if anything exists at its
+// path, make_image_thumbnail returns at once. It is written under a
+// temporary name and moved into place, so an interrupted write never leaves
+// a half file that would count as done. JPEGs are decoded at the smallest DCT
+// scale that keeps both sides at least twice the thumbnail's, then resampled
+// with Lanczos3 to the exact size.
+//
+// Thread-safety: reentrant; scans, watchers and commands may make thumbnails
+// at once (two writers of one thumbnail both succeed, the first one stays).
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+#include "core/types.h"
+
+namespace quillory {
+
+// "<data dir>/thumbnails/<id>.jpg"; never fails, never looks at the disk.
+std::string get_image_thumbnail_path(const Image& image);
+
+// Uses image.id and image.path; returns the thumbnail path.
+Result<std::string> make_image_thumbnail(const Image& image);
+
+}  // namespace quillory

@@ -1,0 +1,69 @@
+// read_image: decoding by extension, then by trial, and its two failures.
+#include <sys/stat.h>
+
+#include "images/decode.h"
+#include "images/images_fixture.h"
+
+namespace quillory {
+namespace {
+
+using test::ByteVector;
+
+// A JPEG whose EXIF block asks for a 90 degree rotation (orientation 6).
+ByteVector jpeg_with_orientation(std::uint32_t width, std::uint32_t height) {
+  ByteVector jpeg = codec::encode_jpeg(test::pattern_image(width, height, 3), 80).value();
+  const ByteVector exif = {0xff, 0xe1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,
+                           'I', 'I', 0x2a, 0x00, 0x08, 0x00, 0x00, 0x00,
+                           0x01, 0x00,                                 // one entry
+                           0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,
+                           0x00, 0x00, 0x00, 0x00};
+  jpeg.insert(jpeg.begin() + 2, exif.begin(), exif.end());
+  return jpeg;
+}
+
+TEST(ReadImageTest, DecodesByExtensionThenByContent) {
+  test::TempDir dir;
+  const codec::RasterImage rgb = test::pattern_image(12, 8, 3);
+  const ByteVector png = codec::encode_png(rgb).value();
+  const ByteVector jpeg = codec::encode_jpeg(rgb, 90).value();
+  const struct {
+    const char* name;
+    ByteVector bytes;
+    codec::Size size;
+  } cases[] = {
+      {"png-named.jpg", png, {12, 8}},
+      {"jpeg-named.png", jpeg, {12, 8}},
+      {"no-extension", png, {12, 8}},
+      {"a.webp", codec::encode_webp_lossless(rgb).value(), {12, 8}},
+      {"a.TIFF", test::write_tiff(12, 8, 2 /*RGB*/, 3, 8, rgb.samples), {12, 8}},
+      {"a.gif", test::write_gif(5, 4, {1, 2, 3, 4, 5, 6}, {{.indices = ByteVector(20, 1)}}), {5, 4}},
+      {"rotated.jpg", jpeg_with_orientation(40, 10), {40, 10}},  // stored orientation kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / c.name, c.bytes);
+    auto image = read_image((dir / c.name).string());
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ((codec::Size{image->width, image->height}), c.size);
+  }
+}
+
+TEST(ReadImageTest, FailuresCarryTheirTexts) {
+  test::TempDir dir;
+  test::write_file(dir / "notes.jpg", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+  const Error open_error{"read_image", "Could not open image",
+                         "Please check if the file exists and try again"};
+  const Error decode_error{"read_image", "Could not decode image",
+                           "Please ensure the file is a valid (JPEG, PNG, WebP, GIF, BMP or TIFF) image"};
+  const std::pair<const char*, Error> cases[] = {
+      {"notes.jpg", decode_error}, {"missing.jpg", open_error}, {"pipe.jpg", open_error}};
+  for (const auto& [name, error] : cases) {
+    auto image = read_image((dir / name).string());
+    ASSERT_FALSE(image.has_value()) << name;
+    EXPECT_EQ(image.error(), error) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quillory

@@ -1,0 +1,246 @@
+// The per-file handlers: classification, hashing, new/changed/deleted rows
+// with their counters, and the cascade of a deletion.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "core/db.h"
+#include "images/images_fixture.h"
+#include "images/indexing.h"
+#include "images/lookups.h"
+#include "images/thumbnails.h"
+
+namespace quillory {
+namespace {
+
+using test::ImagesDbTest;
+
+class IndexingTest : public ImagesDbTest {
+ protected:
+  void TearDown() override { set_changed_image_vector_source(nullptr); }
+
+  void set_mtime(const std::string& path, std::int64_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  std::vector<float> stored_vector(std::int64_t id) {
+    auto connection = initialize_database();
+    auto statement = Statement::prepare(*connection, "SELECT vector FROM image_embeddings WHERE id = ?");
+    EXPECT_TRUE(statement.has_value());
+    EXPECT_TRUE(statement->bind_int64(1, id).has_value());
+    EXPECT_TRUE(statement->step().value_or(false));
+    return blob_to_vector(statement->column_blob(0));
+  }
+  std::int64_t count(const std::string& table, const std::string& where) {
+    return scalar("SELECT COUNT(*) FROM " + table + " WHERE " + where);
+  }
+};
+
+TEST_F(IndexingTest, ClassifiesByExtensionAndSideFolderComponent) {
+  const auto photos = add_folder("/lib/photos", true);
+  const auto plain = add_folder("/lib/plain", false);
+  const auto nested = add_folder("/home/u/_groups/pics", true);
+  const struct {
+    std::int64_t folder;
+    const char* path;
+    bool image, optimize;
+  } cases[] = {
+      {photos, "/lib/photos/2020/IMG_1.JPG", true, true},
+      {photos, "/lib/photos/a.webp", true, true},
+      {photos, "/lib/photos/_collections/trip/IMG_1.jpg", false, true},
+      {photos, "/lib/photos/_reimagines/7/x.webp", false, true},
+      {photos, "/lib/photos/notes.txt", false, true},
+      {photos, "/lib/photos/README", false, true},
+      {photos, "/lib/photos/the_original.jpg", true, true},
+      {photos, "/lib/photos/my_groups/a.png", true, true},
+      {photos, "/lib/photos/_original/a.jpg", true, false},
+      {plain, "/lib/plain/a.jpg", true, false},
+      {nested, "/home/u/_groups/pics/a.jpeg", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_image_file(c.path, c.folder).value(), c.image) << c.path;
+    EXPECT_EQ(check_to_optimize(c.path, c.folder).value(), c.optimize) << c.path;
+  }
+  EXPECT_FALSE(check_image_file("/lib/photos/a.jpg", 999).has_value());
+}
+
+TEST_F(IndexingTest, HashesRegularFilesOnly) {
+  test::write_file(library() / "empty", {});
+  test::write_file(library() / "abc", {'a', 'b', 'c'});
+  ASSERT_EQ(::mkfifo((library() / "pipe.jpg").c_str(), 0600), 0);
+  EXPECT_EQ(calculate_file_hash((library() / "empty").string()).value(),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(calculate_file_hash((library() / "abc").string()).value(),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  for (const char* name : {"pipe.jpg", "missing.jpg"}) {
+    EXPECT_EQ(calculate_file_hash((library() / name).string()).error(),
+              (Error{"calculate_file_hash", "Could not access the image file",
+                     "Please check if the file exists and is accessible"}))
+        << name;
+  }
+}
+
+TEST_F(IndexingTest, NewImageGetsRowCountAndThumbnailOnce) {
+  const auto folder = add_folder(library().string());
+  const std::string given = write_image("given.png", 10, 10);
+  const std::string computed = write_image("computed.png", 10, 10);
+  set_mtime(given, 1600000000);
+  ASSERT_TRUE(process_new_image_file(given, folder, "caller-hash", false, 1920).has_value());
+  ASSERT_TRUE(process_new_image_file(computed, folder, "", false, 1920).has_value());
+  // Not an image of the catalogue: no row, no error.
+  ASSERT_TRUE(process_new_image_file((library() / "x.txt").string(), folder, "", false, 1920).has_value());
+  // A second insert of a known path adds nothing.
+  ASSERT_TRUE(process_new_image_file(given, folder, "other", false, 1920).has_value());
+
+  const Image row = get_image_by_path(given).value();
+  EXPECT_EQ(row.hash, "caller-hash");
+  EXPECT_EQ(row.modified_at, 1600000000);
+  EXPECT_GE(row.created_at, 0);
+  EXPECT_FALSE(row.is_optimized);
+  EXPECT_EQ(get_image_by_path(computed).value().hash, calculate_file_hash(computed).value());
+  EXPECT_EQ(count("images", "1"), 2);
+  EXPECT_EQ(scalar("SELECT images_count FROM folders WHERE id = " + std::to_string(folder)), 2);
+  EXPECT_TRUE(std::filesystem::exists(get_image_thumbnail_path(row)));
+}
+
+TEST_F(IndexingTest, NewImageWithOptimisation) {
+  const auto folder = add_folder(library().string(), true, 16);
+  const std::string source = write_image("shot.png", 40, 20);
+  ASSERT_TRUE(process_new_image_file(source, folder, "ignored", true, 16).has_value());
+  const std::string webp = (library() / "shot.webp").string();
+  const Image row = get_image_by_path(webp).value();
+  EXPECT_TRUE(row.is_optimized);
+  EXPECT_EQ(row.hash, calculate_file_hash(webp).value());
+  EXPECT_TRUE(std::filesystem::exists(library() / "_original" / "shot.png"));
+
+  // Optimisation that fails still indexes the source, marked as optimised.
+  test::write_file(library() / "broken.jpg", {'n', 'o', 'p', 'e'});
+  const std::string broken = (library() / "broken.jpg").string();
+  ASSERT_TRUE(process_new_image_file(broken, folder, "", true, 16).has_value());
+  const Image kept = get_image_by_path(broken).value();
+  EXPECT_TRUE(kept.is_optimized);
+  EXPECT_EQ(kept.hash, calculate_file_hash(broken).value());
+}
+
+TEST_F(IndexingTest, ChangedImageRewritesRowAndVector) {
+  const auto folder = add_folder(library().string());
+  const std::string path = write_image("a.png", 10, 10);
+  const auto id = add_image(folder, path, 1, "old");
+  add_vector(id, unit_vector(0));
+  const std::string bare = write_image("b.png", 10, 10);
+  const auto bare_id = add_image(folder, bare, 1, "old");
+  set_mtime(path, 1700000000);
+
+  std::vector<Image> requests;
+  set_changed_image_vector_source([&](const Image& image) -> Result<std::vector<float>> {
+    requests.push_back(image);
+    // The write lock is not held while the vector is fetched: another writer gets through.
+    auto connection = initialize_database();
+    EXPECT_TRUE(connection->exec("UPDATE folders SET check_interval = 7").has_value());
+    return unit_vector(5, 2.0f);
+  });
+  const Image record = get_image_by_path(path).value();
+  ASSERT_TRUE(process_changed_image_file(folder, "", record, false, 1920).has_value());
+  const Image changed = get_image_by_path(path).value();
+  EXPECT_EQ(changed.hash, calculate_file_hash(path).value());
+  EXPECT_EQ(changed.modified_at, 1700000000);
+  EXPECT_EQ(changed.id, id);
+  EXPECT_EQ(stored_vector(id), unit_vector(5, 2.0f));
+
+  // Without a vector row none is created.
+  ASSERT_TRUE(process_changed_image_file(folder, "given", get_image_by_path(bare).value(), false, 1920).has_value());
+  EXPECT_EQ(get_image_by_path(bare).value().hash, "given");
+  EXPECT_EQ(count("image_embeddings", "id = " + std::to_string(bare_id)), 0);
+  // Each request describes the row about to be written.
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].id, id);
+  EXPECT_EQ(requests[0].folder_id, folder);
+  EXPECT_EQ(requests[0].hash, changed.hash);
+  EXPECT_EQ(requests[1].hash, "given");
+  EXPECT_EQ(scalar("SELECT images_count FROM folders"), 0);  // no counter changes on a change
+}
+
+TEST_F(IndexingTest, FailedVectorRequestLeavesTheRowAlone) {
+  const auto folder = add_folder(library().string());
+  const std::string path = write_image("a.png", 10, 10);
+  add_image(folder, path, 1, "old");
+  set_changed_image_vector_source([](const Image&) -> Result<std::vector<float>> {
+    return std::unexpected(Error{"get_image_embeddings", "Service down", "Later"});
+  });
+  auto result = process_changed_image_file(folder, "", get_image_by_path(path).value(), false, 1920);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().method_name, "get_image_embeddings");
+  EXPECT_EQ(get_image_by_path(path).value().hash, "old");
+}
+
+TEST_F(IndexingTest, ChangedImageDueForOptimisationMovesToWebp) {
+  const auto folder = add_folder(library().string(), true, 1920);
+  const std::string path = write_image("a.png", 10, 10);
+  const auto id = add_image(folder, path, 1, "old");
+  ASSERT_TRUE(process_changed_image_file(folder, "", get_image_by_path(path).value(), true, 1920).has_value());
+  const Image row = get_image_by_path((library() / "a.webp").string()).value();
+  EXPECT_EQ(row.id, id);
+  EXPECT_TRUE(row.is_optimized);
+}
+
+// Every association of the deleted image goes, those of its neighbours stay.
+TEST_F(IndexingTest, DeletionCascadesOverEightTablesInOneGo) {
+  const auto folder = add_folder("/lib");
+  const auto gone = add_image(folder, "/lib/gone.jpg");
+  const auto kept = add_image(folder, "/lib/kept.jpg");
+  sql("UPDATE folders SET images_count = 5, indexed_count = 3");
+  sql("INSERT INTO groups (name, folder_id) VALUES ('g', 1);"
+      "INSERT INTO collections (name, folder_id) VALUES ('c', 1);"
+      "INSERT INTO faces (name, folder_id) VALUES ('f', 1);");
+  for (const auto id : {gone, kept}) {
+    const std::string i = std::to_string(id);
+    add_vector(id, unit_vector(id));
+    sql("INSERT INTO group_images (group_id, image_id) VALUES (1, " + i + ");"
+        "INSERT INTO collection_images (collection_id, image_id) VALUES (1, " + i + ");"
+        "INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (1, 1, " + i + ");"
+        "INSERT INTO favorite_images (image_id) VALUES (" + i + ");"
+        "INSERT INTO reimagines (image_id, prompt) VALUES (" + i + ", 'p');"
+        "INSERT INTO face_images (face_id, embedding_id, image_id) VALUES (1, 1, " + i + ");"
+        "INSERT INTO face_image_embeddings (x_start, y_start, x_end, y_end, face_id, image_id, vector) "
+        "VALUES (0.0, 0.0, 1.0, 1.0, 1, " + i + ", vec_f32(zeroblob(4608)));");
+  }
+  test::write_file(thumbnails() / (std::to_string(gone) + ".jpg"), {1});
+
+  ASSERT_TRUE(process_deleted_image_file("/lib/gone.jpg", folder).has_value());
+  const std::pair<const char*, const char*> tables[] = {
+      {"image_embeddings", "id"},         {"group_images", "image_id"},
+      {"collection_images", "image_id"},  {"duplicate_items", "image_id"},
+      {"favorite_images", "image_id"},    {"reimagines", "image_id"},
+      {"face_images", "image_id"},        {"face_image_embeddings", "image_id"},
+      {"images", "id"},
+  };
+  for (const auto& [table, column] : tables) {
+    EXPECT_EQ(count(table, std::string(column) + " = " + std::to_string(gone)), 0) << table;
+    EXPECT_EQ(count(table, std::string(column) + " = " + std::to_string(kept)), 1) << table;
+  }
+  EXPECT_EQ(scalar("SELECT images_count FROM folders"), 4);
+  EXPECT_EQ(scalar("SELECT indexed_count FROM folders"), 2);
+  EXPECT_TRUE(std::filesystem::exists(thumbnails() / (std::to_string(gone) + ".jpg")));
+
+  // A path the folder does not hold changes nothing.
+  ASSERT_TRUE(process_deleted_image_file("/lib/never.jpg", folder).has_value());
+  EXPECT_EQ(scalar("SELECT images_count FROM folders"), 4);
+}
+
+// The same path catalogued by two nested folders: deleting it from one
+// leaves the other's row and associations alone.
+TEST_F(IndexingTest, DeletionStaysInsideItsFolder) {
+  const auto outer = add_folder("/lib");
+  const auto inner = add_folder("/lib/sub");
+  const auto outer_id = add_image(outer, "/lib/sub/a.jpg");
+  add_image(inner, "/lib/sub/a.jpg");
+  add_vector(outer_id, unit_vector(1));
+  sql("INSERT INTO favorite_images (image_id) VALUES (" + std::to_string(outer_id) + ")");
+  ASSERT_TRUE(process_deleted_image_file("/lib/sub/a.jpg", inner).has_value());
+  EXPECT_EQ(count("images", "folder_id = " + std::to_string(outer)), 1);
+  EXPECT_EQ(count("images", "folder_id = " + std::to_string(inner)), 0);
+  EXPECT_EQ(count("favorite_images", "1"), 1);
+  EXPECT_EQ(count("image_embeddings", "1"), 1);
+}
+
+}  // namespace
+}  // namespace quillory

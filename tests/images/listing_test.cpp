@@ -1,0 +1,172 @@
+// The three listing modes: order, filters, paging, the k = 200 bound, the
+// text-vector cache, and thumbnails shown only when present.
+#include <atomic>
+#include <mutex>
+
+#include "core/app_settings.h"
+#include "core/db.h"
+#include "images/commands.h"
+#include "images/images_fixture.h"
+#include "images/listing.h"
+
+namespace quillory {
+namespace {
+
+using test::ImagesDbTest;
+
+std::vector<std::int64_t> ids(const Result<std::vector<Image>>& images) {
+  EXPECT_TRUE(images.has_value()) << (images ? "" : images.error().text());
+  std::vector<std::int64_t> out;
+  for (const Image& image : images.value_or(std::vector<Image>{})) out.push_back(image.id);
+  return out;
+}
+
+class ListingTest : public ImagesDbTest {
+ protected:
+  void SetUp() override {
+    ImagesDbTest::SetUp();
+    folder_ = add_folder("/lib");
+    other_ = add_folder("/other");
+    // Modified at 100, 300, 200, 400; ids 1..4. Vectors along axis 0 at
+    // growing distance from image 1.
+    for (const std::int64_t modified : {100, 300, 200, 400}) {
+      const auto id = add_image(folder_, "/lib/" + std::to_string(modified) + ".jpg", modified);
+      add_vector(id, unit_vector(0, static_cast<float>(id)));
+    }
+    const auto stranger = add_image(other_, "/other/x.jpg", 500);  // id 5
+    add_vector(stranger, unit_vector(0, 2.4f));
+    sql("INSERT INTO faces (name, folder_id) VALUES ('ann', 1), ('bob', 1);"
+        "INSERT INTO face_images (face_id, embedding_id, image_id, is_removed) VALUES "
+        "(1, 0, 2, 0), (2, 0, 2, 0), (1, 0, 3, 0), (2, 0, 3, 1), (1, 0, 4, 0);");
+  }
+  void TearDown() override { set_text_vector_source(nullptr); }
+
+  Result<std::vector<Image>> list(ListImagesArgs args) {
+    if (args.folder_id == 0) args.folder_id = folder_;
+    return list_images(args, lock_, state_);
+  }
+
+  std::int64_t folder_ = 0, other_ = 0;
+  std::mutex lock_;
+  AppData state_;
+};
+
+TEST_F(ListingTest, PlainListingOrdersFiltersAndPages) {
+  const struct {
+    const char* name;
+    ListImagesArgs args;
+    std::vector<std::int64_t> expected;
+  } cases[] = {
+      {"all, newest first", {.limit = 96}, {4, 2, 3, 1}},
+      {"page", {.offset = 1, .limit = 2}, {2, 3}},
+      {"past the end", {.offset = 4, .limit = 2}, {}},
+      {"negative limit means all", {.offset = 1, .limit = -1}, {2, 3, 1}},
+      {"bounds are inclusive", {.limit = 9, .start_timestamp = 200, .end_timestamp = 300}, {2, 3}},
+      {"lower bound only", {.limit = 9, .start_timestamp = 300}, {4, 2}},
+      {"one person", {.limit = 9, .people_ids = std::vector<std::int64_t>{1}}, {4, 2, 3}},
+      {"both people; removed labels do not count", {.limit = 9, .people_ids = std::vector<std::int64_t>{1, 2}}, {2}},
+      {"empty people list filters nothing", {.limit = 9, .people_ids = std::vector<std::int64_t>{}}, {4, 2, 3, 1}},
+      {"unknown person", {.limit = 9, .people_ids = std::vector<std::int64_t>{99}}, {}},
+      {"unknown folder", {.folder_id = 77, .limit = 9}, {}},
+      {"empty term is no text search", {.limit = 9, .search_term = ""}, {4, 2, 3, 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(list(c.args)), c.expected) << c.name;
+  }
+}
+
+TEST_F(ListingTest, RecordsCarryThumbnailsOnlyWhenPresent) {
+  test::write_file(thumbnails() / "2.jpg", {1});
+  const auto images = list({.limit = 9}).value();
+  ASSERT_EQ(images.size(), 4u);
+  EXPECT_EQ(images[1].thumbnail_path, (thumbnails() / "2.jpg").string());
+  EXPECT_EQ(images[0].thumbnail_path, std::nullopt);
+  EXPECT_TRUE(images[0].is_indexed);
+  EXPECT_EQ(images[0].path, "/lib/400.jpg");
+  EXPECT_EQ(images[0].modified_at, 400);
+  EXPECT_EQ(images[0].distance, std::nullopt);
+}
+
+TEST_F(ListingTest, SimilarImagesByDistanceWithoutTheImageItself) {
+  const struct {
+    const char* name;
+    ListImagesArgs args;
+    std::vector<std::int64_t> expected;
+  } cases[] = {
+      {"nearest first, other folders out", {.limit = 9, .image_id = 1}, {2, 3, 4}},
+      {"paging", {.offset = 1, .limit = 1, .image_id = 1}, {3}},
+      {"date filter", {.limit = 9, .start_timestamp = 250, .image_id = 1}, {2, 4}},
+      {"people filter", {.limit = 9, .image_id = 1, .people_ids = std::vector<std::int64_t>{1, 2}}, {2}},
+      {"query image from another folder", {.limit = 9, .image_id = 5}, {2, 3, 1, 4}},
+      {"empty term still similar", {.limit = 9, .search_term = "", .image_id = 4}, {3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(list(c.args)), c.expected) << c.name;
+  }
+  const auto nearest = list({.limit = 1, .image_id = 1}).value();
+  EXPECT_EQ(nearest.at(0).distance, 1.0f);
+}
+
+// The 200 nearest of the whole library include the query image itself and
+// the other folder's image: 198 are left to list.
+TEST_F(ListingTest, SearchesSeeOnlyTheTwoHundredNearest) {
+  sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 204) "
+      "INSERT INTO images (path, folder_id, hash, image_modified_at) "
+      "SELECT '/lib/many' || i || '.jpg', 1, 'h', 1 FROM n");
+  {
+    auto connection = initialize_database();
+    ASSERT_TRUE(connection->exec("BEGIN").has_value());
+    auto insert = Statement::prepare(*connection, "INSERT INTO image_embeddings (id, vector) VALUES (?, ?)");
+    for (std::int64_t id = 6; id <= 210; ++id) {
+      ASSERT_TRUE(insert->bind_int64(1, id).has_value());
+      ASSERT_TRUE(insert->bind_blob(2, vector_to_blob(unit_vector(1, 10.0f + static_cast<float>(id)))).has_value());
+      ASSERT_TRUE(insert->step().has_value());
+      ASSERT_TRUE(insert->reset().has_value());
+    }
+    insert = std::unexpected(DbFailure{});
+    ASSERT_TRUE(connection->exec("COMMIT").has_value());
+  }
+  EXPECT_EQ(list({.limit = 1000, .image_id = 6}).value().size(), 198u);
+  EXPECT_THAT(ids(list({.offset = 198, .limit = 10, .image_id = 6})), testing::IsEmpty());
+}
+
+TEST_F(ListingTest, SimilarSearchForAnImageWithoutVectorFails) {
+  const auto bare = add_image(folder_, "/lib/bare.jpg", 1);
+  EXPECT_EQ(list({.limit = 9, .image_id = bare}).error(),
+            (Error{"list_images", "Some images could not be loaded correctly",
+                   "This might indicate data corruption. Try reindexing the folder."}));
+}
+
+TEST_F(ListingTest, TextSearchEmbedsEachKeyOncePerMode) {
+  std::vector<std::pair<std::string, bool>> requests;
+  set_text_vector_source([&](const std::string& text, bool local) -> Result<std::vector<float>> {
+    requests.emplace_back(text, local);
+    return unit_vector(0, 3.9f);
+  });
+  // Both a term and an image id: the term wins.
+  EXPECT_EQ(ids(list({.limit = 9, .search_term = "cat", .image_id = 1})), (std::vector<std::int64_t>{4, 3, 2, 1}));
+  EXPECT_EQ(ids(list({.offset = 1, .limit = 1, .search_term = "cat"})), (std::vector<std::int64_t>{3}));
+  ASSERT_TRUE(set_app_setting("use_local_search", "true").has_value());
+  EXPECT_EQ(ids(list({.limit = 1, .search_term = "cat"})), (std::vector<std::int64_t>{4}));
+  EXPECT_EQ(ids(list({.limit = 1, .search_term = "  "})), (std::vector<std::int64_t>{4}));
+  EXPECT_EQ(requests, (std::vector<std::pair<std::string, bool>>{{"cat", false}, {"cat", true}, {"  ", true}}));
+  EXPECT_EQ(state_.text_embedding_cache.count("api:cat"), 1u);
+  EXPECT_EQ(state_.text_embedding_cache.count("local:cat"), 1u);
+  EXPECT_EQ(state_.text_embedding_cache.count("local:  "), 1u);
+}
+
+TEST_F(ListingTest, FailedTextVectorIsNotCached) {
+  int calls = 0;
+  set_text_vector_source([&](const std::string&, bool) -> Result<std::vector<float>> {
+    ++calls;
+    return std::unexpected(Error{"get_text_embedding", "Service down", "Later"});
+  });
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(list({.limit = 9, .search_term = "dog"}).error().method_name, "get_text_embedding");
+  }
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(state_.text_embedding_cache.empty());
+}
+
+}  // namespace
+}  // namespace quillory

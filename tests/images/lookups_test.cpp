@@ -1,0 +1,54 @@
+// Lookups by path and id: exact matching, is_indexed, logging, and "no row"
+// kept apart from a failing database.
+#include "images/images_fixture.h"
+#include "images/lookups.h"
+
+namespace quillory {
+namespace {
+
+using test::ImagesDbTest;
+
+class LookupTest : public ImagesDbTest {};
+
+TEST_F(LookupTest, PathMustMatchExactly) {
+  const auto folder = add_folder("/lib");
+  const auto id = add_image(folder, "/lib/Photo.jpg", 77, "abc");
+  add_vector(id, unit_vector(0));
+  const auto found = get_image_by_path("/lib/Photo.jpg").value();
+  EXPECT_EQ(found.id, id);
+  EXPECT_EQ(found.hash, "abc");
+  EXPECT_EQ(found.modified_at, 77);
+  EXPECT_TRUE(found.is_indexed);
+  EXPECT_FALSE(found.thumbnail_path.has_value());
+  for (const char* other : {"/lib/photo.jpg", "/lib/Photo.jpg/", "/lib//Photo.jpg"}) {
+    EXPECT_FALSE(get_image_by_path(other).has_value()) << other;
+    EXPECT_EQ(find_image_by_path(other).value(), std::nullopt) << other;
+  }
+  // The lookup by id never reports a vector.
+  const auto by_id = get_image_by_id(static_cast<std::int32_t>(id)).value();
+  EXPECT_EQ(by_id.path, "/lib/Photo.jpg");
+  EXPECT_FALSE(by_id.is_indexed);
+}
+
+TEST_F(LookupTest, OnlyTheLookupByIdLogsAMissingRow) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(get_image_by_path("/nowhere.jpg").error().display_message,
+            "Could not locate the image in the database");
+  EXPECT_EQ(get_image_by_id(12345).error(),
+            (Error{"get_image_by_id", "Could not locate the image in the database",
+                   "The image might have been deleted or not yet indexed"}));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(log, testing::Not(testing::HasSubstr("[get_image_by_path]")));
+  EXPECT_THAT(log, testing::HasSubstr("[get_image_by_id] Failed to find image by id: 12345"));
+}
+
+TEST_F(LookupTest, DatabaseFailureIsNotAMissingRow) {
+  add_folder("/lib");
+  sql("ALTER TABLE images RENAME TO images_elsewhere");
+  auto found = find_image_by_path("/lib/a.jpg");
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().method_name, "get_image_by_path");
+}
+
+}  // namespace
+}  // namespace quillory

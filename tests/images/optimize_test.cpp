@@ -1,0 +1,101 @@
+// Optimisation outcomes on disk: sizes, alpha, and that no file is ever lost
+// or overwritten, whatever names are already taken.
+#include "images/images_fixture.h"
+#include "images/optimize.h"
+
+namespace quillory {
+namespace {
+
+using test::ByteVector;
+using test::ImagesDbTest;
+
+class OptimizeTest : public ImagesDbTest {
+ protected:
+  codec::RasterImage decode(const std::filesystem::path& path) {
+    return codec::decode_image(test::read_file(path), codec::ImageFormat::webp).value();
+  }
+  std::vector<std::string> temporaries() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(library())) {
+      if (entry.path().extension() == ".tmp") names.push_back(entry.path().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(OptimizeTest, ResizesToTheLimitAndKeepsAlpha) {
+  const struct {
+    const char* name;
+    std::uint32_t width, height;
+    std::uint8_t channels;
+    std::int64_t limit;
+    codec::Size out;
+  } cases[] = {
+      {"wide.png", 50, 20, 3, 16, {16, 6}},
+      {"tall.JPG", 20, 50, 3, 16, {6, 16}},
+      {"fits.png", 12, 9, 4, 16, {12, 9}},  // never enlarged, alpha kept
+      {"nolimit.png", 30, 10, 3, 0, {30, 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = write_image(c.name, c.width, c.height, c.channels);
+    const std::string out = optimize_image(source, c.limit).value();
+    EXPECT_EQ(out, (library() / std::filesystem::path(c.name).replace_extension("webp")).string());
+    const codec::RasterImage image = decode(out);
+    EXPECT_EQ((codec::Size{image.width, image.height}), c.out);
+    EXPECT_EQ(image.channels, c.channels == 4 ? 4 : 3);
+    EXPECT_TRUE(std::filesystem::exists(library() / "_original" / c.name));
+    EXPECT_FALSE(std::filesystem::exists(source));
+  }
+}
+
+TEST_F(OptimizeTest, NothingIsLostWhenNamesAreTaken) {
+  // The user's own a.webp beside a.jpg; a taken name in _original.
+  const std::string jpg = write_image("a.jpg", 8, 8);
+  const ByteVector jpg_bytes = test::read_file(jpg);
+  test::write_file(library() / "a.webp", {'m', 'i', 'n', 'e'});
+  std::filesystem::create_directory(library() / "_original");
+  test::write_file(library() / "_original" / "a.jpg", {'o', 'l', 'd'});
+
+  const std::string out = optimize_image(jpg, 1920).value();
+  EXPECT_EQ(out, (library() / "a (2).webp").string());
+  EXPECT_EQ(test::read_file(library() / "a.webp"), (ByteVector{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(test::read_file(library() / "_original" / "a.jpg"), (ByteVector{'o', 'l', 'd'}));
+  EXPECT_EQ(test::read_file(library() / "_original" / "a (2).jpg"), jpg_bytes);
+  EXPECT_EQ(decode(out).width, 8u);
+
+  // a.png's natural name is now taken twice over.
+  const std::string png = write_image("a.png", 8, 8);
+  EXPECT_EQ(optimize_image(png, 1920).value(), (library() / "a (3).webp").string());
+  EXPECT_TRUE(std::filesystem::exists(library() / "_original" / "a.png"));
+  EXPECT_THAT(temporaries(), testing::IsEmpty());
+}
+
+TEST_F(OptimizeTest, WebpSourceIsKeptBeforeItIsReplaced) {
+  const auto path = library() / "pic.webp";
+  const ByteVector original = codec::encode_webp_lossless(test::pattern_image(30, 10, 3)).value();
+  test::write_file(path, original);
+  EXPECT_EQ(optimize_image(path.string(), 16).value(), path.string());
+  EXPECT_EQ(test::read_file(library() / "_original" / "pic.webp"), original);
+  EXPECT_EQ(decode(path).width, 16u);
+}
+
+TEST_F(OptimizeTest, UndecodableSourceIsLeftAlone) {
+  const auto path = library() / "bad.jpg";
+  test::write_file(path, {'x'});
+  EXPECT_EQ(optimize_image(path.string(), 1920).error().method_name, "read_image");
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(library() / "bad.webp"));
+  EXPECT_FALSE(std::filesystem::exists(library() / "_original"));
+}
+
+TEST_F(OptimizeTest, SizesBeyondWebpAreRefusedUpFront) {
+  const std::string wide = write_image("wide.png", 20000, 1, 3);
+  EXPECT_EQ(optimize_image(wide, 30000).error(),
+            (Error{"optimize_image", "Could not convert the image to WebP format",
+                   "Please try with a different image"}));
+  EXPECT_TRUE(std::filesystem::exists(wide));
+}
+
+}  // namespace
+}  // namespace quillory
