@@ -97,10 +97,13 @@ Result<std::pair<std::vector<Image>, std::vector<std::vector<float>>>> get_image
 Result<std::pair<std::vector<Video>, std::vector<std::vector<float>>>> get_video_embeddings(
     const std::vector<Video>& videos);
 
-// Per-attempt time limits of every service request (tests shorten them).
+// Per-attempt time limits of every service request. Large batches on slow
+// uplinks may take long but keep moving, so production sets no total limit,
+// only the low-speed one (tests shorten them, or add a total limit).
 struct ServiceTimeouts {
   std::chrono::seconds connect{30};
   std::chrono::seconds low_speed{120};
+  std::chrono::seconds total{0};  // 0: none
 };
 void set_service_timeouts_for_testing(ServiceTimeouts timeouts);
 

@@ -25,6 +25,7 @@ http::Options request_options() {
   http::Options options;
   options.connect_timeout = timeouts.connect;
   options.low_speed_time = timeouts.low_speed;
+  options.total_timeout = timeouts.total;
   return options;
 }
 

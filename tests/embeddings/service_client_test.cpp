@@ -1,0 +1,371 @@
+#include <fstream>
+
+#include "core/temp_data_dir.h"
+#include "embeddings/faces.h"
+#include "embeddings/local_embeddings.h"
+#include "embeddings/service_client.h"
+#include "embeddings_fixture.h"
+#include "videos/frames.h"
+#include "fakes/fake_ai_service.h"
+#include "platform/image_codec/image_codec.h"
+#include "videos/video_test_support.h"
+
+namespace quillory::testing {
+namespace {
+
+using nlohmann::json;
+using test::LogCapture;
+
+class ServiceClientTest : public TempDataDirTest {
+ protected:
+  void SetUp() override {
+    TempDataDirTest::SetUp();
+    set_service_timeouts_for_testing({});
+  }
+  void TearDown() override {
+    set_service_timeouts_for_testing({});
+    TempDataDirTest::TearDown();
+  }
+
+  void write_key(const std::string& key) {
+    std::ofstream(dir_ / "app_key.txt", std::ios::binary) << key;
+  }
+
+  // A PNG of the given size with pixels that depend on `seed`.
+  Image make_image(std::uint32_t width, std::uint32_t height, int seed = 0) {
+    codec::RasterImage picture;
+    picture.width = width;
+    picture.height = height;
+    picture.channels = 3;
+    picture.samples.resize(std::size_t{width} * height * 3);
+    for (std::size_t i = 0; i < picture.samples.size(); ++i) {
+      picture.samples[i] = static_cast<std::uint8_t>(i * 7 + seed * 31);
+    }
+    auto png = codec::encode_png(picture);
+    EXPECT_TRUE(png.has_value());
+    Image image;
+    image.id = 100 + next_id_++;
+    image.path = (dir_ / ("image-" + std::to_string(image.id) + ".png")).string();
+    std::ofstream(image.path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    return image;
+  }
+
+  FakeAiService service_;
+  int next_id_ = 0;
+};
+
+// The sizes of the PNG pictures a request carried.
+std::vector<codec::Size> picture_sizes(const json& request) {
+  std::vector<codec::Size> sizes;
+  const json body = json::parse(request["body"].get<std::string>());
+  for (const auto& hex : body["image_bytes"]) {
+    const std::string text = hex.get<std::string>();
+    std::vector<std::uint8_t> bytes(text.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<std::uint8_t>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
+    }
+    auto decoded = codec::decode_image(bytes, codec::ImageFormat::png);
+    EXPECT_TRUE(decoded.has_value());
+    if (decoded) sizes.push_back({decoded->width, decoded->height});
+  }
+  return sizes;
+}
+
+json vector_json(std::uint32_t seed, std::size_t dim = 1152) { return json(seeded_vector(seed, dim)); }
+
+TEST_F(ServiceClientTest, TextRequestSendsTheExactBodyAndTheKey) {
+  write_key("secret-key");
+  auto vector = get_text_embedding("a cat", false);
+  ASSERT_TRUE(vector.has_value());
+  const auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], "/api/embeddings");
+  EXPECT_EQ(requests[0]["body"], R"({"request_type":"text","image_bytes":[],"text":"a cat"})");
+  EXPECT_EQ(requests[0]["headers"]["x-app-key"], json::array({"secret-key"}));
+  EXPECT_EQ(requests[0]["headers"]["content-type"], json::array({"application/json"}));
+  const auto reply = json::parse(requests[0]["response"].get<std::string>());
+  EXPECT_EQ(*vector, reply["result"][0].get<std::vector<float>>());
+}
+
+TEST_F(ServiceClientTest, MissingKeyFileStillSendsAnEmptyKeyHeader) {
+  ASSERT_TRUE(get_text_embedding("x", false).has_value());
+  EXPECT_EQ(service_.requests().at(0)["headers"]["x-app-key"], json::array({""}));
+}
+
+// Send and parse failures are retried, four attempts 200 ms apart; a reply
+// that is readable but unusable is not retried.
+TEST_F(ServiceClientTest, TextRequestFailuresAndRetries) {
+  const json bad_json = {{"body", "not json"}};
+  const json no_result = {{"json", {{"other", 1}}}};
+  struct Case {
+    const char* name;
+    json script;
+    std::size_t requests;
+    const char* display;  // nullptr: success
+  };
+  const Case cases[] = {
+      {"status 500 every time", json::array({{{"status", 500}}, {{"status", 500}}, {{"status", 500}}, {{"status", 500}}}),
+       4, "Could not connect to the text analysis service"},
+      {"body that is not JSON", json::array({bad_json, bad_json, bad_json, bad_json}), 4,
+       "Received an invalid response from the text analysis service"},
+      {"reply without result", json::array({no_result, no_result, no_result, no_result}), 4,
+       "Received an invalid response from the text analysis service"},
+      {"one failure, then an answer", json::array({{{"status", 503}}}), 2, nullptr},
+      {"further key beside result", json::array({{{"json", {{"x", "y"}, {"result", {vector_json(1)}}}}}}), 1, nullptr},
+      {"empty result", json::array({{{"json", {{"result", json::array()}}}}}), 1,
+       "The text analysis service didn't produce any results"},
+      {"vector of 1000 floats", json::array({{{"dim", 1000}}}), 1,
+       "Received an invalid response from the text analysis service"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAiService service;
+    service.script("/embeddings", c.script);
+    LogCapture log;
+    auto vector = get_text_embedding(std::string(120, 'a'), false);
+    const auto requests = service.requests();
+    EXPECT_EQ(requests.size(), c.requests);
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_GE(requests[i]["time"].get<double>() - requests[i - 1]["time"].get<double>(), 0.19);
+    }
+    if (c.display == nullptr) {
+      ASSERT_TRUE(vector.has_value());
+      EXPECT_EQ(vector->size(), 1152u);
+      continue;
+    }
+    ASSERT_FALSE(vector.has_value());
+    EXPECT_EQ(vector.error().method_name, "get_text_embedding");
+    EXPECT_EQ(vector.error().display_message, c.display);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("\"text_preview\": \"" + std::string(50, 'a') + "...\""), std::string::npos);
+    EXPECT_EQ(text.find("request_type\":\"text"), std::string::npos) << "a request body was logged";
+  }
+}
+
+TEST_F(ServiceClientTest, UnreachableServiceIsTriedFourTimes) {
+  ::setenv("SERVER_URL", "http://127.0.0.1:1/api", 1);
+  LogCapture log;
+  auto vector = get_text_embedding("x", false);
+  ASSERT_FALSE(vector.has_value());
+  EXPECT_EQ(vector.error().display_message, "Could not connect to the text analysis service");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.text().find("Failed to send request to embedding service", at)) !=
+                           std::string::npos;
+       ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 4u);
+}
+
+TEST_F(ServiceClientTest, SilentServiceCountsAsASendFailure) {
+  set_service_timeouts_for_testing(
+      {std::chrono::seconds(30), std::chrono::seconds(120), std::chrono::seconds(1)});
+  service_.script("/embeddings", json::array({{{"delay_ms", 4000}}}));
+  LogCapture log;
+  auto vector = get_text_embedding("x", false);
+  ASSERT_TRUE(vector.has_value());
+  EXPECT_EQ(service_.requests().size(), 2u);
+  EXPECT_NE(log.text().find("Failed to send request to embedding service"), std::string::npos)
+      << log.text();
+}
+
+TEST_F(ServiceClientTest, LocalModeNeverCallsTheService) {
+  unload_local_embeddings_for_testing();
+  LogCapture log;
+  auto vector = get_text_embedding("x", true);
+  ASSERT_FALSE(vector.has_value());
+  EXPECT_EQ(vector.error().display_message, "Could not generate search embedding locally");
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(ServiceClientTest, RequestPicturesKeepTheAspectRatioAtTheShortSide) {
+  EXPECT_EQ(request_image_size({1000, 500}, 512), (codec::Size{1024, 512}));
+  EXPECT_EQ(request_image_size({300, 600}, 512), (codec::Size{512, 1024}));
+  EXPECT_EQ(request_image_size({512, 512}, 512), (codec::Size{512, 512}));
+  EXPECT_EQ(request_image_size({1920, 1080}, 512), (codec::Size{910, 512}));
+  EXPECT_EQ(request_image_size({100000, 1}, 512).height, 512u);
+  EXPECT_GE(request_image_size({1, 0}, 512).height, 1u);
+}
+
+TEST_F(ServiceClientTest, BatchOfTenImagesIsOneRequestWithOneVectorEach) {
+  std::vector<Image> images{make_image(1000, 500), make_image(300, 600)};
+  while (images.size() < 10) images.push_back(make_image(64, 64, static_cast<int>(images.size())));
+  auto result = get_image_embeddings(images);
+  ASSERT_TRUE(result.has_value());
+  const auto& [sent, vectors] = *result;
+  ASSERT_EQ(sent.size(), 10u);
+  EXPECT_EQ(sent[3].id, images[3].id);
+  const auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto body = json::parse(requests[0]["body"].get<std::string>());
+  EXPECT_EQ(body["request_type"], "image");
+  EXPECT_TRUE(body["text"].is_null());
+  const auto sizes = picture_sizes(requests[0]);
+  ASSERT_EQ(sizes.size(), 10u);
+  EXPECT_EQ(sizes[0], (codec::Size{1024, 512}));
+  EXPECT_EQ(sizes[1], (codec::Size{512, 1024}));
+  EXPECT_EQ(sizes[2], (codec::Size{512, 512}));
+  EXPECT_EQ(vectors, json::parse(requests[0]["response"].get<std::string>())["result"]
+                         .get<std::vector<std::vector<float>>>());
+}
+
+TEST_F(ServiceClientTest, PictureThatCannotBeEncodedIsLeftOut) {
+  // 1 x 20000 would become 512 x 10,240,000: beyond what a resize may allocate.
+  const std::vector<Image> images{make_image(32, 32, 1), make_image(1, 20000), make_image(32, 32, 2)};
+  LogCapture log;
+  auto result = get_image_embeddings(images);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->first.size(), 2u);
+  EXPECT_EQ(result->first[1].id, images[2].id);
+  EXPECT_EQ(picture_sizes(service_.requests().at(0)).size(), 2u);
+  EXPECT_NE(log.text().find("Failed to encode image to hex"), std::string::npos);
+}
+
+// Counts and vectors that do not fit what was sent fail the batch at once:
+// nothing is returned that could be stored against the wrong image.
+TEST_F(ServiceClientTest, ImageRequestFailures) {
+  const Image good = make_image(32, 32);
+  Image broken;
+  broken.id = 7;
+  broken.path = (dir_ / "broken.jpg").string();
+  std::ofstream(broken.path) << "not an image";
+  std::string overflowing = "{\"result\": [[1e39";
+  for (int i = 1; i < 1152; ++i) overflowing += ",0";
+  overflowing += "]]}";
+  const std::string invalid = "Received an invalid response from the image analysis service";
+  struct Case {
+    const char* name;
+    std::vector<Image> images;
+    json script;
+    std::size_t requests;
+    std::string display;  // empty: the decoder's own Error
+  };
+  const Case cases[] = {
+      {"empty batch", {}, json::array(), 0, "Could not analyze any images in this batch"},
+      {"undecodable file", {good, broken}, json::array(), 0, ""},
+      {"fewer vectors than images", {good, good}, json::array({{{"count", 1}}}), 1, invalid},
+      {"more vectors than images", {good}, json::array({{{"count", 2}}}), 1, invalid},
+      {"vector that overflows a float", {good}, json::array({{{"body", overflowing}}}), 1, invalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAiService service;
+    service.script("/embeddings", c.script);
+    LogCapture log;
+    auto result = get_image_embeddings(c.images);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(service.requests().size(), c.requests);
+    if (c.display.empty()) continue;
+    EXPECT_EQ(result.error().method_name, "get_image_embeddings");
+    EXPECT_EQ(result.error().display_message, c.display);
+  }
+}
+
+TEST_F(ServiceClientTest, VideoIsSentAsItsFramesAtTheFirstFrameSize) {
+  Video video;
+  video.id = 5;
+  video.path = (dir_ / "clip.mkv").string();
+  test::make_counting_clip(video.path, 11, "64x36");
+  auto result = get_video_embeddings({video});
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->first.size(), 1u);
+  ASSERT_EQ(result->second.size(), 1u);
+  const auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto sizes = picture_sizes(requests[0]);
+  ASSERT_EQ(sizes.size(), quillory::read_video(video.path)->size());
+  for (const auto& size : sizes) EXPECT_EQ(size, (codec::Size{910, 512}));
+  const auto reply = json::parse(requests[0]["response"].get<std::string>());
+  EXPECT_EQ(result->second[0], reply["result"][0].get<std::vector<float>>());
+
+  auto none = get_video_embeddings({});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->first.empty() && none->second.empty());
+  EXPECT_EQ(service_.requests().size(), 1u);
+
+  Video missing = video;
+  missing.path = (dir_ / "missing.mkv").string();
+  LogCapture log;
+  EXPECT_FALSE(get_video_embeddings({missing}).has_value());
+  EXPECT_EQ(service_.requests().size(), 1u);
+}
+
+json face_element(std::vector<std::vector<float>> boxes, std::size_t vectors) {
+  json embeddings = json::array();
+  for (std::size_t i = 0; i < vectors; ++i) embeddings.push_back(vector_json(static_cast<std::uint32_t>(i)));
+  return {{"embeddings", embeddings}, {"face_bboxes", boxes}};
+}
+
+TEST_F(ServiceClientTest, FacesOfImagesComeBackPerImage) {
+  const std::vector<Image> images{make_image(1000, 500), make_image(32, 32, 1)};
+  service_.script("/embed_faces",
+                  json::array({{{"json", {{"result", {face_element({{1, 2, 3, 4, 5}, {6, 7, 8, 9}}, 3),
+                                                      face_element({}, 0)}}}}}}));
+  auto result = get_face_image_embeddings(images);
+  ASSERT_TRUE(result.has_value());
+  const auto& [sent, lists] = *result;
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(lists.size(), 2u);
+  ASSERT_EQ(lists[0].size(), 2u);  // the third vector has no box
+  EXPECT_TRUE(lists[1].empty());
+  const FaceInfo& first = lists[0][0];
+  EXPECT_EQ(first.id, 0);
+  EXPECT_EQ(first.face_id, -1);
+  EXPECT_EQ(first.image_id, images[0].id);
+  EXPECT_EQ((std::vector<float>{first.x_start, first.y_start, first.x_end, first.y_end}),
+            (std::vector<float>{1, 2, 3, 4}));
+  EXPECT_EQ(first.embedding, seeded_vector(0));
+  const auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], "/api/embed_faces");
+  EXPECT_EQ(picture_sizes(requests[0]).at(0), (codec::Size{1280, 640}));
+}
+
+TEST_F(ServiceClientTest, FaceRepliesThatDoNotFitFailWithoutRetry) {
+  const std::vector<Image> images{make_image(32, 32)};
+  struct Case {
+    const char* name;
+    json result;
+  };
+  const Case cases[] = {
+      {"box of three numbers", {face_element({{1, 2, 3}}, 1)}},
+      {"fewer vectors than boxes", {face_element({{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}}, 2)}},
+      {"more elements than images", {face_element({}, 0), face_element({{1, 2, 3, 4}}, 1)}},
+      {"fewer elements than images", json::array()},
+      {"face vector too short",
+       {{{"embeddings", {vector_json(1, 10)}}, {"face_bboxes", {{1, 2, 3, 4}}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAiService service;
+    service.script("/embed_faces", json::array({{{"json", {{"result", c.result}}}}}));
+    LogCapture log;
+    auto result = get_face_image_embeddings(images);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().method_name, "get_face_embeddings");
+    EXPECT_EQ(result.error().display_message,
+              "Received an invalid response from the image analysis service");
+    EXPECT_EQ(service.requests().size(), 1u);
+  }
+}
+
+TEST_F(ServiceClientTest, FacesOfAllFramesOfAVideoFormOneList) {
+  Video video;
+  video.id = 9;
+  video.path = (dir_ / "clip.mkv").string();
+  test::make_counting_clip(video.path, 11, "64x36");
+  service_.script("/embed_faces",
+                  json::array({{{"json", {{"result", {face_element({{1, 1, 2, 2}, {3, 3, 4, 4}}, 2),
+                                                      face_element({}, 0),
+                                                      face_element({{5, 5, 6, 6}}, 1)}}}}}}));
+  auto faces = get_face_video_embeddings(video);
+  ASSERT_TRUE(faces.has_value());
+  ASSERT_EQ(faces->size(), 3u);
+  for (const FaceInfo& face : *faces) EXPECT_EQ(face.image_id, 9);
+  EXPECT_EQ(faces->at(2).x_start, 5.0f);
+  EXPECT_EQ(picture_sizes(service_.requests().at(0)).size(), quillory::read_video(video.path)->size());
+}
+
+}  // namespace
+}  // namespace quillory::testing
