@@ -44,6 +44,15 @@ bool allowed_address(const std::string& url) {
   return scheme == "https" || (scheme == "http" && is_loopback(http::url_host(url)));
 }
 
+// Request options for the release server and packages: redirects are
+// followed, but never from https down to plain http.
+http::Options release_options(const std::string& url) {
+  http::Options options;
+  options.follow_redirects = true;
+  options.https_redirects_only = http::url_scheme(url) == "https";
+  return options;
+}
+
 std::expected<SemVer, std::string> parse_version(std::string_view text) {
   if (text.starts_with('v') || text.starts_with('V')) text.remove_prefix(1);
   return parse_semver(text);
@@ -154,12 +163,11 @@ std::expected<Updater, std::string> Updater::create(UpdaterSettings settings) {
 }
 
 std::expected<std::optional<AvailableUpdate>, std::string> Updater::check() const {
-  http::Options options;
-  options.follow_redirects = true;
-  options.max_body_bytes = kManifestLimit;
-  options.low_speed_time = std::chrono::seconds(30);
   std::string last_failure;
   for (const std::string& endpoint : settings_.endpoints) {
+    http::Options options = release_options(endpoint);
+    options.max_body_bytes = kManifestLimit;
+    options.low_speed_time = std::chrono::seconds(30);
     auto response = http::get(endpoint, {}, options);
     if (!response) {
       last_failure = response.error().message;
@@ -197,15 +205,13 @@ std::expected<void, std::string> Updater::download_and_install(
   auto dir = PrivateTempDir::create();
   if (!dir) return std::unexpected(dir.error());
   const auto package = dir->path() / "package";
-  http::Options options;
-  options.follow_redirects = true;
   auto downloaded = http::download_to_file(
       update.url, package,
       [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
         if (on_chunk) on_chunk(chunk, total);
         return true;
       },
-      {}, options);
+      {}, release_options(update.url));
   if (!downloaded) return std::unexpected("download failed: " + downloaded.error().message);
   if (on_finish) on_finish();
 

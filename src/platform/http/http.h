@@ -48,6 +48,9 @@ struct Options {
   // 0: no limit on the whole request beyond the two above.
   std::chrono::seconds total_timeout{0};
   bool follow_redirects = false;
+  // Refuses a redirect from https to plain http (signed downloads and
+  // manifests must not leave TLS on a peer's say-so).
+  bool https_redirects_only = false;
   // Bodies held in memory are refused beyond this size.
   std::size_t max_body_bytes = 256u << 20;
 };

@@ -106,6 +106,12 @@ TEST_F(HttpTest, TransportFailuresAndLimits) {
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().kind, Failure::Kind::transport);
 
+  // A redirect to plain http is refused when only https may follow.
+  auto downgraded = get(url("/redirect/files/payload.bin"), {},
+                        Options{.follow_redirects = true, .https_redirects_only = true});
+  ASSERT_FALSE(downgraded);
+  EXPECT_EQ(downgraded.error().kind, Failure::Kind::transport);
+
   // Nothing listens on port 1 of the loopback address.
   auto refused = get("http://127.0.0.1:1/");
   ASSERT_FALSE(refused);
