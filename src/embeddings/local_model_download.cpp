@@ -1,17 +1,12 @@
 #include "embeddings/local_model_download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <filesystem>
 
 #include "core/log.h"
 #include "embeddings/local_embeddings.h"
-#include "embeddings/local_model_fetch.h"
+#include "platform/http/http.h"
 
 #ifndef QUILLORY_LOCAL_MODEL_URL
 #define QUILLORY_LOCAL_MODEL_URL ""
@@ -70,62 +65,51 @@ class PartFiles {
   std::vector<fs::path> parts_;
 };
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
+// Reads of the body are reported in steps of at most 8192 bytes, whatever
+// sizes the transport delivers them in.
+constexpr std::uint64_t kReportStep = 8192;
+
+Error fetch_error(const http::Failure& f, const std::string& name, bool body_started) {
+  using Kind = http::Failure::Kind;
+  if (f.kind == Kind::file) {
+    if (f.message.starts_with("cannot create")) {
+      return download_error(f.message, "Failed to create file " + name,
+                            "Could not create model file", "Check disk space and permissions");
+    }
+    return write_error(f.message);
   }
-  return true;
+  if (f.kind == Kind::transport && body_started) {
+    return download_error(f.message, "Failed to read download stream", "Download interrupted",
+                          "Check your internet connection and try again");
+  }
+  return download_error(f.message, "Failed to download " + name, "Could not download " + name,
+                        "Check your internet connection and try again");
 }
 
-// Streams one source into its ".part" file; the payloads follow each step.
-Status download_one(const LocalModelSource& source, const fs::path& part,
+// Streams one source into `staged`; the payloads follow each step.
+Status download_one(const LocalModelSource& source, const fs::path& staged,
                     const DownloadProgressFn& progress) {
   const std::string& name = source.file_name;
   log_info(kSource, "Downloading " + name + " from " + source.url);
   progress(download_progress_payload(name, "starting", 0, 0));
 
-  int fd = -1;
-  std::uint64_t total = 0, downloaded = 0;
-  std::optional<Error> handler_error;
-  FetchHandlers handlers;
-  handlers.on_head = [&](std::optional<std::string_view> content_length) {
-    total = parse_content_length(content_length);
-    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      handler_error = download_error(std::strerror(errno), "Failed to create file " + name,
-                                     "Could not create model file",
-                                     "Check disk space and permissions");
-      return false;
+  std::uint64_t downloaded = 0, total = 0;
+  bool body_started = false;
+  const auto on_chunk = [&](std::uint64_t bytes, std::optional<std::uint64_t> announced) {
+    body_started = true;
+    total = announced.value_or(0);
+    while (bytes > 0) {
+      const std::uint64_t step = std::min(bytes, kReportStep);
+      downloaded += step;
+      bytes -= step;
+      progress(download_progress_payload(name, "downloading", downloaded, total));
     }
     return true;
   };
-  handlers.on_body = [&](std::string_view chunk) {
-    if (!write_all(fd, chunk)) {
-      handler_error = write_error(std::strerror(errno));
-      return false;
-    }
-    downloaded += chunk.size();
-    progress(download_progress_payload(name, "downloading", downloaded, total));
-    return true;
-  };
-  const auto fetched = fetch_streamed(source.url, handlers);
-  const bool closed = fd < 0 || ::close(fd) == 0;
-  if (!fetched) {
-    if (handler_error) return std::unexpected(*handler_error);
-    if (fetched.error().kind == FetchFailure::Kind::read) {
-      return std::unexpected(download_error(fetched.error().message,
-                                            "Failed to read download stream",
-                                            "Download interrupted",
-                                            "Check your internet connection and try again"));
-    }
-    return std::unexpected(download_error(fetched.error().message, "Failed to download " + name,
-                                          "Could not download " + name,
-                                          "Check your internet connection and try again"));
-  }
-  if (!closed) return std::unexpected(write_error(std::strerror(errno)));
+  http::Options options;
+  options.follow_redirects = true;
+  const auto fetched = http::download_to_file(source.url, staged, on_chunk, {}, options);
+  if (!fetched) return std::unexpected(fetch_error(fetched.error(), name, body_started));
   log_info(kSource, "Downloaded " + name + " (" + std::to_string(downloaded) + " bytes)");
   progress(download_progress_payload(name, "completed", downloaded, total));
   return {};
@@ -146,17 +130,6 @@ Json download_progress_payload(std::string_view file_name, std::string_view stat
   payload["status"] = status;
   payload["total"] = total;
   return payload;
-}
-
-std::uint64_t parse_content_length(std::optional<std::string_view> value) {
-  if (!value) return 0;
-  std::string_view digits = *value;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return 0;
-  std::uint64_t out = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
-  return out;
 }
 
 Status download_local_model(const DownloadProgressFn& progress,

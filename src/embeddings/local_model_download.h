@@ -1,8 +1,9 @@
 // Fetching the local text encoder's two files into the models directory and
 // loading them, with progress for the page.
 //
-// Both files are streamed to ".part" files beside their targets and moved
-// into place only when both arrived whole, so a broken download never leaves
+// Both files are streamed (redirects followed, a final 2xx required) to
+// ".part" files beside their targets and moved into place only when both
+// arrived whole, so a broken download never leaves
 // a half-written model where start-up would try to load it, and never mixes
 // a new model with an old tokenizer. One download runs at a time; a second
 // one is refused while the first runs.
@@ -33,16 +34,13 @@ struct LocalModelSource {
 std::vector<LocalModelSource> default_local_model_sources();
 
 // Receives each "download-progress" payload; the caller sends it to the page
-// and ignores a failure to send.
+// and ignores a failure to send. `total` is the announced Content-Length, 0
+// when the server gives none.
 using DownloadProgressFn = std::function<void(const Json& payload)>;
 
 // {"downloaded", "filename", "status", "total"}, in that order.
 Json download_progress_payload(std::string_view file_name, std::string_view status,
                                std::uint64_t downloaded, std::uint64_t total);
-
-// The Content-Length value as a byte count: decimal digits with at most one
-// leading '+'; anything else, or a value past 64 bits, gives 0.
-std::uint64_t parse_content_length(std::optional<std::string_view> value);
 
 // Downloads every source in order, then loads the encoder
 // (initialize_local_embeddings, whose Error is returned unchanged).

@@ -152,8 +152,12 @@ TEST_F(LocalModelDownloadTest, FailedRequestsNameTheFileAndWriteNothing) {
     expect_error(s.error(), "download_local_model", "Could not download vexla_text_encoder.onnx",
                  "Check your internet connection and try again");
     const auto events = events_of(std::string(kLocalModelFileName));
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].status, "starting");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().status, "starting");
+    EXPECT_NE(events.back().status, "completed");
+    if (std::string_view(path) == "missing") {
+      EXPECT_EQ(events.size(), 1u);
+    }
     EXPECT_TRUE(events_of(std::string(kLocalTokenizerFileName)).empty());
     EXPECT_TRUE(fs::is_directory(get_models_dir()));
     EXPECT_FALSE(fs::exists(model_path()));
@@ -226,25 +230,6 @@ TEST_F(LocalModelDownloadTest, SecondDownloadIsRefusedWhileOneRuns) {
   EXPECT_TRUE(first.has_value());
   // The slot is free again once the first ended.
   EXPECT_TRUE(download(sources("files/pool.onnx", "files/bert.json")).has_value());
-}
-
-TEST(LocalModelDownload, ContentLengthParsing) {
-  const std::pair<std::optional<std::string_view>, std::uint64_t> cases[] = {
-      {"1024", 1024},
-      {"+1024", 1024},
-      {"0", 0},
-      {std::nullopt, 0},
-      {"", 0},
-      {"abc", 0},
-      {"-5", 0},
-      {"++1", 0},
-      {"12a", 0},
-      {"18446744073709551615", 18446744073709551615u},
-      {"18446744073709551616", 0},
-  };
-  for (const auto& [value, expected] : cases) {
-    EXPECT_EQ(parse_content_length(value), expected) << value.value_or("<absent>");
-  }
 }
 
 TEST(LocalModelDownload, ProgressPayloadKeysAreAlphabetical) {
