@@ -112,7 +112,7 @@ void ShellPlugins::call(std::string_view command, const Json& args, const CallOr
   reply(false, Json("Command " + std::string(command) + " not found"));
 }
 
-std::optional<Json> ShellPlugins::scripted(const std::string& kind) {
+Json ShellPlugins::scripted(const std::string& kind) {
   auto& queue = answers_[kind];
   if (queue.empty()) return Json();  // nothing queued: the "cancel" answer
   Json answer = std::move(queue.front());
@@ -126,7 +126,7 @@ void ShellPlugins::queue_answer(const std::string& kind, Json value) {
 
 void ShellPlugins::ask(const Json& args, webview::IpcReply reply) {
   if (automation_) {
-    const Json answer = *scripted("ask");
+    const Json answer = scripted("ask");
     return reply(true, Json(answer.is_boolean() && answer.get<bool>()));
   }
   webview::ask_yes_no(window_, text_of(args, "title", "Quillory"), text_of(args, "message"),
@@ -138,7 +138,7 @@ void ShellPlugins::open(const Json& args, webview::IpcReply reply) {
   const Json& options = args.is_object() && args.contains("options") ? args["options"] : args;
   const bool multiple = flag_of(options, "multiple");
   if (automation_) {
-    const Json answer = *scripted("open");
+    const Json answer = scripted("open");
     std::vector<std::string> paths;
     if (answer.is_string()) paths.push_back(answer.get<std::string>());
     if (answer.is_array()) {
@@ -251,7 +251,7 @@ void ShellPlugins::menu_popup(const Json& args, webview::IpcReply reply) {
   if (menu == menus_.end()) return reply(false, Json("unknown menu"));
   const std::int64_t menu_rid = *rid;
   if (automation_) {
-    const Json answer = *scripted("menu");
+    const Json answer = scripted("menu");
     reply(true, Json());
     if (answer.is_number_unsigned() || answer.is_number_integer()) {
       choose(menu_rid, static_cast<std::size_t>(answer.get<std::int64_t>()));

@@ -82,7 +82,7 @@ class ShellPlugins {
 
   void answer_picked(std::vector<std::string> paths, bool multiple, webview::IpcReply reply);
   void choose(std::int64_t menu_rid, std::size_t index);
-  std::optional<Json> scripted(const std::string& kind);
+  Json scripted(const std::string& kind);
 
   webview::Window& window_;
   std::string version_;

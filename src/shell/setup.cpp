@@ -9,6 +9,9 @@
 #include "core/db.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "embeddings/local_embeddings.h"
+#include "folders/folder_tasks.h"
+#include "shell/state.h"
 
 namespace quillory {
 namespace {
@@ -48,12 +51,17 @@ void open_database_once() {
   }
 }
 
-// The shared AppData goes into the shell's state store, where the commands
-// find it.
-void install_app_state() {}
-
-// The start-up folder task of the folder library.
-void start_background_work() {}
+// Both local model files present: load the local text encoder now, so the
+// first local search does not pay for it.
+void load_local_encoder() {
+  if (!local_model_files_exist()) return;
+  if (auto loaded = initialize_local_embeddings(); loaded) {
+    log_info(kLogSourceRoot, "Local embeddings initialized successfully");
+  } else {
+    log_info(kLogSourceRoot,
+             "Failed to initialize local embeddings: " + loaded.error().display_message);
+  }
+}
 
 }  // namespace
 
@@ -80,9 +88,10 @@ bool setup_app(Shell& shell) {
     return false;
   }
   build_tray(shell);
-  install_app_state();
+  app_state();  // the shared AppData, in the state store from now on
   open_database_once();
-  start_background_work();
+  load_local_encoder();
+  start_folder_tasks();
   return true;
 }
 

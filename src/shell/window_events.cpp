@@ -3,21 +3,7 @@
 
 #include "core/log.h"
 #include "platform/webview/main_loop.h"
-#include "core/json.h"
-#if __has_include("shell/dispatch.h")
 #include "shell/dispatch.h"
-#else
-namespace quillory {
-struct CommandReply {
-  bool ok;
-  Json value;
-};
-inline void dispatch_command(std::string_view name, const Json&,
-                             std::function<void(CommandReply)> reply) {
-  reply({false, Json("Command " + std::string(name) + " not found")});
-}
-}  // namespace quillory
-#endif
 #include "shell/setup.h"
 
 namespace quillory {
@@ -87,13 +73,13 @@ void create_main_window(Shell& shell) {
     });
   };
   options.on_close_request = [&shell] { handle_close_request(shell); };
-  // WebDriver ended its session: the test is over, so is the program.
-  options.on_session_close = [] { exit_process(0); };
   options.on_page_start = [&shell] {
     if (shell.plugins) shell.plugins->page_started();
   };
   options.on_page_load = [&shell] { on_page_load(shell); };
   if (shell.options.automation) {
+    // WebDriver ended its session: the test is over, so is the program.
+    options.on_session_close = [] { exit_process(0); };
     options.automation_ipc = [&shell](std::string_view, const Json& args, const CallOrigin&,
                                       webview::IpcReply reply) {
       handle_automation(shell, args, std::move(reply));

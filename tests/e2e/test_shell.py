@@ -1,0 +1,182 @@
+"""End-to-end: the real Quillory in WebKitGTK, driven through WebKitWebDriver.
+
+One program instance serves the whole module (starting WebKit is the slow
+part); tests that change shared state (the hidden window) restore it.
+"""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+import urllib.parse
+
+from webdriver import QuilloryUnderDriver
+
+BINARY = os.environ.get("QUILLORY_BIN", "")
+ICON = os.path.join(os.path.dirname(__file__), "..", "..", "config", "icons", "32x32.png")
+app = None
+
+
+def setUpModule():
+    global app
+    if not BINARY:
+        raise unittest.SkipTest("QUILLORY_BIN is not set")
+    app = QuilloryUnderDriver(BINARY)
+    app.session.wait_for(
+        lambda: app.session.execute("return document.readyState") == "complete",
+        what="the first page")
+
+
+def tearDownModule():
+    if app is not None:
+        app.close()
+
+
+def asset_url(path):
+    return "asset://localhost/" + urllib.parse.quote(path, safe="")
+
+
+class WindowAndPages(unittest.TestCase):
+    def test_window_is_main_at_its_configured_size(self):
+        state = app.session.automation({"action": "window_state"})["ok"]
+        self.assertEqual(state["title"], "Quillory")
+        self.assertEqual((state["width"], state["height"]), (1100, 800))
+        rect = app.session.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1100, 800))
+
+    def test_information_page_shows_running_version(self):
+        s = app.session
+        s.navigate("app://localhost/info")
+        s.wait_for(lambda: "Version: 0.7.2" in s.body_text(), what="the version")
+
+
+class Commands(unittest.TestCase):
+    def test_answers_and_rejections(self):
+        s = app.session
+        cases = [
+            ("get_app_settings", {}, {"ok": {"use_local_search": False, "gallery_size": "md"}}),
+            ("no_such_command", {}, {"err": "Command no_such_command not found"}),
+            ("set_app_key", {}, {"err": "invalid args `appKey` for command `set_app_key`: "
+                                        "command set_app_key missing required key appKey"}),
+            ("plugin:fs|write_file", {"path": "/tmp/x", "data": [1]},
+             {"err": "Command plugin:fs|write_file not allowed by ACL"}),
+            ("plugin:app|version", {}, {"ok": "0.7.2"}),
+        ]
+        for command, args, expected in cases:
+            with self.subTest(command=command):
+                self.assertEqual(s.invoke(command, args), expected)
+
+    def test_failing_command_shows_the_error_modal(self):
+        s = app.session
+        # Without this, the update check of every page load may fail first
+        # (no release server here) and its dialog would cover the page.
+        self.assertEqual(s.invoke("hide_app_update_notification"), {"ok": None})
+        s.navigate("app://localhost/info")
+        button = s.wait_for(lambda: s.find_xpath("//*[normalize-space(text())='Open log file']"),
+                            what="the Open log file button")
+        s.click(button[0])
+        # No desktop launcher is on PATH in this run, so opening the log fails.
+        s.wait_for(lambda: "Unable to open log file" in s.body_text(), what="the error modal")
+        self.assertIn("Something went wrong", s.body_text())
+
+
+class PluginCommands(unittest.TestCase):
+    def test_read_file_only_after_the_user_picked_it(self):
+        s = app.session
+        picked = os.path.join(app.home, "mark.png")
+        with open(picked, "wb") as f:
+            f.write(b"\x89PNG-bytes")
+        refused = s.invoke("plugin:fs|read_file", {"path": picked})
+        self.assertIn("err", refused)
+        s.automation({"action": "answer", "kind": "open", "value": picked})
+        self.assertEqual(s.invoke("plugin:dialog|open", {"options": {"multiple": False}}),
+                         {"ok": picked})
+        self.assertEqual(s.invoke("plugin:fs|read_file", {"path": picked}),
+                         {"ok": list(b"\x89PNG-bytes")})
+
+    def test_scripted_dialog_and_menu_answers(self):
+        s = app.session
+        s.automation({"action": "answer", "kind": "ask", "value": True})
+        self.assertEqual(s.invoke("plugin:dialog|ask",
+                                  {"message": "%s%n", "title": "Delete", "kind": "warning"}),
+                         {"ok": True})
+        # Nothing queued: the dialog answers "no" instead of waiting for a click.
+        self.assertEqual(s.invoke("plugin:dialog|ask", {"message": "again"}), {"ok": False})
+
+        s.automation({"action": "answer", "kind": "menu", "value": 1})
+        chosen = s.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const q = window.__quillory;
+            (async () => {
+              const clicks = [];
+              const a = await q.invoke('plugin:menu|new', {kind: 'MenuItem',
+                  options: {text: 'First', enabled: true},
+                  handler: q.transformCallback(() => clicks.push('first'))});
+              const b = await q.invoke('plugin:menu|new', {kind: 'MenuItem',
+                  options: {text: 'Second', enabled: true},
+                  handler: q.transformCallback(() => clicks.push('second'))});
+              const menu = await q.invoke('plugin:menu|new', {kind: 'Menu',
+                  options: {items: [a, b]}});
+              await q.invoke('plugin:menu|popup', {rid: menu[0], kind: 'Menu',
+                  window: null, at: null});
+              setTimeout(() => done(clicks), 300);
+            })();""")
+        self.assertEqual(chosen, ["second"])
+
+    def test_home_directory_resolves(self):
+        self.assertEqual(app.session.invoke("plugin:path|resolve_directory",
+                                            {"directory": "home"}), {"ok": app.home})
+
+
+class LocalFiles(unittest.TestCase):
+    def load_image(self, url):
+        """Loads a picture the way the pages do; its width, or None when refused."""
+        return app.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const img = new Image();
+            img.onload = () => done(img.naturalWidth);
+            img.onerror = () => done(null);
+            img.src = arguments[0];""", url)
+
+    def test_thumbnails_are_served_and_other_files_are_not(self):
+        with open(ICON, "rb") as f:
+            png = f.read()
+        thumbs = os.path.join(app.data_dir, "thumbnails")
+        inside = os.path.join(thumbs, "7 #ü?.png")
+        secret = os.path.join(app.home, "secret.png")
+        for path in (inside, secret):
+            with open(path, "wb") as f:
+                f.write(png)
+        os.symlink(secret, os.path.join(thumbs, "link.png"))
+
+        self.assertEqual(self.load_image(asset_url(inside)), 32)
+        for outside in [secret, os.path.join(thumbs, "..", "..", "..", "secret.png"),
+                        os.path.join(thumbs, "link.png"), os.path.join(thumbs, "missing.png")]:
+            with self.subTest(path=outside):
+                self.assertIsNone(self.load_image(asset_url(outside)))
+
+
+class Lifecycle(unittest.TestCase):
+    def test_data_directory_after_start(self):
+        for name in ["data.db", "thumbnails", "logs/app.log", "logs/Quillory.log"]:
+            with self.subTest(name=name):
+                self.assertTrue(os.path.exists(os.path.join(app.data_dir, name)))
+
+    def test_close_hides_and_a_second_start_shows_the_window(self):
+        s = app.session
+        s.automation({"action": "close_window"})
+        s.wait_for(lambda: not s.automation({"action": "window_state"})["ok"]["visible"],
+                   what="the window to hide")
+        self.assertEqual(s.invoke("plugin:app|version"), {"ok": "0.7.2"})
+        self.assertEqual(s.invoke("no_such_command"), {"err": "Command no_such_command not found"})
+
+        second = subprocess.run([BINARY], env=app.env, timeout=60,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 0)
+        s.wait_for(lambda: s.automation({"action": "window_state"})["ok"]["visible"],
+                   what="the window to show again")
+
+
+if __name__ == "__main__":
+    unittest.main()
