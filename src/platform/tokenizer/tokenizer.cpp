@@ -117,15 +117,13 @@ void keep_range(std::vector<T>& v, std::size_t from, std::size_t count) {
 }
 
 void truncate(tokenizer::Encoded& e, const TruncationParams& params, std::size_t reserved) {
+  // No room left beside the special tokens empties the sequence, whatever
+  // the strategy.
   const std::size_t max_length = params.max_length > reserved ? params.max_length - reserved : 0;
   const std::size_t n = e.ids.size();
   if (n <= max_length) return;
-  if (params.strategy == TruncationStrategy::only_second) {
+  if (max_length > 0 && params.strategy == TruncationStrategy::only_second) {
     throw tokenizer::EncodeError("Truncation error: Second sequence not provided");
-  }
-  if (params.strategy == TruncationStrategy::only_first && n - max_length >= n) {
-    throw tokenizer::EncodeError(
-        "Truncation error: Sequence to truncate too short to respect the provided max_length");
   }
   const std::size_t from = params.direction == TruncationDirection::right ? 0 : n - max_length;
   keep_range(e.ids, from, max_length);

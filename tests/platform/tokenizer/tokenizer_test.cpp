@@ -158,17 +158,28 @@ TEST(TokenizerEncode, CallerTruncationAndPaddingReplaceTheFiles) {
   EXPECT_EQ(whole->type_ids, std::vector<std::uint32_t>(7, 0));
 }
 
-TEST(TokenizerEncode, TruncationThatCannotBeMetFails) {
+TEST(TokenizerEncode, TruncationStrategiesOnOneSequence) {
   auto tok = Tokenizer::from_file(kDir + "wordpiece_bert.json");
   ASSERT_TRUE(tok.has_value());
-  tok->set_truncation(TruncationParams{.max_length = 2, .strategy = TruncationStrategy::only_first});
-  const auto enc = tok->encode("hello world");
-  ASSERT_FALSE(enc.has_value());
-  EXPECT_NE(enc.error().find("too short"), std::string::npos);
-  tok->set_truncation(TruncationParams{.max_length = 4, .strategy = TruncationStrategy::only_second});
-  EXPECT_FALSE(tok->encode("hello world quick brown").has_value());
-  // Nothing to cut: no failure.
-  EXPECT_TRUE(tok->encode("hi").has_value());
+  tok->set_padding(std::nullopt);
+  const auto tokens = [&](std::size_t max_length, TruncationStrategy strategy,
+                          const char* text) -> std::expected<std::vector<std::string>, std::string> {
+    tok->set_truncation(TruncationParams{.max_length = max_length, .strategy = strategy});
+    auto enc = tok->encode(text);
+    if (!enc) return std::unexpected(enc.error());
+    return enc->tokens;
+  };
+  using V = std::vector<std::string>;
+  // Room for the special tokens only: the text goes, with any strategy.
+  EXPECT_EQ(tokens(2, TruncationStrategy::only_first, "hello world"), (V{"[CLS]", "[SEP]"}));
+  EXPECT_EQ(tokens(1, TruncationStrategy::only_second, "hello world"), (V{"[CLS]", "[SEP]"}));
+  EXPECT_EQ(tokens(3, TruncationStrategy::only_first, "hello world"),
+            (V{"[CLS]", "hello", "[SEP]"}));
+  // There is no second sequence to cut.
+  const auto second = tokens(4, TruncationStrategy::only_second, "hello world quick brown");
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "Truncation error: Second sequence not provided");
+  EXPECT_EQ(tokens(4, TruncationStrategy::only_second, "hi"), (V{"[CLS]", "hi", "[SEP]"}));
 }
 
 TEST(TokenizerEncode, WithoutSpecialTokensTheTemplateIsSkipped) {
