@@ -45,6 +45,18 @@ class WindowAndPages(unittest.TestCase):
         rect = app.session.window_rect()
         self.assertEqual((rect["width"], rect["height"]), (1100, 800))
 
+    def test_window_keeps_its_minimum_size(self):
+        s = app.session
+        try:
+            s.set_window_rect(800, 600)
+            rect = s.window_rect()
+            self.assertEqual((rect["width"], rect["height"]), (1000, 700))
+            s.set_window_rect(1400, 900)  # no upper limit
+            rect = s.window_rect()
+            self.assertEqual((rect["width"], rect["height"]), (1400, 900))
+        finally:
+            s.set_window_rect(1100, 800)
+
     def test_information_page_shows_running_version(self):
         s = app.session
         s.navigate("app://localhost/info")
@@ -138,6 +150,24 @@ class LocalFiles(unittest.TestCase):
             img.onload = () => done(img.naturalWidth);
             img.onerror = () => done(null);
             img.src = arguments[0];""", url)
+
+    def test_pictures_of_a_library_folder_added_while_running(self):
+        with open(ICON, "rb") as f:
+            png = f.read()
+        library = os.path.join(app.home, "library")
+        sibling = os.path.join(app.home, "library-other")
+        for folder in (library, sibling):
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "a.png"), "wb") as f:
+                f.write(png)
+        # Asked before the folder exists in the catalogue: refused.
+        self.assertIsNone(self.load_image(asset_url(os.path.join(library, "a.png"))))
+        added = app.session.invoke("add_folder", {"folderPath": library, "toOptimize": False,
+                                                  "detectFaces": False, "maxSideSize": 1920})
+        self.assertIn("ok", added)
+        self.assertEqual(self.load_image(asset_url(os.path.join(library, "a.png"))), 32)
+        # A name that merely starts like the library is another folder.
+        self.assertIsNone(self.load_image(asset_url(os.path.join(sibling, "a.png"))))
 
     def test_thumbnails_are_served_and_other_files_are_not(self):
         with open(ICON, "rb") as f:

@@ -70,6 +70,9 @@ class Session:
     def window_rect(self):
         return self._request("GET", "/window/rect")
 
+    def set_window_rect(self, width, height):
+        return self._request("POST", "/window/rect", {"width": width, "height": height})
+
     def find_xpath(self, xpath):
         found = self._request("POST", "/elements", {"using": "xpath", "value": xpath})
         return [next(iter(e.values())) for e in found]
