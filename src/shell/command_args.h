@@ -103,8 +103,7 @@ ArgValue<T> convert_arg(const Json& value, arg::Record<T>) {
 std::string mismatch_reason(const Json& found, std::string_view expected);
 
 // The full rejection text of an argument failure.
-std::string arg_error_text(std::string_view command, std::string_view key,
-                           std::string_view reason);
+std::string arg_error_text(std::string_view command, std::string_view key, std::string_view reason);
 
 namespace arg_detail {
 
@@ -117,8 +116,7 @@ std::string bytes_reason(std::string_view command, std::string_view key);
 
 // Reads one parameter of `command` from `payload` by the rules above.
 template <class K>
-ArgValue<typename K::type> read_arg(std::string_view command, const Json& payload,
-                                    const K& kind) {
+ArgValue<typename K::type> read_arg(std::string_view command, const Json& payload, const K& kind) {
   const auto fail = [&](std::string reason) {
     return std::unexpected(arg_error_text(command, kind.key, reason));
   };
@@ -131,8 +129,7 @@ ArgValue<typename K::type> read_arg(std::string_view command, const Json& payloa
 }
 
 template <class K>
-ArgValue<std::optional<typename K::type>> read_arg(std::string_view command,
-                                                   const Json& payload,
+ArgValue<std::optional<typename K::type>> read_arg(std::string_view command, const Json& payload,
                                                    const arg::Optional<K>& optional) {
   const K& kind = optional.kind;
   if (payload.is_binary()) {

@@ -50,8 +50,10 @@ inline constexpr CommandSpec add_folder{"add_folder",        async,
                                         Bool{"detectFaces"}, Int{"maxSideSize"}};
 inline constexpr CommandSpec refresh_folder{"refresh_folder", async, Int{"folderId"}};
 inline constexpr CommandSpec update_folder_settings{
-    "update_folder_settings", sync,           Int{"folderId"},           Bool{"toOptimize"},
-    Int{"maxSideSize"},       Text{"folderPath"}, Bool{"detectFaces"}, Bool{"nonRepeatingGroups"}};
+    "update_folder_settings", sync,
+    Int{"folderId"},          Bool{"toOptimize"},
+    Int{"maxSideSize"},       Text{"folderPath"},
+    Bool{"detectFaces"},      Bool{"nonRepeatingGroups"}};
 inline constexpr CommandSpec delete_folder{"delete_folder", sync, Int{"folderId"}};
 
 // Images.
@@ -103,15 +105,15 @@ inline constexpr CommandSpec list_face_images{"list_face_images", async, Int{"fa
 inline constexpr CommandSpec get_image_faces{"get_image_faces", async, Int{"imageId"}};
 inline constexpr CommandSpec add_image_to_face{"add_image_to_face", async, Int{"embeddingId"},
                                                Int{"faceId"}, Int{"imageId"}};
-inline constexpr CommandSpec delete_image_from_face{"delete_image_from_face", async,
-                                                    Int{"embeddingId"}, Int{"faceId"},
-                                                    Int{"imageId"}};
+inline constexpr CommandSpec delete_image_from_face{
+    "delete_image_from_face", async, Int{"embeddingId"}, Int{"faceId"}, Int{"imageId"}};
 inline constexpr CommandSpec delete_face_image_embedding{"delete_face_image_embedding", async,
                                                          Int{"embeddingId"}};
 
 // Groups.
 inline constexpr CommandSpec list_groups{"list_groups", async, Int{"folderId"}};
-inline constexpr CommandSpec create_group{"create_group", async, Int{"folderId"}, Text{"name"},
+inline constexpr CommandSpec create_group{"create_group",           async,
+                                          Int{"folderId"},          Text{"name"},
                                           OptInt{"startTimestamp"}, OptInt{"endTimestamp"}};
 inline constexpr CommandSpec rename_group{"rename_group", sync, Int{"groupId"}, Text{"name"}};
 inline constexpr CommandSpec delete_group{"delete_group", sync, Int{"groupId"}};
@@ -120,10 +122,9 @@ inline constexpr CommandSpec update_group_timestamps{"update_group_timestamps", 
                                                      OptInt{"endTimestamp"}};
 inline constexpr CommandSpec add_group_keyword{"add_group_keyword", async, Int{"groupId"},
                                                Text{"keyword"}};
-inline constexpr CommandSpec remove_group_keyword{"remove_group_keyword", sync,
-                                                  Int{"keywordId"}};
-inline constexpr CommandSpec get_group_images{"get_group_images", async, Int{"groupId"},
-                                              Int{"folderId"}, Int{"limit"}, Int{"offset"}};
+inline constexpr CommandSpec remove_group_keyword{"remove_group_keyword", sync, Int{"keywordId"}};
+inline constexpr CommandSpec get_group_images{"get_group_images", async,        Int{"groupId"},
+                                              Int{"folderId"},    Int{"limit"}, Int{"offset"}};
 inline constexpr CommandSpec get_ungrouped_image_count{"get_ungrouped_image_count", sync,
                                                        Int{"folderId"}};
 inline constexpr CommandSpec add_image_to_group{"add_image_to_group", sync, Int{"groupId"},
@@ -148,7 +149,7 @@ inline constexpr CommandSpec generate_watermark_preview_from_input{
     "generate_watermark_preview_from_input", async, Text{"imagePath"}, WatermarkInput{"input"}};
 
 // Collections, favourites and export.
-inline constexpr CommandSpec list_collections{"list_collections", async, Int{"folderId"},
+inline constexpr CommandSpec list_collections{"list_collections", async,        Int{"folderId"},
                                               Bool{"loadImages"}, Int{"limit"}, Int{"offset"}};
 inline constexpr CommandSpec create_collection{"create_collection", async, Int{"folderId"},
                                                Text{"name"}};
@@ -167,10 +168,8 @@ inline constexpr CommandSpec get_favorite_images{"get_favorite_images", async, I
                                                  Int{"offset"}, Int{"limit"}};
 inline constexpr CommandSpec get_favorite_videos{"get_favorite_videos", async, Int{"folderId"},
                                                  Int{"offset"}, Int{"limit"}};
-inline constexpr CommandSpec add_image_to_favorites{"add_image_to_favorites", sync,
-                                                    Int{"imageId"}};
-inline constexpr CommandSpec add_video_to_favorites{"add_video_to_favorites", sync,
-                                                    Int{"videoId"}};
+inline constexpr CommandSpec add_image_to_favorites{"add_image_to_favorites", sync, Int{"imageId"}};
+inline constexpr CommandSpec add_video_to_favorites{"add_video_to_favorites", sync, Int{"videoId"}};
 inline constexpr CommandSpec delete_image_from_favorites{"delete_image_from_favorites", sync,
                                                          Int{"imageId"}};
 inline constexpr CommandSpec delete_video_from_favorites{"delete_video_from_favorites", sync,

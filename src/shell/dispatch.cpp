@@ -14,18 +14,17 @@ void register_all_commands(CommandTable& table);
 namespace dispatch_detail {
 
 CommandReply unexpected_failure(std::string_view command, const std::exception* e) {
-  const Error error =
-      to_app_error(e != nullptr ? e->what() : "unknown exception", command, {},
-                   "Unexpected failure", "An unexpected error occurred",
-                   "Please try again or restart the application");
+  const Error error = to_app_error(e != nullptr ? e->what() : "unknown exception", command, {},
+                                   "Unexpected failure", "An unexpected error occurred",
+                                   "Please try again or restart the application");
   return {false, Json(error)};
 }
 
 }  // namespace dispatch_detail
 
 void CommandTable::add_handler(std::string_view name, CommandMode mode, Handler handler) {
-  const auto [it, inserted] =
-      entries_.emplace(std::string(name), Entry{mode, std::make_shared<Handler>(std::move(handler))});
+  const auto [it, inserted] = entries_.emplace(
+      std::string(name), Entry{mode, std::make_shared<Handler>(std::move(handler))});
   if (!inserted) {
     std::fprintf(stderr, "command %.*s registered twice\n", static_cast<int>(name.size()),
                  name.data());

@@ -167,8 +167,8 @@ class CommandTable {
   // Reads every argument in order, stopping at the first failure, then calls
   // the function with all of them.
   template <class Tuple, class F, std::size_t... I>
-  static CommandReply run(const std::string& name, const Tuple& kinds, F& fn,
-                          const Json& payload, std::index_sequence<I...>) {
+  static CommandReply run(const std::string& name, const Tuple& kinds, F& fn, const Json& payload,
+                          std::index_sequence<I...>) {
     std::tuple<std::optional<typename std::tuple_element_t<I, Tuple>::type>...> values;
     std::optional<std::string> failure;
     [[maybe_unused]] const auto read_one = [&](const auto& kind, auto& slot) {

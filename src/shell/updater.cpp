@@ -230,7 +230,8 @@ std::expected<void, std::string> Updater::install(const std::filesystem::path& p
   if (::stat(target.c_str(), &target_stat) != 0 || !S_ISREG(target_stat.st_mode)) {
     return std::unexpected("install target is not a regular file");
   }
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text("cannot write beside " + target.string()));
   auto copied = copy_to_fd(package, fd);

@@ -62,9 +62,9 @@ class Updater {
   // Downloads `update` (calling on_chunk for every piece with its length and
   // the announced total, then on_finish once), verifies it and installs it.
   using ChunkFn = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
-  std::expected<void, std::string> download_and_install(const AvailableUpdate& update,
-                                                        const ChunkFn& on_chunk,
-                                                        const std::function<void()>& on_finish) const;
+  std::expected<void, std::string> download_and_install(
+      const AvailableUpdate& update, const ChunkFn& on_chunk,
+      const std::function<void()>& on_finish) const;
 
  private:
   Updater(UpdaterSettings settings, minisign::PublicKey key, SemVer current)
@@ -79,7 +79,8 @@ class Updater {
 
 // The progress line of an install after each piece: the running total and
 // the announced length, "downloaded 300 from Some(350)" or "... from None".
-std::string download_progress_line(std::uint64_t downloaded, std::optional<std::uint64_t> announced);
+std::string download_progress_line(std::uint64_t downloaded,
+                                   std::optional<std::uint64_t> announced);
 
 // The settings of this build: the configured endpoints and key, the running
 // version, and the program file as install target.

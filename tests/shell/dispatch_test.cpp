@@ -135,7 +135,8 @@ TEST(CommandArguments, EveryKindAcceptsAndRejectsByItsRules) {
        rejection("id", "invalid value: integer `2147483648`, expected i32")},
       {with("id", "-2147483649"), false,
        rejection("id", "invalid value: integer `-2147483649`, expected i32")},
-      {with("flag", "1"), false, rejection("flag", "invalid type: integer `1`, expected a boolean")},
+      {with("flag", "1"), false,
+       rejection("flag", "invalid type: integer `1`, expected a boolean")},
       {with("flag", R"("true")"), false,
        rejection("flag", R"(invalid type: string "true", expected a boolean)")},
       {with("name", "5"), false, rejection("name", "invalid type: integer `5`, expected a string")},
@@ -163,7 +164,8 @@ TEST(CommandArguments, EveryKindAcceptsAndRejectsByItsRules) {
       {with("input", "7"), false,
        rejection("input", "invalid type: integer `7`, expected struct ProbeRecord")},
       // The first failure in reading order is the one reported.
-      {R"({"name":5})", false, rejection("folderId", "command probe missing required key folderId")},
+      {R"({"name":5})", false,
+       rejection("folderId", "command probe missing required key folderId")},
       {R"({"folderId":1,"id":"x","flag":0})", false,
        rejection("id", R"(invalid type: string "x", expected i32)")},
       // A payload that is not an object has no keys.
@@ -198,8 +200,9 @@ TEST(CommandTable, NamesMatchExactly) {
     EXPECT_EQ(call(table, name, Json::parse(kGood)).text, "<not in table>") << name;
   }
   std::string answered;
-  dispatch_command("no_such_command", Json::object(),
-                   [&](CommandReply r) { answered = dump_json(r.value) + (r.ok ? " ok" : " err"); });
+  dispatch_command("no_such_command", Json::object(), [&](CommandReply r) {
+    answered = dump_json(r.value) + (r.ok ? " ok" : " err");
+  });
   EXPECT_EQ(answered, R"("Command no_such_command not found" err)");
 }
 
@@ -285,8 +288,9 @@ TEST_F(ProgramTable, SettingsCommandsThroughDispatch) {
   EXPECT_EQ(run("get_app_settings", "[]"), R"(ok {"use_local_search":false,"gallery_size":"md"})");
   EXPECT_EQ(run("update_app_settings", R"({"useLocalSearch":true,"gallerySize":"lg"})"), "ok null");
   EXPECT_EQ(run("get_app_settings", "{}"), R"(ok {"use_local_search":true,"gallery_size":"lg"})");
-  EXPECT_EQ(run("update_app_settings", R"({"useLocalSearch":1,"gallerySize":"lg"})"),
-            R"(err "invalid args `useLocalSearch` for command `update_app_settings`: invalid type: integer `1`, expected a boolean")");
+  EXPECT_EQ(
+      run("update_app_settings", R"({"useLocalSearch":1,"gallerySize":"lg"})"),
+      R"(err "invalid args `useLocalSearch` for command `update_app_settings`: invalid type: integer `1`, expected a boolean")");
   EXPECT_EQ(run("get_user_info", "{}"), R"(ok {"images_indexed":0,"videos_indexed":0})");
   ::testing::internal::GetCapturedStdout();
 }

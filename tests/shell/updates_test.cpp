@@ -102,8 +102,8 @@ class UpdateCommands : public testing::TempDataDirTest {
 
 TEST_F(UpdateCommands, CheckAnswersWhetherTheReleaseIsNewer) {
   const std::pair<const char*, const char*> cases[] = {
-      {"0.7.3", "ok true"},  {"v0.8.0", "ok true"},       {"1.0.0", "ok true"},
-      {"0.7.2", "ok false"}, {"0.7.1", "ok false"},       {"0.7.2-rc.1", "ok false"},
+      {"0.7.3", "ok true"},      {"v0.8.0", "ok true"}, {"1.0.0", "ok true"},
+      {"0.7.2", "ok false"},     {"0.7.1", "ok false"}, {"0.7.2-rc.1", "ok false"},
       {"0.7.3-rc.1", "ok true"},
   };
   for (const auto& [version, answer] : cases) {
@@ -200,7 +200,8 @@ TEST_F(UpdateCommands, InstallRefusesWhatIsNotSignedByTheKey) {
   for (const Case& c : cases) {
     c.prepare();
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(run("install_app_update"), error_answer("install_app_update", "Unable to install update"))
+    EXPECT_EQ(run("install_app_update"),
+              error_answer("install_app_update", "Unable to install update"))
         << c.name;
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[install_app_update] Failed to install update: update signature"),
@@ -271,7 +272,9 @@ class OpenLogFile : public testing::TempDataDirTest {
 
 TEST_F(OpenLogFile, HandsTheLogPathToTheLauncherAndCreatesOnlyTheDirectory) {
   const auto launcher = bin_ / "xdg-open";
-  write(launcher, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && /bin/mv \"$0.args.tmp\" \"$0.args\"\n");
+  write(launcher,
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && /bin/mv \"$0.args.tmp\" "
+        "\"$0.args\"\n");
   ::chmod(launcher.c_str(), 0755);
 
   EXPECT_EQ(run("open_log_file"), "ok null");
@@ -287,8 +290,9 @@ TEST_F(OpenLogFile, HandsTheLogPathToTheLauncherAndCreatesOnlyTheDirectory) {
 TEST_F(OpenLogFile, WithoutALauncherAnswersTheError) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(run("open_log_file"), error_answer("open_log_file", "Unable to open log file"));
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("[open_log_file] Failed to open log file"),
-            std::string::npos);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStdout().find("[open_log_file] Failed to open log file"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -49,17 +49,20 @@ HttpResult<HeaderList> header_list(std::span<const Header> headers,
     return true;
   };
   for (std::string_view line : extra) {
-    if (!append(std::string(line))) return std::unexpected(failure(Failure::Kind::invalid_request, "out of memory"));
+    if (!append(std::string(line)))
+      return std::unexpected(failure(Failure::Kind::invalid_request, "out of memory"));
   }
   for (const Header& h : headers) {
     if (h.name.empty() || has_line_break(h.name) || has_line_break(h.value) ||
         h.name.find(':') != std::string::npos) {
       return std::unexpected(
-          failure(Failure::Kind::invalid_request, "invalid header " + (has_line_break(h.name) ? std::string("name") : h.name)));
+          failure(Failure::Kind::invalid_request,
+                  "invalid header " + (has_line_break(h.name) ? std::string("name") : h.name)));
     }
     // "name:" alone would make curl drop the header; "name;" sends it empty.
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    if (!append(line)) return std::unexpected(failure(Failure::Kind::invalid_request, "out of memory"));
+    if (!append(line))
+      return std::unexpected(failure(Failure::Kind::invalid_request, "out of memory"));
   }
   return list;
 }
@@ -138,7 +141,8 @@ HttpResult<Response> perform_in_memory(Transfer& t, const Options& options) {
     return std::unexpected(failure(Failure::Kind::too_large, "response body too large"));
   }
   if (code != CURLE_OK) {
-    return std::unexpected(failure(Failure::Kind::transport, transport_message(code, t.error.get())));
+    return std::unexpected(
+        failure(Failure::Kind::transport, transport_message(code, t.error.get())));
   }
   curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
   return response;
@@ -211,7 +215,8 @@ HttpResult<Response> post_json(std::string_view url, std::string_view json,
   auto t = new_transfer(url, headers, {"Content-Type: application/json", "Expect:"}, options);
   if (!t) return std::unexpected(std::move(t.error()));
   curl_easy_setopt(t->easy.get(), CURLOPT_POST, 1L);
-  curl_easy_setopt(t->easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+  curl_easy_setopt(t->easy.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(json.size()));
   curl_easy_setopt(t->easy.get(), CURLOPT_POSTFIELDS, json.data());
   return perform_in_memory(*t, options);
 }
@@ -226,8 +231,8 @@ HttpResult<Downloaded> download_to_file(std::string_view url, const std::filesys
   part += ".part";
   Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) {
-    return std::unexpected(failure(Failure::Kind::file, "cannot create " + part.string() + ": " +
-                                                            std::strerror(errno)));
+    return std::unexpected(failure(Failure::Kind::file,
+                                   "cannot create " + part.string() + ": " + std::strerror(errno)));
   }
   const auto discard = [&](Failure f) {
     ::close(fd.release());
@@ -246,8 +251,8 @@ HttpResult<Downloaded> download_to_file(std::string_view url, const std::filesys
   const CURLcode code = curl_easy_perform(e);
   if (sink.cancelled) return discard(failure(Failure::Kind::cancelled, "download cancelled"));
   if (sink.write_errno != 0) {
-    return discard(failure(Failure::Kind::file,
-                           "cannot write " + part.string() + ": " + std::strerror(sink.write_errno)));
+    return discard(failure(Failure::Kind::file, "cannot write " + part.string() + ": " +
+                                                    std::strerror(sink.write_errno)));
   }
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
@@ -264,14 +269,14 @@ HttpResult<Downloaded> download_to_file(std::string_view url, const std::filesys
     return discard(failure(Failure::Kind::status, "HTTP status " + std::to_string(status), status));
   }
   if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-    return discard(failure(Failure::Kind::file, "cannot write " + part.string() + ": " +
-                                                    std::strerror(errno)));
+    return discard(failure(Failure::Kind::file,
+                           "cannot write " + part.string() + ": " + std::strerror(errno)));
   }
   std::error_code ec;
   std::filesystem::rename(part, target, ec);
   if (ec) {
-    return discard(failure(Failure::Kind::file, "cannot rename " + part.string() + ": " +
-                                                    ec.message()));
+    return discard(
+        failure(Failure::Kind::file, "cannot rename " + part.string() + ": " + ec.message()));
   }
   return Downloaded{sink.written};
 }

@@ -111,24 +111,24 @@ void spawn_after(std::chrono::steady_clock::duration delay, Pool pool, Task task
   // Every touch of the timer happens on the timer thread: asio timers are not
   // thread-safe, and a stop request may come from any thread.
   auto& context = timers().context();
-  asio::post(context, [&context, delay, pool, task = std::move(task),
-                       stop = std::move(stop)]() mutable {
-    auto pending = std::make_shared<Pending>(context, delay, std::move(stop));
-    if (pending->stop.stop_possible()) {
-      std::weak_ptr<Pending> weak = pending;
-      pending->on_stop.emplace(pending->stop, std::function<void()>([weak, &context] {
-                                 asio::post(context, [weak] {
-                                   if (auto p = weak.lock()) p->timer.cancel();
-                                 });
-                               }));
-    }
-    pending->timer.async_wait(
-        [pending, pool, task = std::move(task)](const std::error_code&) mutable {
-          const bool stopped = pending->stop.stop_requested();
-          pending->on_stop.reset();
-          if (!stopped) spawn_on(pool, std::move(task));
-        });
-  });
+  asio::post(context,
+             [&context, delay, pool, task = std::move(task), stop = std::move(stop)]() mutable {
+               auto pending = std::make_shared<Pending>(context, delay, std::move(stop));
+               if (pending->stop.stop_possible()) {
+                 std::weak_ptr<Pending> weak = pending;
+                 pending->on_stop.emplace(pending->stop, std::function<void()>([weak, &context] {
+                                            asio::post(context, [weak] {
+                                              if (auto p = weak.lock()) p->timer.cancel();
+                                            });
+                                          }));
+               }
+               pending->timer.async_wait(
+                   [pending, pool, task = std::move(task)](const std::error_code&) mutable {
+                     const bool stopped = pending->stop.stop_requested();
+                     pending->on_stop.reset();
+                     if (!stopped) spawn_on(pool, std::move(task));
+                   });
+             });
 }
 
 bool sleep_for(std::chrono::steady_clock::duration duration, std::stop_token stop) {

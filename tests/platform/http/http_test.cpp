@@ -18,7 +18,8 @@ using nlohmann::json;
 class HttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillory-http-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quillory-http-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     std::ofstream(dir_ / "payload.bin", std::ios::binary) << payload();
@@ -167,10 +168,9 @@ TEST_F(HttpTest, FailedDownloadsLeaveNoFileBehind) {
   ASSERT_FALSE(not_followed) << "a redirect not followed is not the file";
   EXPECT_EQ(not_followed.error().status, 302);
 
-  auto cancelled = download_to_file(url("/files/payload.bin"), target,
-                                    [](std::uint64_t, std::optional<std::uint64_t>) {
-                                      return false;
-                                    });
+  auto cancelled =
+      download_to_file(url("/files/payload.bin"), target,
+                       [](std::uint64_t, std::optional<std::uint64_t>) { return false; });
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind, Failure::Kind::cancelled);
 

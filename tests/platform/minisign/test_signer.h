@@ -60,8 +60,8 @@ class TestSigner {
   std::string sign(const std::filesystem::path& file, bool legacy = false,
                    const std::string& trusted_comment = "release") const {
     const auto sig = file.string() + ".minisig";
-    std::vector<std::string> args = {"-S", "-s", secret_file_.string(), "-m", file.string(),
-                                     "-x", sig, "-t", trusted_comment};
+    std::vector<std::string> args = {"-S", "-s", secret_file_.string(), "-m", file.string(), "-x",
+                                     sig,  "-t", trusted_comment};
     if (legacy) args.push_back("-l");
     run(args);
     return read_text(sig);

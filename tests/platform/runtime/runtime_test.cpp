@@ -59,8 +59,10 @@ TEST(Runtime, SpawnAfterDropsATaskWhoseStopWasRequested) {
   std::atomic<bool> stopped_ran{false};
   std::stop_source before, during;
   before.request_stop();
-  spawn_after(1ms, Pool::async, [&] { stopped_ran = true; }, before.get_token());
-  spawn_after(1h, Pool::background, [&] { stopped_ran = true; }, during.get_token());
+  spawn_after(
+      1ms, Pool::async, [&] { stopped_ran = true; }, before.get_token());
+  spawn_after(
+      1h, Pool::background, [&] { stopped_ran = true; }, during.get_token());
   during.request_stop();
 
   // Timers fire in deadline order on one thread: once a later one has run,
@@ -83,8 +85,7 @@ TEST(Runtime, SleepForEndsEarlyOnStop) {
 
 TEST(Runtime, RunBlockingHandsBackTheResultOrTheException) {
   EXPECT_EQ(run_blocking([] { return 41 + 1; }), 42);
-  EXPECT_THROW(run_blocking([]() -> int { throw std::runtime_error("boom"); }),
-               std::runtime_error);
+  EXPECT_THROW(run_blocking([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
 }
 
 }  // namespace
