@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include "core/error.h"
 #include "core/types.h"
+#include "shell/state.h"
 
 namespace quillory {
 
@@ -36,8 +36,7 @@ struct ListImagesArgs {
 
 // A non-empty search term: text search; else an image id: similar images;
 // else the plain listing.
-Result<std::vector<Image>> list_images(const ListImagesArgs& args, std::mutex& state_lock,
-                                       AppData& state);
+Result<std::vector<Image>> list_images(const ListImagesArgs& args, AppState& state);
 
 // Removes the image's rows, then its file; the thumbnail stays.
 Status delete_image(std::int64_t image_id);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/db.h"
+#include "embeddings/service_client.h"
 #include "images/file_times.h"
 #include "images/indexing.h"
 #include "images/optimize.h"
@@ -30,9 +31,24 @@ ChangedImageVectorSource& source_slot() {
   return source;
 }
 
+// The service's vector for the one image; a reply without one fails the change.
+Result<std::optional<std::vector<float>>> vector_from_service(const Image& image) {
+  auto reply = get_image_embeddings({image});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->second.empty()) {
+    return std::unexpected(to_app_error(
+        std::string_view("the service returned no vector"), kMethod,
+        {{"image_id", std::to_string(image.id)}, {"file_path", image.path}},
+        "Failed to get embeddings for changed image", "Could not analyse the changed image",
+        "The image was not updated, please try again"));
+  }
+  return std::move(reply->second.front());
+}
+
 ChangedImageVectorSource current_source() {
   std::lock_guard lock(source_mutex());
-  return source_slot();
+  if (source_slot()) return source_slot();
+  return vector_from_service;
 }
 
 // The row as it is about to be written, as the vector request describes it.
@@ -119,13 +135,9 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
   const Image row = request_record(image, folder_id, path, new_hash, optimized);
 
   // Asked before the write transaction opens, never while it holds the lock.
-  std::optional<std::vector<float>> vector;
-  if (const ChangedImageVectorSource source = current_source()) {
-    auto fetched = source(row);
-    if (!fetched) return std::unexpected(fetched.error());
-    vector = std::move(*fetched);
-  }
-  if (auto written = write_change(row, times->modified, vector, context); !written) return written;
+  auto vector = current_source()(row);
+  if (!vector) return std::unexpected(vector.error());
+  if (auto written = write_change(row, times->modified, *vector, context); !written) return written;
 
   // Named by the id and made only when missing: the old thumbnail stays.
   (void)make_image_thumbnail(image);

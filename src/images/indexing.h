@@ -15,10 +15,9 @@
 // transaction: complete or rolled back. Work on disk (optimisation) happens
 // before the transaction and is not undone.
 //
-// A changed image's new vector comes from the source registered with
-// set_changed_image_vector_source, fetched before the write transaction opens
-// (a write lock held across a network request would starve every other
-// writer). With no source registered the stored vector is left as it is.
+// A changed image's new vector is fetched from the AI service before the
+// write transaction opens (a write lock held across a network request would
+// starve every other writer); a failed request leaves the row unchanged.
 //
 // Thread-safety: every function may run on many threads at once; the
 // database orders the writers.
@@ -26,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,10 +49,12 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
                                   const Image& image, bool optimize, std::int64_t max_side_size);
 Status process_deleted_image_file(const std::string& path, std::int64_t folder_id);
 
-// Returns the new vector of a changed image (whose path, hash and flags are
-// those about to be written), or the Error that makes the change fail.
-using ChangedImageVectorSource = std::function<Result<std::vector<float>>(const Image& image)>;
-// Called once at start-up by the embedding service client.
+// Where a changed image's new vector comes from: the image (with the path,
+// hash and flags about to be written) to its vector, nullopt to keep the
+// stored one, or the Error that makes the change fail. Unset (the default):
+// the AI service through get_image_embeddings. Tests install their own.
+using ChangedImageVectorSource =
+    std::function<Result<std::optional<std::vector<float>>>(const Image& image)>;
 void set_changed_image_vector_source(ChangedImageVectorSource source);
 
 }  // namespace quillory

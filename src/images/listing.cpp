@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <system_error>
 
 #include "core/app_settings.h"
 #include "core/db.h"
+#include "embeddings/service_client.h"
 #include "images/commands.h"
 #include "images/sql_run.h"
 #include "images/thumbnails.h"
@@ -168,30 +170,35 @@ TextVectorSource& text_source_slot() {
   return source;
 }
 
+TextVectorSource current_text_source() {
+  std::lock_guard lock(text_source_mutex());
+  if (text_source_slot()) return text_source_slot();
+  return [](const std::string& text, bool use_local) { return get_text_embedding(text, use_local); };
+}
+
 // The query vector of a text search: from the cache, or from the text source
 // while the state lock is held, so that each key is embedded once per run.
-Result<std::vector<float>> query_vector(const std::string& term, std::mutex& state_lock,
-                                        AppData& state, const ContextMap& context) {
+Result<std::vector<float>> query_vector(const std::string& term, AppState& state,
+                                        const ContextMap& context) {
   const bool local = is_local_search_enabled();
-  TextVectorSource source;
-  {
-    std::lock_guard lock(text_source_mutex());
-    source = text_source_slot();
-  }
-  std::lock_guard lock(state_lock);
-  const std::string key = std::string(local ? "local" : "api") + ":" + term;
-  if (auto cached = state.text_embedding_cache.find(key); cached != state.text_embedding_cache.end()) {
-    return cached->second;
-  }
-  if (!source) {
-    return std::unexpected(to_app_error(std::string_view("no text vector source is registered"),
-                                        "list_images", context, "Failed to get text embedding",
-                                        "Text search is not available",
+  const TextVectorSource source = current_text_source();
+  std::optional<AppState::Locked> locked;
+  try {
+    locked.emplace(state.lock());
+  } catch (const std::system_error& failure) {
+    return std::unexpected(to_app_error(std::string_view(failure.what()), "list_images", context,
+                                        "Failed to acquire state lock",
+                                        "Unable to access application state",
                                         "Please try again or restart the application"));
+  }
+  AppData& data = **locked;
+  const std::string key = std::string(local ? "local" : "api") + ":" + term;
+  if (auto cached = data.text_embedding_cache.find(key); cached != data.text_embedding_cache.end()) {
+    return cached->second;
   }
   auto vector = source(term, local);
   if (!vector) return std::unexpected(vector.error());
-  state.text_embedding_cache.emplace(key, *vector);
+  data.text_embedding_cache.emplace(key, *vector);
   return vector;
 }
 
@@ -263,8 +270,7 @@ Result<std::vector<Image>> list_images_simple(
   return run_listing(sql, values, kSimpleLayout, kSimpleTexts, context);
 }
 
-Result<std::vector<Image>> list_images(const ListImagesArgs& args, std::mutex& state_lock,
-                                       AppData& state) {
+Result<std::vector<Image>> list_images(const ListImagesArgs& args, AppState& state) {
   const ContextMap context = list_context(args);
   const bool text_search = args.search_term && !args.search_term->empty();
   if (!text_search && !args.image_id) {
@@ -274,7 +280,7 @@ Result<std::vector<Image>> list_images(const ListImagesArgs& args, std::mutex& s
   std::string sql(kSearchHead);
   std::vector<SqlValue> values;
   if (text_search) {
-    auto vector = query_vector(*args.search_term, state_lock, state, context);
+    auto vector = query_vector(*args.search_term, state, context);
     if (!vector) return std::unexpected(vector.error());
     sql += kTextMatch;
     values = {vector_to_blob(*vector), args.folder_id};

@@ -30,12 +30,10 @@ Result<std::vector<Image>> list_images_simple(
     std::optional<std::int64_t> start_timestamp, std::optional<std::int64_t> end_timestamp,
     const std::optional<std::vector<std::int64_t>>& people_ids);
 
-// Returns the vector of a search text, from the local encoder when
-// use_local is set, else from the service.
+// Where the vector of a search text comes from (use_local: the local
+// encoder). Unset (the default): get_text_embedding. Tests install their own.
 using TextVectorSource =
     std::function<Result<std::vector<float>>(const std::string& text, bool use_local)>;
-// Called once at start-up by the embedding service client. Until then a text
-// search fails with "Text search is not available".
 void set_text_vector_source(TextVectorSource source);
 
 }  // namespace quillory

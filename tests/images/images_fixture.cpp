@@ -2,12 +2,20 @@
 
 #include "core/db.h"
 #include "core/paths.h"
+#include "images/indexing.h"
+#include "images/listing.h"
 
 namespace quillory::test {
 
 void ImagesDbTest::SetUp() {
   replace_app_data_dir_for_testing(data_.path());
   std::filesystem::create_directory(data_.path() / "thumbnails");
+  // No test reaches for the real AI service.
+  set_changed_image_vector_source(
+      [](const Image&) -> Result<std::optional<std::vector<float>>> { return std::nullopt; });
+  set_text_vector_source([](const std::string&, bool) -> Result<std::vector<float>> {
+    return std::unexpected(Error{"get_text_embedding", "offline", "offline"});
+  });
 }
 
 void ImagesDbTest::sql(const std::string& statement) {

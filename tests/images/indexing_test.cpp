@@ -16,8 +16,6 @@ using test::ImagesDbTest;
 
 class IndexingTest : public ImagesDbTest {
  protected:
-  void TearDown() override { set_changed_image_vector_source(nullptr); }
-
   void set_mtime(const std::string& path, std::int64_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -131,7 +129,7 @@ TEST_F(IndexingTest, ChangedImageRewritesRowAndVector) {
   set_mtime(path, 1700000000);
 
   std::vector<Image> requests;
-  set_changed_image_vector_source([&](const Image& image) -> Result<std::vector<float>> {
+  set_changed_image_vector_source([&](const Image& image) -> Result<std::optional<std::vector<float>>> {
     requests.push_back(image);
     // The write lock is not held while the vector is fetched: another writer gets through.
     auto connection = initialize_database();
@@ -163,7 +161,7 @@ TEST_F(IndexingTest, FailedVectorRequestLeavesTheRowAlone) {
   const auto folder = add_folder(library().string());
   const std::string path = write_image("a.png", 10, 10);
   add_image(folder, path, 1, "old");
-  set_changed_image_vector_source([](const Image&) -> Result<std::vector<float>> {
+  set_changed_image_vector_source([](const Image&) -> Result<std::optional<std::vector<float>>> {
     return std::unexpected(Error{"get_image_embeddings", "Service down", "Later"});
   });
   auto result = process_changed_image_file(folder, "", get_image_by_path(path).value(), false, 1920);

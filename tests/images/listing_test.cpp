@@ -1,8 +1,5 @@
 // The three listing modes: order, filters, paging, the k = 200 bound, the
 // text-vector cache, and thumbnails shown only when present.
-#include <atomic>
-#include <mutex>
-
 #include "core/app_settings.h"
 #include "core/db.h"
 #include "images/commands.h"
@@ -39,16 +36,13 @@ class ListingTest : public ImagesDbTest {
         "INSERT INTO face_images (face_id, embedding_id, image_id, is_removed) VALUES "
         "(1, 0, 2, 0), (2, 0, 2, 0), (1, 0, 3, 0), (2, 0, 3, 1), (1, 0, 4, 0);");
   }
-  void TearDown() override { set_text_vector_source(nullptr); }
-
   Result<std::vector<Image>> list(ListImagesArgs args) {
     if (args.folder_id == 0) args.folder_id = folder_;
-    return list_images(args, lock_, state_);
+    return list_images(args, state_);
   }
 
   std::int64_t folder_ = 0, other_ = 0;
-  std::mutex lock_;
-  AppData state_;
+  AppState state_;
 };
 
 TEST_F(ListingTest, PlainListingOrdersFiltersAndPages) {
@@ -150,9 +144,10 @@ TEST_F(ListingTest, TextSearchEmbedsEachKeyOncePerMode) {
   EXPECT_EQ(ids(list({.limit = 1, .search_term = "cat"})), (std::vector<std::int64_t>{4}));
   EXPECT_EQ(ids(list({.limit = 1, .search_term = "  "})), (std::vector<std::int64_t>{4}));
   EXPECT_EQ(requests, (std::vector<std::pair<std::string, bool>>{{"cat", false}, {"cat", true}, {"  ", true}}));
-  EXPECT_EQ(state_.text_embedding_cache.count("api:cat"), 1u);
-  EXPECT_EQ(state_.text_embedding_cache.count("local:cat"), 1u);
-  EXPECT_EQ(state_.text_embedding_cache.count("local:  "), 1u);
+  const auto cache = state_.lock()->text_embedding_cache;
+  EXPECT_EQ(cache.count("api:cat"), 1u);
+  EXPECT_EQ(cache.count("local:cat"), 1u);
+  EXPECT_EQ(cache.count("local:  "), 1u);
 }
 
 TEST_F(ListingTest, FailedTextVectorIsNotCached) {
@@ -165,7 +160,7 @@ TEST_F(ListingTest, FailedTextVectorIsNotCached) {
     EXPECT_EQ(list({.limit = 9, .search_term = "dog"}).error().method_name, "get_text_embedding");
   }
   EXPECT_EQ(calls, 2);
-  EXPECT_TRUE(state_.text_embedding_cache.empty());
+  EXPECT_TRUE(state_.lock()->text_embedding_cache.empty());
 }
 
 }  // namespace
