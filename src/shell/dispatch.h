@@ -18,7 +18,8 @@
 // takes no lock and logs nothing.
 //
 // Adding the commands of a subsystem: create src/shell/commands_<module>.cpp
-// (a new file; the build finds it) that defines
+// (a new file; the build finds it, calls it and links quillory_<module>)
+// that defines
 //
 //   void register_commands_<module>(CommandTable& table) {
 //     table.add(command_spec::list_faces,
