@@ -100,8 +100,8 @@ std::expected<std::pair<EncoderInput, EncoderInput>, std::string> encode(const T
   auto encoding = tok.encode(text, true);
   if (!encoding) return std::unexpected(encoding.error());
   EncoderInput ids{}, mask{};
-  const std::size_t n = std::min({encoding->ids.size(), encoding->attention_mask.size(),
-                                  kEncoderSequenceLength});
+  const std::size_t n =
+      std::min({encoding->ids.size(), encoding->attention_mask.size(), kEncoderSequenceLength});
   for (std::size_t i = 0; i < n; ++i) {
     ids[i] = encoding->ids[i];
     mask[i] = encoding->attention_mask[i];
@@ -164,15 +164,14 @@ Result<std::vector<float>> get_local_text_embedding(std::string_view text) {
   {
     std::lock_guard guard(tokenizer().lock);
     if (!tokenizer().value) {
-      return std::unexpected(not_initialized("Tokenizer not initialized", "Tokenizer not loaded",
-                                             context));
+      return std::unexpected(
+          not_initialized("Tokenizer not initialized", "Tokenizer not loaded", context));
     }
     auto encoded = encode(*tokenizer().value, text);
     if (!encoded) {
-      return std::unexpected(to_app_error(encoded.error(), "get_local_text_embedding", context,
-                                          "Failed to tokenize text",
-                                          "Could not process search text",
-                                          "Try a different search query"));
+      return std::unexpected(to_app_error(
+          encoded.error(), "get_local_text_embedding", context, "Failed to tokenize text",
+          "Could not process search text", "Try a different search query"));
     }
     inputs = *encoded;
   }

@@ -44,8 +44,8 @@ Json download_progress_payload(std::string_view file_name, std::string_view stat
 
 // Downloads every source in order, then loads the encoder
 // (initialize_local_embeddings, whose Error is returned unchanged).
-Status download_local_model(const DownloadProgressFn& progress,
-                            const std::vector<LocalModelSource>& sources =
-                                default_local_model_sources());
+Status download_local_model(
+    const DownloadProgressFn& progress,
+    const std::vector<LocalModelSource>& sources = default_local_model_sources());
 
 }  // namespace quillory

@@ -73,7 +73,8 @@ std::expected<LocalOnnxSession, LocalOnnxSession::LoadFailure> LocalOnnxSession:
   }
   std::unique_ptr<OrtSessionOptions, Releaser<OrtSessionOptions, &OrtApi::ReleaseSessionOptions>>
       options(raw_options);
-  if (auto m = take_message(ort()->SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_LAYOUT));
+  if (auto m =
+          take_message(ort()->SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_LAYOUT));
       !m.empty()) {
     return fail(LoadStep::optimization_level, m);
   }
@@ -111,14 +112,17 @@ std::expected<std::vector<float>, LocalOnnxSession::RunFailure> LocalOnnxSession
   };
   using Value = std::unique_ptr<OrtValue, Releaser<OrtValue, &OrtApi::ReleaseValue>>;
   OrtMemoryInfo* raw_info = nullptr;
-  if (auto m = take_message(ort()->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_info));
+  if (auto m =
+          take_message(ort()->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_info));
       !m.empty()) {
     return fail(RunStep::input_ids, m);
   }
-  std::unique_ptr<OrtMemoryInfo, Releaser<OrtMemoryInfo, &OrtApi::ReleaseMemoryInfo>> info(raw_info);
+  std::unique_ptr<OrtMemoryInfo, Releaser<OrtMemoryInfo, &OrtApi::ReleaseMemoryInfo>> info(
+      raw_info);
 
   const std::int64_t shape[] = {1, static_cast<std::int64_t>(kEncoderSequenceLength)};
-  auto make_tensor = [&](const EncoderInput& data, RunStep step) -> std::expected<Value, RunFailure> {
+  auto make_tensor = [&](const EncoderInput& data,
+                         RunStep step) -> std::expected<Value, RunFailure> {
     OrtValue* value = nullptr;
     // The runtime only reads inputs; the C API takes a non-const pointer.
     auto m = take_message(ort()->CreateTensorWithDataAsOrtValue(
@@ -145,7 +149,8 @@ std::expected<std::vector<float>, LocalOnnxSession::RunFailure> LocalOnnxSession
 
   std::size_t index = 0;
   while (index < output_names.size() && handles_->output_names[index] != "embeddings") ++index;
-  if (index == output_names.size()) return fail(RunStep::missing_output, "Missing embeddings output");
+  if (index == output_names.size())
+    return fail(RunStep::missing_output, "Missing embeddings output");
 
   OrtTensorTypeAndShapeInfo* raw_shape = nullptr;
   m = take_message(ort()->GetTensorTypeAndShape(outputs[index].get(), &raw_shape));
@@ -162,7 +167,8 @@ std::expected<std::vector<float>, LocalOnnxSession::RunFailure> LocalOnnxSession
   }
   if (!m.empty()) return fail(RunStep::extract, m);
   float* data = nullptr;
-  m = take_message(ort()->GetTensorMutableData(outputs[index].get(), reinterpret_cast<void**>(&data)));
+  m = take_message(
+      ort()->GetTensorMutableData(outputs[index].get(), reinterpret_cast<void**>(&data)));
   if (!m.empty()) return fail(RunStep::extract, m);
   return std::vector<float>(data, data + count);
 }

@@ -28,7 +28,9 @@ class ModelHost {
         {"/usr/bin/python3",
          {(fs::path(QUILLORY_SOURCE_DIR) / "tests/embeddings/fake_model_host.py").string(),
           root_.string()},
-         process::Stdio::null, process::Stdio::pipe, process::Stdio::inherit});
+         process::Stdio::null,
+         process::Stdio::pipe,
+         process::Stdio::inherit});
     if (!child) throw std::runtime_error(child.error());
     child_.emplace(std::move(*child));
     char c;
@@ -178,7 +180,8 @@ TEST_F(LocalModelDownloadTest, BrokenBodyLeavesTheInstalledModelInUse) {
   ASSERT_FALSE(s.has_value());
   expect_error(s.error(), "download_local_model", "Download interrupted",
                "Check your internet connection and try again");
-  expect_event_sequence(std::string(kLocalModelFileName), fs::file_size(host_->root() / "pool.onnx"),
+  expect_event_sequence(std::string(kLocalModelFileName),
+                        fs::file_size(host_->root() / "pool.onnx"),
                         fs::file_size(host_->root() / "pool.onnx"));
   // Neither file was replaced, not even the one that arrived whole.
   EXPECT_EQ(read_file(model_path()), old_model);

@@ -70,7 +70,8 @@ void AddedVocabulary::Matcher::split(const Piece& piece, const std::vector<Added
   const std::string& s = piece.text;
   std::size_t done = 0;  // end of what has been emitted
   auto emit_text = [&](std::size_t start, std::size_t end) {
-    if (start < end) out.push_back({s.substr(start, end - start), piece.at_origin && start == 0, {}});
+    if (start < end)
+      out.push_back({s.substr(start, end - start), piece.at_origin && start == 0, {}});
   };
   for (std::size_t pos = 0; pos < s.size();) {
     const auto hit = std::find_if(patterns.begin(), patterns.end(), [&](const auto& p) {
@@ -85,11 +86,13 @@ void AddedVocabulary::Matcher::split(const Piece& piece, const std::vector<Added
     pos = stop;
     if (token.single_word) {
       const bool space_before = start == 0 || !ends_with_word(std::string_view(s).substr(0, start));
-      const bool space_after = stop == s.size() || !starts_with_word(std::string_view(s).substr(stop));
+      const bool space_after =
+          stop == s.size() || !starts_with_word(std::string_view(s).substr(stop));
       if (!space_before || !space_after) continue;
     }
     // Spaces already taken by the previous token stay with it.
-    if (token.lstrip) start = std::max(trailing_space_start(std::string_view(s).substr(0, start)), done);
+    if (token.lstrip)
+      start = std::max(trailing_space_start(std::string_view(s).substr(0, start)), done);
     if (token.rstrip) stop += leading_space_length(std::string_view(s).substr(stop));
     emit_text(done, start);
     out.push_back({s.substr(start, stop - start), piece.at_origin && start == 0, token.id});

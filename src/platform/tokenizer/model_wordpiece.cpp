@@ -15,7 +15,8 @@ Vocab read_vocab(const json& spec) {
 
 std::uint32_t unk_id_of(const Vocab& vocab, const std::string& unk, const char* model) {
   const auto it = vocab.find(unk);
-  if (it == vocab.end()) throw EncodeError(std::string(model) + " unknown token missing from vocabulary");
+  if (it == vocab.end())
+    throw EncodeError(std::string(model) + " unknown token missing from vocabulary");
   return it->second;
 }
 
@@ -85,7 +86,11 @@ class WordLevel final : public VocabModel {
 
 }  // namespace
 
-std::unique_ptr<Model> make_wordpiece(const json& spec) { return std::make_unique<WordPiece>(spec); }
-std::unique_ptr<Model> make_wordlevel(const json& spec) { return std::make_unique<WordLevel>(spec); }
+std::unique_ptr<Model> make_wordpiece(const json& spec) {
+  return std::make_unique<WordPiece>(spec);
+}
+std::unique_ptr<Model> make_wordlevel(const json& spec) {
+  return std::make_unique<WordLevel>(spec);
+}
 
 }  // namespace quillory::tokenizer

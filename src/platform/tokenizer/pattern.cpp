@@ -30,7 +30,8 @@ Regex::Regex(const std::string& pattern) {
     pcre2_get_error_message(error, message, sizeof message);
     throw LoadError("invalid regex \"" + pattern + "\": " + reinterpret_cast<char*>(message));
   }
-  code_ = std::shared_ptr<void>(code, [](void* p) { pcre2_code_free(static_cast<pcre2_code*>(p)); });
+  code_ =
+      std::shared_ptr<void>(code, [](void* p) { pcre2_code_free(static_cast<pcre2_code*>(p)); });
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> Regex::find_all(std::string_view text) const {

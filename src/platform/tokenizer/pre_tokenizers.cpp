@@ -26,9 +26,9 @@ const std::array<std::string, 256>& byte_chars() {
 class ByteLevel final : public PreTokenizer {
  public:
   ByteLevel(bool add_prefix_space, bool use_regex)
-      : add_prefix_space_(add_prefix_space), use_regex_(use_regex),
-        regex_(
-            R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)") {}
+      : add_prefix_space_(add_prefix_space),
+        use_regex_(use_regex),
+        regex_(R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)") {}
 
   void pre_tokenize(std::vector<Piece>& pieces) const override {
     split_pieces(pieces, [this](const Piece& piece) {
@@ -69,8 +69,8 @@ class Metaspace final : public PreTokenizer {
           p.text += c;
         }
       }
-      const bool prepend = scheme_ == PrependScheme::always ||
-                           (scheme_ == PrependScheme::first && piece.at_origin);
+      const bool prepend =
+          scheme_ == PrependScheme::always || (scheme_ == PrependScheme::first && piece.at_origin);
       if (prepend && !p.text.starts_with(replacement_)) p.text.insert(0, replacement_);
       if (!split_) return std::vector<Piece>{p};
       return split_piece(p, segments_from_matches(p.text, literal_matches(p.text)),
@@ -220,9 +220,9 @@ std::unique_ptr<PreTokenizer> make_pre_tokenizer(const json& spec) {
   }
   if (type == "Punctuation") {
     const auto it = spec.find("behavior");
-    return std::make_unique<CharClassSplit>(
-        is_punctuation,
-        it == spec.end() || it->is_null() ? SplitBehavior::isolated : parse_split_behavior(*it));
+    return std::make_unique<CharClassSplit>(is_punctuation, it == spec.end() || it->is_null()
+                                                                ? SplitBehavior::isolated
+                                                                : parse_split_behavior(*it));
   }
   if (type == "Digits") return std::make_unique<Digits>(value_or(spec, "individual_digits", false));
   if (type == "Split") {

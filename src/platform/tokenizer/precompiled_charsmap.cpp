@@ -71,7 +71,8 @@ std::optional<std::string_view> PrecompiledCharsmap::transform(std::string_view 
       const std::size_t start = *leaf & ((1u << 31) - 1);
       if (start >= pool_.size()) return std::nullopt;
       const std::size_t end = pool_.find('\0', start);
-      return std::string_view(pool_).substr(start, (end == std::string::npos ? pool_.size() : end) - start);
+      return std::string_view(pool_).substr(
+          start, (end == std::string::npos ? pool_.size() : end) - start);
     }
   }
   return std::nullopt;

@@ -155,10 +155,18 @@ std::string normalize(std::string_view text, NormalForm form) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* norm = nullptr;
   switch (form) {
-    case NormalForm::nfc: norm = icu::Normalizer2::getNFCInstance(status); break;
-    case NormalForm::nfd: norm = icu::Normalizer2::getNFDInstance(status); break;
-    case NormalForm::nfkc: norm = icu::Normalizer2::getNFKCInstance(status); break;
-    case NormalForm::nfkd: norm = icu::Normalizer2::getNFKDInstance(status); break;
+    case NormalForm::nfc:
+      norm = icu::Normalizer2::getNFCInstance(status);
+      break;
+    case NormalForm::nfd:
+      norm = icu::Normalizer2::getNFDInstance(status);
+      break;
+    case NormalForm::nfkc:
+      norm = icu::Normalizer2::getNFKCInstance(status);
+      break;
+    case NormalForm::nfkd:
+      norm = icu::Normalizer2::getNFKDInstance(status);
+      break;
   }
   if (U_FAILURE(status)) throw std::runtime_error("Unicode normalization data unavailable");
   std::string out;

@@ -22,14 +22,14 @@ char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& len);
 void append_utf8(std::string& out, char32_t cp);
 std::size_t count_chars(std::string_view text);
 
-bool is_whitespace(char32_t cp);         // White_Space property
-bool is_alphanumeric(char32_t cp);       // Alphabetic or a numeric category
-bool is_numeric(char32_t cp);            // Nd, Nl, No
-bool is_punctuation(char32_t cp);        // ASCII punctuation or a P* category
-bool is_word_char(char32_t cp);          // the regex \w: Alphabetic, M, Nd, Pc, Join_Control
-bool is_nonspacing_mark(char32_t cp);    // Mn
-bool is_other(char32_t cp);              // C* categories
-bool is_chinese_char(char32_t cp);       // the CJK ideograph blocks BERT pads
+bool is_whitespace(char32_t cp);       // White_Space property
+bool is_alphanumeric(char32_t cp);     // Alphabetic or a numeric category
+bool is_numeric(char32_t cp);          // Nd, Nl, No
+bool is_punctuation(char32_t cp);      // ASCII punctuation or a P* category
+bool is_word_char(char32_t cp);        // the regex \w: Alphabetic, M, Nd, Pc, Join_Control
+bool is_nonspacing_mark(char32_t cp);  // Mn
+bool is_other(char32_t cp);            // C* categories
+bool is_chinese_char(char32_t cp);     // the CJK ideograph blocks BERT pads
 
 // Full lowercase mapping of one code point, without context rules.
 void append_lowercase(std::string& out, char32_t cp);

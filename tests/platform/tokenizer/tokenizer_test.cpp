@@ -25,31 +25,38 @@ TEST(TokenizerLoad, RefusesWhatItCannotRunFaithfully) {
     const char* message;
   };
   const Case cases[] = {
-      {"unknown normalizer", [](auto& j) { j["normalizer"] = {{"type", "Nmt2"}}; },
+      {"unknown normalizer",
+       [](auto& j) {
+         j["normalizer"] = {{"type", "Nmt2"}};
+       },
        "unsupported normalizer type Nmt2"},
       {"unknown nested normalizer",
        [](auto& j) {
          j["normalizer"] = {{"type", "Sequence"}, {"normalizers", {{{"type", "Bogus"}}}}};
        },
        "unsupported normalizer type Bogus"},
-      {"unknown pre-tokenizer", [](auto& j) { j["pre_tokenizer"] = {{"type", "Bogus"}}; },
+      {"unknown pre-tokenizer",
+       [](auto& j) {
+         j["pre_tokenizer"] = {{"type", "Bogus"}};
+       },
        "unsupported pre-tokenizer type Bogus"},
       {"unknown model type", [](auto& j) { j["model"]["type"] = "Bogus"; },
        "unsupported model type Bogus"},
-      {"unknown post-processor", [](auto& j) { j["post_processor"] = {{"type", "Bogus"}}; },
+      {"unknown post-processor",
+       [](auto& j) {
+         j["post_processor"] = {{"type", "Bogus"}};
+       },
        "unsupported post-processor type Bogus"},
       {"bad split behaviour",
        [](auto& j) {
-         j["pre_tokenizer"] = {{"type", "Split"},
-                               {"pattern", {{"String", "x"}}},
-                               {"behavior", "Sideways"}};
+         j["pre_tokenizer"] = {
+             {"type", "Split"}, {"pattern", {{"String", "x"}}}, {"behavior", "Sideways"}};
        },
        "unknown split behavior Sideways"},
       {"bad regex",
        [](auto& j) {
-         j["pre_tokenizer"] = {{"type", "Split"},
-                               {"pattern", {{"Regex", "(unclosed"}}},
-                               {"behavior", "Isolated"}};
+         j["pre_tokenizer"] = {
+             {"type", "Split"}, {"pattern", {{"Regex", "(unclosed"}}}, {"behavior", "Isolated"}};
        },
        "invalid regex"},
       {"no model", [](auto& j) { j.erase("model"); }, "has no model"},
@@ -133,10 +140,8 @@ TEST(TokenizerEncode, CallerTruncationAndPaddingReplaceTheFiles) {
   EXPECT_EQ(tok->padding()->fixed_length, 24u);
 
   tok->set_truncation(TruncationParams{.max_length = 5});
-  tok->set_padding(PaddingParams{.fixed_length = 8,
-                                 .direction = PaddingDirection::left,
-                                 .pad_id = 0,
-                                 .pad_token = "[PAD]"});
+  tok->set_padding(PaddingParams{
+      .fixed_length = 8, .direction = PaddingDirection::left, .pad_id = 0, .pad_token = "[PAD]"});
   const auto enc = tok->encode("the quick brown fox jumps");
   ASSERT_TRUE(enc.has_value()) << enc.error();
   // Room for three words between the two special tokens.
@@ -144,8 +149,7 @@ TEST(TokenizerEncode, CallerTruncationAndPaddingReplaceTheFiles) {
                                                    "quick", "brown", "[SEP]"}));
   EXPECT_EQ(enc->attention_mask, (std::vector<std::uint32_t>{0, 0, 0, 1, 1, 1, 1, 1}));
 
-  tok->set_truncation(TruncationParams{.max_length = 3,
-                                       .direction = TruncationDirection::left});
+  tok->set_truncation(TruncationParams{.max_length = 3, .direction = TruncationDirection::left});
   tok->set_padding(std::nullopt);
   const auto tail = tok->encode("the quick brown fox jumps");
   ASSERT_TRUE(tail.has_value());
@@ -162,8 +166,9 @@ TEST(TokenizerEncode, TruncationStrategiesOnOneSequence) {
   auto tok = Tokenizer::from_file(kDir + "wordpiece_bert.json");
   ASSERT_TRUE(tok.has_value());
   tok->set_padding(std::nullopt);
-  const auto tokens = [&](std::size_t max_length, TruncationStrategy strategy,
-                          const char* text) -> std::expected<std::vector<std::string>, std::string> {
+  const auto tokens =
+      [&](std::size_t max_length, TruncationStrategy strategy,
+          const char* text) -> std::expected<std::vector<std::string>, std::string> {
     tok->set_truncation(TruncationParams{.max_length = max_length, .strategy = strategy});
     auto enc = tok->encode(text);
     if (!enc) return std::unexpected(enc.error());
