@@ -79,7 +79,8 @@ std::expected<AppContext, std::string> build_app_context() {
   context.config.product_name = kProduct;
   context.config.version = kVersion;
   context.config.identifier = "com.lumbrast.client.app";
-  context.config.windows.push_back({"main", "index.html", std::string(kProduct), 1100, 800, 1000, 700});
+  context.config.windows.push_back(
+      {"main", "index.html", std::string(kProduct), 1100, 800, 1000, 700});
   context.config.updater = updater_config();
   context.config.asset_protocol_scope = "**/*";
   context.config.frontend_dist = "../dist";

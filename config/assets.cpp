@@ -27,10 +27,14 @@ size_t utf8_sequence_length(std::string_view text, size_t i) {
   uint32_t min = 0;
   uint32_t cp = 0;
   if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) length = 2, min = 0x80, cp = lead & 0x1F;
-  else if ((lead & 0xF0) == 0xE0) length = 3, min = 0x800, cp = lead & 0x0F;
-  else if ((lead & 0xF8) == 0xF0) length = 4, min = 0x10000, cp = lead & 0x07;
-  else return 0;
+  if ((lead & 0xE0) == 0xC0)
+    length = 2, min = 0x80, cp = lead & 0x1F;
+  else if ((lead & 0xF0) == 0xE0)
+    length = 3, min = 0x800, cp = lead & 0x0F;
+  else if ((lead & 0xF8) == 0xF0)
+    length = 4, min = 0x10000, cp = lead & 0x07;
+  else
+    return 0;
   if (i + length > text.size()) return 0;
   for (size_t k = 1; k < length; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -100,8 +104,10 @@ std::string asset_key_for_path(std::string_view request_path) {
   std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
   if (path.ends_with('/')) path.remove_suffix(1);
   std::string decoded = percent_decode(path);
-  if (decoded.empty()) decoded = "index.html";
-  else if (decoded.front() == '/') decoded.erase(0, 1);
+  if (decoded.empty())
+    decoded = "index.html";
+  else if (decoded.front() == '/')
+    decoded.erase(0, 1);
   if (decoded.starts_with('/')) return decoded;
   return "/" + decoded;
 }
@@ -131,15 +137,15 @@ std::optional<ResolvedAsset> AssetTable::resolve(std::string_view request_path) 
 
 std::string_view mime_type_for(std::string_view file_name) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"}, {".txt", "text/plain"},
-      {".svg", "image/svg+xml"},     {".png", "image/png"},        {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},       {".webp", "image/webp"},      {".gif", "image/gif"},
-      {".bmp", "image/bmp"},         {".tif", "image/tiff"},       {".tiff", "image/tiff"},
-      {".ico", "image/x-icon"},      {".woff2", "font/woff2"},     {".woff", "font/woff"},
-      {".ttf", "font/ttf"},          {".wasm", "application/wasm"}, {".mp4", "video/mp4"},
-      {".mov", "video/quicktime"},   {".webm", "video/webm"},      {".mkv", "video/x-matroska"},
-      {".avi", "video/x-msvideo"},   {".map", "application/json"},
+      {".html", "text/html"},      {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},        {".json", "application/json"}, {".txt", "text/plain"},
+      {".svg", "image/svg+xml"},   {".png", "image/png"},         {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},     {".webp", "image/webp"},       {".gif", "image/gif"},
+      {".bmp", "image/bmp"},       {".tif", "image/tiff"},        {".tiff", "image/tiff"},
+      {".ico", "image/x-icon"},    {".woff2", "font/woff2"},      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},        {".wasm", "application/wasm"}, {".mp4", "video/mp4"},
+      {".mov", "video/quicktime"}, {".webm", "video/webm"},       {".mkv", "video/x-matroska"},
+      {".avi", "video/x-msvideo"}, {".map", "application/json"},
   };
   const size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";

@@ -10,9 +10,9 @@ constexpr std::string_view kMainWindow = "main";
 // The pages call exactly these; nothing else (file writes, the opener, the
 // clipboard reader, window control) is granted to them.
 constexpr std::string_view kAllowed[] = {
-    "plugin:app|version",      "plugin:dialog|ask",    "plugin:dialog|open",
-    "plugin:event|listen",     "plugin:event|unlisten", "plugin:fs|read_file",
-    "plugin:menu|new",         "plugin:menu|popup",    "plugin:path|resolve_directory",
+    "plugin:app|version",  "plugin:dialog|ask",     "plugin:dialog|open",
+    "plugin:event|listen", "plugin:event|unlisten", "plugin:fs|read_file",
+    "plugin:menu|new",     "plugin:menu|popup",     "plugin:path|resolve_directory",
 };
 
 }  // namespace

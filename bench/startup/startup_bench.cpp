@@ -89,7 +89,8 @@ BENCHMARK(BM_StartupToFirstPageLoad)->UseManualTime()->Unit(benchmark::kMillisec
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto home = std::filesystem::temp_directory_path() / ("quillory-bench-" + std::to_string(getpid()));
+  const auto home =
+      std::filesystem::temp_directory_path() / ("quillory-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(home);
   setenv("XDG_DATA_HOME", home.c_str(), 1);
   pid_t xvfb = -1;

@@ -108,9 +108,7 @@ std::string compress(const std::string& data) {
   return out;
 }
 
-bool is_script(const std::string& key) {
-  return key.ends_with(".js") || key.ends_with(".mjs");
-}
+bool is_script(const std::string& key) { return key.ends_with(".js") || key.ends_with(".mjs"); }
 
 // Without a front-end build the program still needs a page to open.
 std::vector<Input> placeholder() {
@@ -143,8 +141,8 @@ int main(int argc, char** argv) {
     for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
       if (!it->is_regular_file()) continue;
-      inputs.push_back({"/" + fs::relative(it->path(), dist).generic_string(),
-                        read_file(it->path())});
+      inputs.push_back(
+          {"/" + fs::relative(it->path(), dist).generic_string(), read_file(it->path())});
     }
     if (ec) {
       std::fprintf(stderr, "gen_assets: cannot read %s: %s\n", dist.c_str(), ec.message().c_str());

@@ -54,10 +54,17 @@ std::optional<std::string> base_directory(const Json& which) {
   if (which.is_string()) name = which.get<std::string>();
   if (which.is_number_integer()) {
     switch (which.get<std::int64_t>()) {
-      case 4: name = "data"; break;
-      case 5: name = "localdata"; break;
-      case 21: name = "home"; break;
-      default: break;
+      case 4:
+        name = "data";
+        break;
+      case 5:
+        name = "localdata";
+        break;
+      case 21:
+        name = "home";
+        break;
+      default:
+        break;
     }
   }
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -270,9 +277,8 @@ void ShellPlugins::menu_popup(const Json& args, webview::IpcReply reply) {
 
 void ShellPlugins::listen(const Json& args, webview::IpcReply reply) {
   const std::string event = text_of(args, "event");
-  const auto handler = args.is_object() && args.contains("handler")
-                           ? callback_id(args["handler"])
-                           : std::nullopt;
+  const auto handler =
+      args.is_object() && args.contains("handler") ? callback_id(args["handler"]) : std::nullopt;
   if (event.empty() || !handler) return reply(false, Json("invalid listener"));
   const std::int64_t id = next_id_++;
   listeners_[id] = {event, *handler};

@@ -33,8 +33,7 @@ void build_tray(Shell& shell) {
   const auto icon = shell.data_dir / kTrayIconName;
   if (!Tray::write_icon(icon, shell.context.default_icon, kIconSize)) return;
   shell.tray = Tray::create(shell.context.config.identifier, icon,
-                            shell.context.config.product_name,
-                            {{"show", "Show"}, {"quit", "Quit"}},
+                            shell.context.config.product_name, {{"show", "Show"}, {"quit", "Quit"}},
                             [&shell](std::string_view id) { handle_tray_menu_event(shell, id); });
 }
 

@@ -68,9 +68,8 @@ void create_main_window(Shell& shell) {
       shell.plugins->call(command, args, origin, std::move(reply));
       return;
     }
-    dispatch_command(command, args, [reply](CommandReply answer) {
-      reply(answer.ok, std::move(answer.value));
-    });
+    dispatch_command(command, args,
+                     [reply](CommandReply answer) { reply(answer.ok, std::move(answer.value)); });
   };
   options.on_close_request = [&shell] { handle_close_request(shell); };
   options.on_page_start = [&shell] {

@@ -32,9 +32,9 @@ TEST(SemVer, ParsesAndOrders) {
   const struct {
     const char* text;
     bool valid;
-  } cases[] = {{"0.7.2", true},  {"10.0.1-rc.1", true}, {"1.2.3+build", true}, {"1.2", false},
-               {"1.2.3.4", false}, {"01.2.3", false},   {"1.x.3", false},      {"1.2.3-", false},
-               {"", false}};
+  } cases[] = {{"0.7.2", true},  {"10.0.1-rc.1", true}, {"1.2.3+build", true},
+               {"1.2", false},   {"1.2.3.4", false},    {"01.2.3", false},
+               {"1.x.3", false}, {"1.2.3-", false},     {"", false}};
   for (const auto& c : cases) EXPECT_EQ(parse_semver(c.text).has_value(), c.valid) << c.text;
   EXPECT_LT(*parse_semver("0.7.2"), *parse_semver("0.7.10"));
   EXPECT_LT(*parse_semver("0.7.2"), *parse_semver("0.8.0"));

@@ -68,18 +68,19 @@ bool Tray::write_icon(const std::filesystem::path& png, std::span<const std::uin
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;
 
-std::unique_ptr<Tray> Tray::create(const std::string& app_id,
-                                   const std::filesystem::path& icon_png, const std::string& title,
-                                   const std::vector<TrayItem>& items, OnItem on_item) {
+std::unique_ptr<Tray> Tray::create(const std::string& app_id, const std::filesystem::path& icon_png,
+                                   const std::string& title, const std::vector<TrayItem>& items,
+                                   OnItem on_item) {
   void* library = open_library();
   if (library == nullptr) return nullptr;
   Indicator api;
   api.make = reinterpret_cast<Indicator::New>(dlsym(library, "app_indicator_new"));
-  api.set_status = reinterpret_cast<Indicator::SetStatus>(dlsym(library, "app_indicator_set_status"));
+  api.set_status =
+      reinterpret_cast<Indicator::SetStatus>(dlsym(library, "app_indicator_set_status"));
   api.set_menu = reinterpret_cast<Indicator::SetMenu>(dlsym(library, "app_indicator_set_menu"));
   api.set_title = reinterpret_cast<Indicator::SetTitle>(dlsym(library, "app_indicator_set_title"));
-  api.set_theme_path =
-      reinterpret_cast<Indicator::SetThemePath>(dlsym(library, "app_indicator_set_icon_theme_path"));
+  api.set_theme_path = reinterpret_cast<Indicator::SetThemePath>(
+      dlsym(library, "app_indicator_set_icon_theme_path"));
   if (!api.make || !api.set_status || !api.set_menu || !api.set_title || !api.set_theme_path) {
     return nullptr;
   }
@@ -94,8 +95,8 @@ std::unique_ptr<Tray> Tray::create(const std::string& app_id,
     impl->ids.push_back(std::make_unique<std::string>(item.id));
     g_object_set_data(G_OBJECT(entry), "quillory-tray", impl.get());
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer data) {
-                       auto* self = static_cast<Impl*>(
-                           g_object_get_data(G_OBJECT(widget), "quillory-tray"));
+                       auto* self =
+                           static_cast<Impl*>(g_object_get_data(G_OBJECT(widget), "quillory-tray"));
                        if (self->on_item) self->on_item(*static_cast<std::string*>(data));
                      }),
                      impl->ids.back().get());

@@ -7,11 +7,11 @@
 // Thread-safety: main thread only; the menu callback runs on the main loop.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

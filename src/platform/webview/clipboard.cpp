@@ -10,11 +10,10 @@
 namespace quillory::webview {
 namespace {
 
-std::expected<void, std::string> set_image(int width, int height,
-                                           std::vector<std::uint8_t>& rgba) {
+std::expected<void, std::string> set_image(int width, int height, std::vector<std::uint8_t>& rgba) {
   GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height,
-                                                width * 4);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
   g_bytes_unref(bytes);
   if (pixbuf == nullptr) return std::unexpected("cannot make a pixbuf");
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);

@@ -22,9 +22,12 @@ using MenuChosen = std::function<void(size_t)>;
 
 GtkMessageType message_type(MessageKind kind) {
   switch (kind) {
-    case MessageKind::warning: return GTK_MESSAGE_WARNING;
-    case MessageKind::error: return GTK_MESSAGE_ERROR;
-    case MessageKind::info: break;
+    case MessageKind::warning:
+      return GTK_MESSAGE_WARNING;
+    case MessageKind::error:
+      return GTK_MESSAGE_ERROR;
+    case MessageKind::info:
+      break;
   }
   return GTK_MESSAGE_INFO;
 }
@@ -33,9 +36,9 @@ GtkMessageType message_type(MessageKind kind) {
 
 void ask_yes_no(Window& parent, const std::string& title, const std::string& message,
                 MessageKind kind, std::function<void(bool yes)> done) {
-  GtkWidget* dialog = gtk_message_dialog_new(native_window(parent), GTK_DIALOG_MODAL,
-                                             message_type(kind), GTK_BUTTONS_YES_NO, "%s",
-                                             message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(native_window(parent), GTK_DIALOG_MODAL, message_type(kind),
+                             GTK_BUTTONS_YES_NO, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                      auto fn = take<AskDone>(data);
@@ -99,8 +102,8 @@ void popup_menu(Window& parent, const std::vector<MenuEntry>& entries,
           auto* click = static_cast<Click*>(data);
           (*click->fn)(click->index);
         }),
-        keep<Click>({shared, i}),
-        +[](gpointer data, GClosure*) { take<Click>(data); }, GConnectFlags(0));
+        keep<Click>({shared, i}), +[](gpointer data, GClosure*) { take<Click>(data); },
+        GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);

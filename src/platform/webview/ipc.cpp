@@ -122,8 +122,8 @@ void register_ipc(Window::Impl& impl) {
   g_signal_connect(impl.content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc),
                    &impl);
   if (impl.options.automation && impl.options.automation_ipc) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        impl.content, "automation", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(impl.content,
+                                                                           "automation", nullptr);
     g_signal_connect(impl.content, "script-message-with-reply-received::automation",
                      G_CALLBACK(on_automation), &impl);
   }

@@ -58,7 +58,8 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
   }
   const int error = errno;
   close(fd);
-  if (error != EWOULDBLOCK) return std::unexpected(lock_path.string() + ": " + std::strerror(error));
+  if (error != EWOULDBLOCK)
+    return std::unexpected(lock_path.string() + ": " + std::strerror(error));
   notify_primary(dir / kSocketName);
   return std::unique_ptr<SingleInstance>(new SingleInstance(-1, Role::secondary, dir));
 }
@@ -81,9 +82,9 @@ void SingleInstance::listen(std::function<void()> on_activate) {
   listener->service = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
   GError* error = nullptr;
-  const bool added = g_socket_listener_add_address(
-      G_SOCKET_LISTENER(listener->service), address, G_SOCKET_TYPE_STREAM,
-      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
+  const bool added = g_socket_listener_add_address(G_SOCKET_LISTENER(listener->service), address,
+                                                   G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
+                                                   nullptr, nullptr, &error);
   g_object_unref(address);
   if (!added) {
     log_warn(kLogSourceRoot, std::string("cannot listen for later starts: ") + error->message);

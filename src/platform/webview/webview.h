@@ -29,9 +29,8 @@ namespace quillory::webview {
 
 // ok: the command's result; !ok: an Error object or a failure text.
 using IpcReply = std::function<void(bool ok, Json value)>;
-using IpcHandler =
-    std::function<void(std::string_view command, const Json& args, const CallOrigin& origin,
-                       IpcReply reply)>;
+using IpcHandler = std::function<void(std::string_view command, const Json& args,
+                                      const CallOrigin& origin, IpcReply reply)>;
 // Decides whether a resolved local path may be served through asset://.
 using AssetScope = std::function<bool(const std::filesystem::path& real_path)>;
 

@@ -21,9 +21,9 @@ TEST(ByteRangeHeader, ReadsTheSingleRangeForms) {
       {"bytes=5-100", 10, K::partial, 5, 9},      // end clamped to the file
       {"bytes=10-", 10, K::unsatisfiable, 0, 0},  // starts past the end
       {"bytes=-0", 10, K::unsatisfiable, 0, 0},
-      {"bytes=0-", 0, K::unsatisfiable, 0, 0},    // empty file
-      {"bytes=4-2", 10, K::whole, 0, 0},          // malformed: ignored
-      {"bytes=1-2,4-5", 10, K::whole, 0, 0},      // several ranges: whole file
+      {"bytes=0-", 0, K::unsatisfiable, 0, 0},  // empty file
+      {"bytes=4-2", 10, K::whole, 0, 0},        // malformed: ignored
+      {"bytes=1-2,4-5", 10, K::whole, 0, 0},    // several ranges: whole file
       {"items=1-2", 10, K::whole, 0, 0},
       {"bytes=a-2", 10, K::whole, 0, 0},
       {"bytes=18446744073709551616-", 10, K::whole, 0, 0},  // overflow
