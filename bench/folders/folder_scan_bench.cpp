@@ -37,11 +37,26 @@ void must(bool ok, const char* what) {
   }
 }
 
-// A data directory with a migrated database and one folder row for `root`.
-std::int64_t prepare_library(const fs::path& data, const fs::path& root) {
-  set_app_data_dir(data);
+// The data directory is process-wide and set once, so every benchmark shares
+// it and starts from empty tables.
+const fs::path& data_dir() {
+  static const fs::path dir = [] {
+    fs::path made = fresh_dir("bench-data");
+    set_app_data_dir(made);
+    return made;
+  }();
+  return dir;
+}
+
+// A folder row for `root` in an otherwise empty catalogue.
+std::int64_t prepare_library(const fs::path& root) {
+  (void)data_dir();
   auto connection = initialize_database();
   must(connection.has_value(), "open database");
+  must(connection->exec("DELETE FROM images; DELETE FROM videos; DELETE FROM folders").has_value(),
+       "clear tables");
+  fs::remove_all(data_dir() / "thumbnails");
+  fs::create_directories(data_dir() / "thumbnails");
   must(connection->exec("INSERT INTO folders (path) VALUES ('" + root.string() + "')").has_value(),
        "insert folder");
   return connection->last_insert_rowid();
@@ -49,13 +64,12 @@ std::int64_t prepare_library(const fs::path& data, const fs::path& root) {
 
 void BM_RecheckUnchanged(benchmark::State& state) {
   const auto files = state.range(0);
-  const fs::path data = fresh_dir("bench-data");
+  const fs::path data = data_dir();
   const fs::path root = fresh_dir("bench-library");
-  const std::int64_t folder = prepare_library(data, root);
+  const std::int64_t folder = prepare_library(root);
   {
     auto connection = initialize_database();
     must(connection->exec("BEGIN").has_value(), "begin");
-    fs::create_directories(data / "thumbnails");
     for (std::int64_t i = 1; i <= files; ++i) {
       const fs::path file = root / ("d" + std::to_string(i % 100)) / (std::to_string(i) + ".jpg");
       fs::create_directories(file.parent_path());
@@ -75,7 +89,6 @@ void BM_RecheckUnchanged(benchmark::State& state) {
       static_cast<double>(files) * state.iterations(),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   fs::remove_all(root);
-  fs::remove_all(data);
 }
 BENCHMARK(BM_RecheckUnchanged)
     ->Arg(10000)
@@ -92,15 +105,13 @@ void BM_InitialScanNewJpegs(benchmark::State& state) {
        "make a 12-megapixel JPEG");
   for (auto _ : state) {
     state.PauseTiming();
-    const fs::path data = fresh_dir("bench-data");
     const fs::path root = fresh_dir("bench-library");
     for (int i = 0; i < kFiles; ++i) fs::copy_file(source, root / (std::to_string(i) + ".jpg"));
-    const std::int64_t folder = prepare_library(data, root);
+    const std::int64_t folder = prepare_library(root);
     state.ResumeTiming();
     must(check_folder_initial(folder).has_value(), "scan");
     state.PauseTiming();
     fs::remove_all(root);
-    fs::remove_all(data);
     state.ResumeTiming();
   }
   state.counters["files_per_s"] = benchmark::Counter(

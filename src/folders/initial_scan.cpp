@@ -1,6 +1,9 @@
 // check_folder_initial: the full reconciliation of one folder with its tree.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <unordered_map>
@@ -15,40 +18,44 @@
 #include "folders/media_ops.h"
 #include "folders/post_process.h"
 #include "folders/store_util.h"
+#include "images/listing.h"
+#include "videos/listing.h"
 
 namespace quillory {
 namespace {
 
 constexpr std::string_view kMethod = "check_folder_initial";
+constexpr std::int64_t kAllRows = 10000000;
 
-// The stored paths of one kind, found in constant time; a path met in the
-// walk is marked, the ones left unmarked are candidates for removal.
-class KnownPaths {
+// The folder's rows of one kind, found by path in constant time. A row met
+// in the walk is taken out; the rows left are candidates for removal.
+template <class Row>
+class KnownRows {
  public:
-  explicit KnownPaths(std::vector<std::string> rows)
-      : rows_(std::move(rows)), met_(rows_.size(), false) {
+  explicit KnownRows(std::vector<Row> rows) : rows_(std::move(rows)), met_(rows_.size(), false) {
     by_path_.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) by_path_.emplace(rows_[i], i);
+    for (std::size_t i = 0; i < rows_.size(); ++i) by_path_.emplace(rows_[i].path, i);
   }
-  // Marks the first unmarked row of this exact path as met.
-  void meet(const std::string& path) {
+  // The first row not yet met with exactly this path.
+  std::optional<Row> take(const std::string& path) {
     const auto it = by_path_.find(path);
-    if (it != by_path_.end()) {
-      met_[it->second] = true;
-      by_path_.erase(it);
-    }
+    if (it == by_path_.end()) return std::nullopt;
+    met_[it->second] = true;
+    const std::size_t index = it->second;
+    by_path_.erase(it);
+    return rows_[index];
   }
   std::vector<std::string> unmet() const {
-    std::vector<std::string> rows;
+    std::vector<std::string> paths;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-      if (!met_[i]) rows.push_back(rows_[i]);
+      if (!met_[i]) paths.push_back(rows_[i].path);
     }
-    return rows;
+    return paths;
   }
   bool empty() const { return rows_.empty(); }
 
  private:
-  std::vector<std::string> rows_;
+  std::vector<Row> rows_;
   std::vector<bool> met_;
   std::unordered_map<std::string, std::size_t> by_path_;
 };
@@ -68,18 +75,51 @@ bool root_is_empty_directory(const std::string& root) {
   return !ec && it == std::filesystem::directory_iterator();
 }
 
+struct NewFile {
+  std::string path;
+  bool image = false;
+  bool optimize = false;
+};
+
 struct ScanState {
   const Folder& folder;
   ContextMap& context;
-  KnownPaths images;
-  KnownPaths videos;
+  KnownRows<Image> images;
+  KnownRows<Video> videos;
+  std::vector<NewFile> new_files;
   bool changed = false;
 };
+
+// Indexing a new file is hashing, decoding and a thumbnail: independent per
+// file, so the files found by the walk are indexed by a few threads at once.
+// Each insert runs on its own connection; the database orders the writers.
+void index_new_files(const ScanState& state) {
+  const std::size_t threads = std::min<std::size_t>(
+      {state.new_files.size(), std::max(1u, std::thread::hardware_concurrency() / 2), 4});
+  std::atomic<std::size_t> next = 0;
+  const auto work = [&] {
+    for (std::size_t i = next++; i < state.new_files.size(); i = next++) {
+      const NewFile& file = state.new_files[i];
+      if (file.image) {
+        (void)folder_media::new_image(file.path, state.folder.id, file.optimize,
+                                      state.folder.max_side_size);
+      } else {
+        (void)folder_media::new_video(file.path, state.folder.id);
+      }
+    }
+  };
+  std::vector<std::jthread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+}
 
 void scan_known_image(ScanState& state, const std::string& path, const Image& row) {
   state.context["image_id"] = std::to_string(row.id);
   if (!row.is_indexed) state.changed = true;
-  if (!row.is_optimized && folder_media::wants_optimization(path, state.folder.id)) {
+  // The folder read at the start says whether it optimises at all; only then
+  // is the per-file answer worth a lookup.
+  if (!row.is_optimized && state.folder.to_optimize &&
+      folder_media::wants_optimization(path, state.folder.id)) {
     state.changed = true;
     if (auto done = folder_media::changed_image(state.folder.id, "", row, true,
                                                 state.folder.max_side_size);
@@ -104,23 +144,21 @@ void scan_known_video(ScanState& state, const std::string& path, const Video& ro
   folder_media::thumbnail(row);
 }
 
-void scan_image(ScanState& state, const std::string& path) {
-  auto row = folder_media::find_image(path);
-  if (!row) return;  // the lookup failed: neither known nor new this time
-  if (*row) return scan_known_image(state, path, **row);
+// A file without a row of this folder. The folder's own rows decide what is
+// known: a row of another (overlapping) folder with the same path is not this
+// folder's, and the image pipeline never adds a second row for a path the
+// folder already has.
+void scan_new_image(ScanState& state, const std::string& path) {
   state.changed = true;
   if (path.find("_original") != std::string::npos) return;
   const bool optimize = folder_media::wants_optimization(path, state.folder.id);
-  (void)folder_media::new_image(path, state.folder.id, optimize, state.folder.max_side_size);
+  state.new_files.push_back({path, true, optimize});
 }
 
-void scan_video(ScanState& state, const std::string& path) {
-  auto row = folder_media::find_video(path);
-  if (!row) return;
-  if (*row) return scan_known_video(state, path, **row);
+void scan_new_video(ScanState& state, const std::string& path) {
   state.changed = true;
   if (path.find("_original") != std::string::npos) return;
-  (void)folder_media::new_video(path, state.folder.id);
+  state.new_files.push_back({path, false, false});
 }
 
 void scan_file(ScanState& state, const std::filesystem::path& file) {
@@ -128,17 +166,17 @@ void scan_file(ScanState& state, const std::filesystem::path& file) {
   state.context["current_file"] = path;
   const bool image = folder_media::is_image(path, state.folder.id);
   if (!image && !folder_media::is_video(path, state.folder.id)) return;
-  state.images.meet(path);
-  state.videos.meet(path);
+  const auto known_image = state.images.take(path);
+  const auto known_video = state.videos.take(path);
   if (image) {
-    scan_image(state, path);
+    known_image ? scan_known_image(state, path, *known_image) : scan_new_image(state, path);
   } else {
-    scan_video(state, path);
+    known_video ? scan_known_video(state, path, *known_video) : scan_new_video(state, path);
   }
 }
 
-template <class Remove>
-void remove_vanished(ScanState& state, const KnownPaths& known, std::string_view count_key,
+template <class Row, class Remove>
+void remove_vanished(ScanState& state, const KnownRows<Row>& known, std::string_view count_key,
                      Remove&& remove) {
   const auto candidates = known.unmet();
   if (candidates.empty()) return;
@@ -151,42 +189,18 @@ void remove_vanished(ScanState& state, const KnownPaths& known, std::string_view
   }
 }
 
-// The stored paths of the folder's rows in `table` (images or videos).
-Result<std::vector<std::string>> stored_paths(std::string_view table, std::int64_t folder_id,
-                                              const ContextMap& context) {
-  return with_connection([&](const Connection& connection) -> Result<std::vector<std::string>> {
-    const auto fail = [&](const DbFailure& failure) {
-      return std::unexpected(to_app_error(failure, kMethod, context,
-                                          "Failed to list the folder's " + std::string(table),
-                                          "Could not read the folder's files from the database",
-                                          kActionRetry));
-    };
-    auto statement = Statement::prepare(
-        connection, "SELECT path FROM " + std::string(table) + " WHERE folder_id = ?");
-    if (!statement) return fail(statement.error());
-    if (auto bound = bind_all(*statement, folder_id); !bound) return fail(bound.error());
-    std::vector<std::string> paths;
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return fail(row.error());
-      if (!*row) return paths;
-      paths.push_back(statement->column_text(0).value_or(""));
-    }
-  });
-}
-
 // Everything between "processing" and the closing bookkeeping; returns the
 // connection the bookkeeping runs on.
 Result<Connection> scan(const Folder& folder, ContextMap& context) {
   if (auto exists = require_folder_path(folder, kMethod, context); !exists) {
     return std::unexpected(exists.error());
   }
-  auto images = stored_paths("images", folder.id, context);
+  auto images = list_images_simple(folder.id, 0, kAllRows, std::nullopt, std::nullopt, std::nullopt);
   if (!images) return std::unexpected(images.error());
-  auto videos = stored_paths("videos", folder.id, context);
+  auto videos = list_videos_simple(folder.id, 0, kAllRows, VideoFilters{});
   if (!videos) return std::unexpected(videos.error());
-  ScanState state{folder, context, KnownPaths(std::move(*images)),
-                  KnownPaths(std::move(*videos))};
+  ScanState state{folder, context, KnownRows<Image>(std::move(*images)),
+                  KnownRows<Video>(std::move(*videos))};
   if ((!state.images.empty() || !state.videos.empty()) && root_is_empty_directory(folder.path)) {
     // What an unmounted volume looks like: keep every row until it is back.
     return std::unexpected(to_app_error(
@@ -196,6 +210,7 @@ Result<Connection> scan(const Folder& folder, ContextMap& context) {
   walk_folder_tree(
       folder.path, [&](const std::filesystem::path& file) { scan_file(state, file); },
       log_walk_error);
+  index_new_files(state);
   remove_vanished(state, state.images, "missing_images_count", folder_media::deleted_image);
   remove_vanished(state, state.videos, "missing_videos_count", folder_media::deleted_video);
 

@@ -38,7 +38,7 @@ class FolderTest : public ::testing::Test {
   void SetUp() override {
     data_dir_ = unique_temp_dir("quillory-data");
     library_ = unique_temp_dir("quillory-library");
-    set_app_data_dir(data_dir_);
+    replace_app_data_dir_for_testing(data_dir_);
     ASSERT_TRUE(initialize_database().has_value());
   }
   void TearDown() override {
