@@ -187,6 +187,20 @@ class LocalFiles(unittest.TestCase):
                 self.assertIsNone(self.load_image(asset_url(outside)))
 
 
+    def test_videos_play_from_file_urls(self):
+        clip = os.path.join(app.home, "clip one.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
+                        "-i", "testsrc=size=64x48:rate=5", "-t", "1", "-pix_fmt", "yuv420p", clip],
+                       check=True, timeout=60)
+        duration = app.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const video = document.createElement('video');
+            video.onloadedmetadata = () => done(video.duration);
+            video.onerror = () => done(null);
+            video.src = arguments[0];""", "file://" + urllib.parse.quote(clip))
+        self.assertAlmostEqual(duration, 1.0, delta=0.25)
+
+
 class Lifecycle(unittest.TestCase):
     def test_data_directory_after_start(self):
         for name in ["data.db", "thumbnails", "logs/app.log", "logs/Quillory.log"]:
