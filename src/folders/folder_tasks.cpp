@@ -67,11 +67,8 @@ void launch_watcher(std::int64_t folder_id, bool log_failure) {
 
 void folder_check_loop(std::int64_t folder_id, std::int64_t check_interval,
                        std::stop_token stop) {
-  // No command sets the interval; a stored value below one second would make
-  // the loop spin, so it counts as the default.
-  const std::int64_t seconds = check_interval >= 1 ? check_interval : kDefaultCheckInterval;
   spawn_after(
-      std::chrono::seconds(seconds), Pool::background,
+      folder_check_period(check_interval), Pool::background,
       [folder_id, check_interval, stop] {
         (void)check_folder_interval(folder_id);
         if (!stop.stop_requested()) folder_check_loop(folder_id, check_interval, stop);
@@ -89,6 +86,12 @@ void add_folder_task(std::int64_t folder_id, std::stop_token stop) {
 }
 
 }  // namespace
+
+std::chrono::seconds folder_check_period(std::int64_t check_interval) {
+  // No command sets the interval; a stored value below one second would make
+  // the loop spin, so it counts as the default.
+  return std::chrono::seconds(check_interval >= 1 ? check_interval : kDefaultCheckInterval);
+}
 
 void check_folders() {
   auto folders = list_folders_internal();

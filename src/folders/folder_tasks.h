@@ -10,6 +10,7 @@
 // Thread-safety: any thread; the spawn functions return at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace quillory {
@@ -21,6 +22,9 @@ void check_folders();
 
 void spawn_add_folder_task(std::int64_t folder_id);
 void spawn_refresh_folder_task(std::int64_t folder_id);
+
+// The period of a folder's periodic check for its stored check_interval.
+std::chrono::seconds folder_check_period(std::int64_t check_interval);
 
 void stop_folder_tasks(std::int64_t folder_id);
 // Restarts the folder's watcher, if it has one, on the folder's current path.

@@ -76,6 +76,14 @@ TEST_F(FolderCommands, RefreshFolder) {
   EXPECT_EQ(wait_for_settled_status(id), "ready");  // one check ran
 }
 
+TEST(FolderCheckPeriod, StoredIntervalsBelowOneSecondUseTheDefault) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {
+      {3600, 3600}, {60, 60}, {1, 1}, {0, 3600}, {-5, 3600}};
+  for (const auto& [stored, period] : cases) {
+    EXPECT_EQ(folder_check_period(stored).count(), period) << stored;
+  }
+}
+
 class FolderSettings : public FolderTest {
  protected:
   void SetUp() override {
