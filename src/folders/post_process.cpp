@@ -86,6 +86,11 @@ int post_process_waiting(std::int64_t folder_id) {
   return it == runs.end() ? 0 : it->second.waiting;
 }
 
+void edit_post_process_steps(const std::function<void(PostProcessSteps&)>& edit) {
+  std::lock_guard lock(steps_mutex);
+  edit(installed_steps);
+}
+
 void set_post_process_steps(PostProcessSteps steps) {
   std::lock_guard lock(steps_mutex);
   installed_steps = std::move(steps);

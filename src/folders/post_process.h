@@ -34,8 +34,12 @@ struct PostProcessSteps {
   std::function<Status(std::int64_t folder_id)> extend_video_faces;
 };
 
-// Replaces the installed steps (start-up, tests).
+// Replaces the installed steps (tests).
 void set_post_process_steps(PostProcessSteps steps);
+// Changes some of the installed steps and keeps the others: how each
+// subsystem installs its own at start-up, e.g.
+//   edit_post_process_steps([](PostProcessSteps& s) { s.extend_groups = extend_groups; });
+void edit_post_process_steps(const std::function<void(PostProcessSteps&)>& edit);
 
 Status post_process_folder(std::int64_t folder_id, bool detect_faces, bool non_repeating_groups);
 

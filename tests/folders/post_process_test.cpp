@@ -48,7 +48,12 @@ class PostProcess : public FolderTest {
 TEST_F(PostProcess, RunsCountersThenStepsInOrder) {
   const auto folder = insert_folder("/a");
   insert_image(folder, "/a/1.jpg");
-  set_post_process_steps(recording_steps());
+  PostProcessSteps steps = recording_steps();
+  const auto groups = steps.extend_groups;
+  steps.extend_groups = nullptr;
+  set_post_process_steps(steps);
+  // A subsystem adds its own step without dropping the others'.
+  edit_post_process_steps([&](PostProcessSteps& installed) { installed.extend_groups = groups; });
 
   ASSERT_TRUE(post_process_folder(folder, false, true).has_value());
   EXPECT_EQ(calls_, (std::vector<std::string>{"images", "videos", "clusters", "groups once"}));
