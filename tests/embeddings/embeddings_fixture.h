@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/db.h"
 #include "core/temp_data_dir.h"
 #include "core/types.h"
+#include "platform/image_codec/image_codec.h"
 
 namespace quillory::testing {
 
@@ -22,6 +24,23 @@ inline std::vector<float> seeded_vector(std::uint32_t seed, std::size_t dim = 11
   std::vector<float> v(dim);
   for (float& x : v) x = uniform(rng);
   return v;
+}
+
+// Writes an RGB PNG of the given size whose pixels depend on `seed`.
+inline void write_png(const std::string& path, std::uint32_t width, std::uint32_t height,
+                      int seed = 0) {
+  codec::RasterImage picture;
+  picture.width = width;
+  picture.height = height;
+  picture.channels = 3;
+  picture.samples.resize(std::size_t{width} * height * 3);
+  for (std::size_t i = 0; i < picture.samples.size(); ++i) {
+    picture.samples[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(seed) * 31);
+  }
+  auto png = codec::encode_png(picture);
+  ASSERT_TRUE(png.has_value());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
 class EmbeddingsDbTest : public TempDataDirTest {
@@ -61,8 +80,8 @@ class EmbeddingsDbTest : public TempDataDirTest {
   }
 
   Video add_video(std::int64_t folder_id, const std::string& path) {
-    exec("INSERT INTO videos (path, folder_id, hash) VALUES ('" + path + "', " +
-         std::to_string(folder_id) + ", 'h')");
+    exec("INSERT INTO videos (path, folder_id, hash, video_created_at, video_modified_at) VALUES ('" +
+         path + "', " + std::to_string(folder_id) + ", 'h', 100, 200)");
     Video video;
     video.id = db().last_insert_rowid();
     video.path = path;

@@ -3,7 +3,9 @@
 #include "core/temp_data_dir.h"
 #include "embeddings/faces.h"
 #include "embeddings/local_embeddings.h"
+#include "embeddings/search_embedding.h"
 #include "embeddings/service_client.h"
+#include "core/app_settings.h"
 #include "embeddings_fixture.h"
 #include "videos/frames.h"
 #include "fakes/fake_ai_service.h"
@@ -33,21 +35,10 @@ class ServiceClientTest : public TempDataDirTest {
 
   // A PNG of the given size with pixels that depend on `seed`.
   Image make_image(std::uint32_t width, std::uint32_t height, int seed = 0) {
-    codec::RasterImage picture;
-    picture.width = width;
-    picture.height = height;
-    picture.channels = 3;
-    picture.samples.resize(std::size_t{width} * height * 3);
-    for (std::size_t i = 0; i < picture.samples.size(); ++i) {
-      picture.samples[i] = static_cast<std::uint8_t>(i * 7 + seed * 31);
-    }
-    auto png = codec::encode_png(picture);
-    EXPECT_TRUE(png.has_value());
     Image image;
     image.id = 100 + next_id_++;
     image.path = (dir_ / ("image-" + std::to_string(image.id) + ".png")).string();
-    std::ofstream(image.path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    write_png(image.path, width, height, seed);
     return image;
   }
 
@@ -365,6 +356,33 @@ TEST_F(ServiceClientTest, FacesOfAllFramesOfAVideoFormOneList) {
   for (const FaceInfo& face : *faces) EXPECT_EQ(face.image_id, 9);
   EXPECT_EQ(faces->at(2).x_start, 5.0f);
   EXPECT_EQ(picture_sizes(service_.requests().at(0)).size(), quillory::read_video(video.path)->size());
+}
+
+}  // namespace
+}  // namespace quillory::testing
+
+namespace quillory::testing {
+namespace {
+
+TEST_F(ServiceClientTest, SearchVectorsAreCachedPerModeAndTerm) {
+  AppState state;
+  LogCapture log;
+  auto first = get_search_embedding(state, "a cat", "list_images");
+  auto again = get_search_embedding(state, "a cat", "list_videos");
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*first, *again);
+  EXPECT_EQ(service_.requests().size(), 1u);
+  EXPECT_EQ(state.lock()->text_embedding_cache.count("api:a cat"), 1u);
+
+  // Local mode has its own key; a failure there caches nothing.
+  unload_local_embeddings_for_testing();
+  ASSERT_TRUE(set_app_setting("use_local_search", "true").has_value());
+  auto local = get_search_embedding(state, "a cat", "list_images");
+  ASSERT_FALSE(local.has_value());
+  EXPECT_EQ(local.error().display_message, "Could not generate search embedding locally");
+  EXPECT_EQ(state.lock()->text_embedding_cache.size(), 1u);
+  EXPECT_EQ(service_.requests().size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+#include "embeddings/fill_phases.h"
+#include "embeddings_fixture.h"
+#include "fakes/fake_ai_service.h"
+#include "videos/video_test_support.h"
+
+namespace quillory::testing {
+namespace {
+
+using nlohmann::json;
+using test::LogCapture;
+
+class FillPhasesTest : public EmbeddingsDbTest {
+ protected:
+  // Folder rows with real PNG files.
+  std::vector<Image> add_images(std::int64_t folder, int n) {
+    std::vector<Image> images;
+    for (int i = 0; i < n; ++i) {
+      const std::string path = (dir_ / ("img" + std::to_string(i) + ".png")).string();
+      write_png(path, 16, 12, i);
+      images.push_back(add_image(folder, path));
+    }
+    return images;
+  }
+
+  std::vector<std::size_t> pictures_per_request(std::string_view path) {
+    std::vector<std::size_t> out;
+    for (const auto& request : service_.requests()) {
+      if (request["path"] != "/api" + std::string(path)) continue;
+      out.push_back(json::parse(request["body"].get<std::string>())["image_bytes"].size());
+    }
+    return out;
+  }
+
+  std::int64_t indexed_count(std::int64_t folder) {
+    return count("SELECT indexed_count FROM folders WHERE id = " + std::to_string(folder));
+  }
+
+  FakeAiService service_;
+};
+
+TEST_F(FillPhasesTest, ImagesGoInBatchesOfTenAndAreCountedAsStored) {
+  const auto folder = add_folder();
+  add_images(folder, 25);
+  LogCapture log;
+  ASSERT_TRUE(fill_image_embeddings(folder).has_value());
+  EXPECT_EQ(pictures_per_request("/embeddings"), (std::vector<std::size_t>{10, 10, 5}));
+  EXPECT_EQ(count("SELECT count(*) FROM image_embeddings"), 25);
+  EXPECT_EQ(indexed_count(folder), 25);
+}
+
+TEST_F(FillPhasesTest, FailedBatchIsSkippedAndSelectedAgainNextRun) {
+  const auto folder = add_folder();
+  const auto images = add_images(folder, 25);
+  const json fail = {{"status", 500}};
+  service_.script("/embeddings", json::array({json::object(), fail, fail, fail, fail}));
+  LogCapture log;
+  ASSERT_TRUE(fill_image_embeddings(folder).has_value());
+  EXPECT_EQ(count("SELECT count(*) FROM image_embeddings"), 15);
+  EXPECT_EQ(indexed_count(folder), 15);
+  EXPECT_EQ(count("SELECT count(*) FROM image_embeddings WHERE id = " + std::to_string(images[10].id)), 0);
+
+  ASSERT_TRUE(fill_image_embeddings(folder).has_value());
+  EXPECT_EQ(count("SELECT count(*) FROM image_embeddings"), 25);
+  EXPECT_EQ(pictures_per_request("/embeddings").back(), 10u);
+}
+
+TEST_F(FillPhasesTest, FacesOfImagesAndVideosAreStoredAndMarked) {
+  const auto folder = add_folder();
+  add_images(folder, 3);
+  const std::string clip = (dir_ / "clip.mkv").string();
+  test::make_counting_clip(clip, 3, "32x24");
+  add_video(folder, clip);
+  service_.configure({{"faces_per_image", 2}});
+  LogCapture log;
+  ASSERT_TRUE(fill_face_embeddings(folder).has_value());
+  ASSERT_TRUE(fill_face_videos_embeddings(folder).has_value());
+  EXPECT_EQ(count("SELECT count(*) FROM face_image_embeddings"), 6);
+  EXPECT_EQ(count("SELECT count(*) FROM images WHERE face_processed = 0"), 0);
+  EXPECT_GE(count("SELECT count(*) FROM face_video_embeddings"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM videos WHERE face_processed = 1"), 1);
+}
+
+TEST_F(FillPhasesTest, VideosGetOneVectorEachAndCount) {
+  const auto folder = add_folder();
+  const std::string clip = (dir_ / "clip.mkv").string();
+  test::make_counting_clip(clip, 3, "32x24");
+  add_video(folder, clip);
+  add_video(folder, (dir_ / "missing.mkv").string());
+  Status filled;
+  {
+    LogCapture log;
+    filled = fill_video_embeddings(folder);
+  }
+  ASSERT_TRUE(filled.has_value()) << filled.error().text();
+  EXPECT_EQ(count("SELECT count(*) FROM video_embeddings"), 1);
+  EXPECT_EQ(indexed_count(folder), 1);
+}
+
+TEST_F(FillPhasesTest, UnreadableRowEndsThePhaseBeforeAnyRequest) {
+  const auto folder = add_folder();
+  add_images(folder, 2);
+  exec("UPDATE images SET image_created_at = 'yesterday' WHERE id = (SELECT max(id) FROM images)");
+  LogCapture log;
+  auto filled = fill_image_embeddings(folder);
+  ASSERT_FALSE(filled.has_value());
+  EXPECT_EQ(filled.error(), (Error{"fill_image_embeddings", "Could not process one of the images",
+                                   "The image may be corrupted or inaccessible"}));
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+}  // namespace
+}  // namespace quillory::testing
