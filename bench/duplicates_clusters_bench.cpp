@@ -80,13 +80,27 @@ void BM_ClusterReference(benchmark::State& state, Kind kind) {
 }
 
 BENCHMARK_CAPTURE(BM_ClusterFast, random, Kind::random)
-    ->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(1);
 BENCHMARK_CAPTURE(BM_ClusterReference, random, Kind::random)
-    ->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(1);
 BENCHMARK_CAPTURE(BM_ClusterFast, identical, Kind::identical)
-    ->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(1);
 BENCHMARK_CAPTURE(BM_ClusterReference, identical, Kind::identical)
-    ->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(1);
 
 }  // namespace
 

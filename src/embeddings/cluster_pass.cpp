@@ -171,7 +171,9 @@ class CentroidSet {
   }
 
  private:
-  float* column_of(std::size_t c) { return blocks_.data() + (c / kLanes) * dim_ * kLanes + c % kLanes; }
+  float* column_of(std::size_t c) {
+    return blocks_.data() + (c / kLanes) * dim_ * kLanes + c % kLanes;
+  }
   const float* column_of(std::size_t c) const {
     return blocks_.data() + (c / kLanes) * dim_ * kLanes + c % kLanes;
   }
@@ -192,7 +194,8 @@ bool uniform_nonempty(const std::vector<Embedding>& embeddings) {
 
 }  // namespace
 
-std::vector<std::vector<std::int64_t>> cluster_embeddings(const std::vector<Embedding>& embeddings) {
+std::vector<std::vector<std::int64_t>> cluster_embeddings(
+    const std::vector<Embedding>& embeddings) {
   if (!uniform_nonempty(embeddings)) return cluster_embeddings_reference(embeddings);
   const std::size_t dim = embeddings.front().vector.size();
   CentroidSet set(dim);

@@ -6,7 +6,8 @@
 
 namespace quillory {
 
-std::expected<float, std::string> cosine_distance(std::span<const float> a, std::span<const float> b) {
+std::expected<float, std::string> cosine_distance(std::span<const float> a,
+                                                  std::span<const float> b) {
   if (a.size() != b.size()) return std::unexpected("Vectors must have the same length");
   if (a.empty()) return std::unexpected("Vectors must not be empty");
   float dot = 0.0f;

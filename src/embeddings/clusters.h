@@ -35,7 +35,8 @@ inline constexpr float kDuplicateThreshold = 0.01f;
 // 1 - dot / (|a| * |b|) in single precision; fails with "Vectors must have the
 // same length" or "Vectors must not be empty". A zero vector gives NaN, which
 // fails every comparison.
-std::expected<float, std::string> cosine_distance(std::span<const float> a, std::span<const float> b);
+std::expected<float, std::string> cosine_distance(std::span<const float> a,
+                                                  std::span<const float> b);
 
 // Cluster::add_vector: appends a copy of v and recomputes the centroid as the
 // element-wise mean of all members, summed in joining order. The caller

@@ -37,15 +37,14 @@ struct TransactionTexts {
 // Opens a connection, begins, runs body(connection) and commits. The context
 // is read when a begin or commit failure is reported, so body may add to it.
 template <class Body>
-Status write_in_transaction(const TransactionTexts& texts, const ContextMap& context,
-                            Body&& body) {
+Status write_in_transaction(const TransactionTexts& texts, const ContextMap& context, Body&& body) {
   auto connection = initialize_database();
   if (!connection) return std::unexpected(connection.error());
   {
     auto transaction = Transaction::begin(*connection);
     if (!transaction) {
-      return std::unexpected(to_app_error(transaction.error(), texts.method, context,
-                                          kBeginFailed, texts.begin_display, kActionRetry));
+      return std::unexpected(to_app_error(transaction.error(), texts.method, context, kBeginFailed,
+                                          texts.begin_display, kActionRetry));
     }
     if (Status done = body(std::as_const(*connection)); !done) return done;
     if (auto committed = transaction->commit(); !committed) {
@@ -83,9 +82,12 @@ inline DbResult<bool> run_once(Statement& statement, std::initializer_list<BindV
     auto bound = std::visit(
         [&](const auto& v) -> DbResult<void> {
           using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::int64_t>) return statement.bind_int64(index, v);
-          else if constexpr (std::is_same_v<T, double>) return statement.bind_double(index, v);
-          else return statement.bind_blob(index, v);
+          if constexpr (std::is_same_v<T, std::int64_t>)
+            return statement.bind_int64(index, v);
+          else if constexpr (std::is_same_v<T, double>)
+            return statement.bind_double(index, v);
+          else
+            return statement.bind_blob(index, v);
         },
         value);
     if (!bound) return std::unexpected(bound.error());

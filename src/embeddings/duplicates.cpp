@@ -46,7 +46,8 @@ std::optional<std::vector<std::int64_t>> parse_ids(std::string_view text) {
     const std::string_view piece = text.substr(0, comma);
     std::int64_t id = 0;
     const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), id);
-    if (ec != std::errc() || end != piece.data() + piece.size() || piece.empty()) return std::nullopt;
+    if (ec != std::errc() || end != piece.data() + piece.size() || piece.empty())
+      return std::nullopt;
     ids.push_back(id);
     if (comma == std::string_view::npos) return ids;
     text.remove_prefix(comma + 1);
@@ -56,9 +57,9 @@ std::optional<std::vector<std::int64_t>> parse_ids(std::string_view text) {
 Result<std::vector<std::vector<std::int64_t>>> read_clusters(const Connection& connection,
                                                              std::int64_t folder_id,
                                                              ContextMap& context) {
-  auto query = prepare_or_report(connection, kClusterQuery, kGetMethod, context,
-                                 "Failed to prepare duplicate query",
-                                 "Unable to retrieve duplicate images");
+  auto query =
+      prepare_or_report(connection, kClusterQuery, kGetMethod, context,
+                        "Failed to prepare duplicate query", "Unable to retrieve duplicate images");
   if (!query) return std::unexpected(query.error());
   if (auto bound = query->bind_int64(1, folder_id); !bound) {
     return std::unexpected(to_app_error(bound.error(), kGetMethod, context,
@@ -107,10 +108,10 @@ Result<Image> load_image(Statement& query, std::int64_t id, const ContextMap& co
     failed["image_id"] = std::to_string(id);
     const std::string failure =
         !row ? row.error().text() : (*row ? "a column has an unexpected type" : "no such row");
-    return std::unexpected(to_app_error(failure, kGetMethod, std::move(failed),
-                                        "Failed to fetch image with ID " + std::to_string(id),
-                                        "Some images could not be found",
-                                        "The images may have been moved or deleted. Try refreshing the view"));
+    return std::unexpected(to_app_error(
+        failure, kGetMethod, std::move(failed),
+        "Failed to fetch image with ID " + std::to_string(id), "Some images could not be found",
+        "The images may have been moved or deleted. Try refreshing the view"));
   }
   Image image;
   image.id = query.column_int64(0);
@@ -136,9 +137,9 @@ Result<std::vector<std::vector<Image>>> load_clusters(const Connection& connecti
   context["total_images"] = std::to_string(distinct.size());
   if (clusters->empty()) return std::vector<std::vector<Image>>{};
 
-  auto query = prepare_or_report(connection, kImageQuery, kGetMethod, context,
-                                 "Failed to prepare image query",
-                                 "Unable to retrieve image information");
+  auto query =
+      prepare_or_report(connection, kImageQuery, kGetMethod, context,
+                        "Failed to prepare image query", "Unable to retrieve image information");
   if (!query) return std::unexpected(query.error());
   std::unordered_map<std::int64_t, Image> images;
   for (const std::int64_t id : distinct) {
@@ -171,9 +172,9 @@ Result<std::vector<std::vector<Image>>> get_potential_duplicates(std::int64_t fo
 Status set_non_duplicates(const std::vector<std::int64_t>& image_ids) {
   ContextMap context{{"image_count", std::to_string(image_ids.size())}};
   if (image_ids.empty()) {
-    return std::unexpected(to_app_error("No images provided", kSetMethod, context,
-                                        "Empty image IDs list", "No images were selected",
-                                        "Please select at least one image to mark as non-duplicate"));
+    return std::unexpected(to_app_error(
+        "No images provided", kSetMethod, context, "Empty image IDs list",
+        "No images were selected", "Please select at least one image to mark as non-duplicate"));
   }
   static constexpr TransactionTexts kTexts{
       kSetMethod, "Unable to process your request", "Failed to save changes to database",

@@ -22,13 +22,13 @@ std::string text_preview(std::string_view text) {
 }
 
 // The first vector of a reply to a text or video request.
-Result<std::vector<float>> first_usable_vector(GetEmbeddingResponse reply, const ServiceTexts& texts,
+Result<std::vector<float>> first_usable_vector(GetEmbeddingResponse reply,
+                                               const ServiceTexts& texts,
                                                const ContextMap& context) {
   if (!is_usable_vector(reply.result.front())) {
-    return std::unexpected(misfit_reply(
-        texts, context,
-        "vector of " + std::to_string(reply.result.front().size()) +
-            " values, expected 1152 finite floats"));
+    return std::unexpected(misfit_reply(texts, context,
+                                        "vector of " + std::to_string(reply.result.front().size()) +
+                                            " values, expected 1152 finite floats"));
   }
   return std::move(reply.result.front());
 }
@@ -111,20 +111,20 @@ Result<std::pair<std::vector<Video>, std::vector<std::vector<float>>>> get_video
     std::vector<std::string> pictures = encode_video_frames(*frames, texts.method, context);
     frames->clear();
     if (pictures.empty()) {
-      return std::unexpected(to_app_error("No frames could be read from the video", texts.method,
-                                          context, "Video has no frames to analyze",
-                                          "Could not analyze this video",
-                                          "The video may be corrupted or in an unsupported format"));
+      return std::unexpected(
+          to_app_error("No frames could be read from the video", texts.method, context,
+                       "Video has no frames to analyze", "Could not analyze this video",
+                       "The video may be corrupted or in an unsupported format"));
     }
     const std::string key = get_app_key();
     const GetEmbeddingBody body{"image", std::move(pictures), std::nullopt};
     auto reply = send_service_request(kEmbeddingsPath, body, key, texts, context);
     if (!reply) return std::unexpected(reply.error());
     if (reply->result.empty()) {
-      return std::unexpected(to_app_error("Empty response result", texts.method, context,
-                                          "Embedding service returned empty result",
-                                          "Could not analyze this video",
-                                          "The service may be experiencing issues - please try again later"));
+      return std::unexpected(
+          to_app_error("Empty response result", texts.method, context,
+                       "Embedding service returned empty result", "Could not analyze this video",
+                       "The service may be experiencing issues - please try again later"));
     }
     auto vector = first_usable_vector(std::move(*reply), texts, context);
     if (!vector) return std::unexpected(vector.error());

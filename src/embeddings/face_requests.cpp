@@ -10,12 +10,12 @@ using namespace embeddings_detail;
 
 namespace {
 
-constexpr ServiceTexts kImageFaceTexts{"get_face_embeddings",
-                                       "Could not connect to the image analysis service",
-                                       "Received an invalid response from the image analysis service"};
-constexpr ServiceTexts kVideoFaceTexts{"get_face_video_embeddings",
-                                       "Could not connect to the image analysis service",
-                                       "Received an invalid response from the image analysis service"};
+constexpr ServiceTexts kImageFaceTexts{
+    "get_face_embeddings", "Could not connect to the image analysis service",
+    "Received an invalid response from the image analysis service"};
+constexpr ServiceTexts kVideoFaceTexts{
+    "get_face_video_embeddings", "Could not connect to the image analysis service",
+    "Received an invalid response from the image analysis service"};
 
 // The faces of one reply element, owned by `owner_id`; the text of what does
 // not fit otherwise. Vectors beyond the boxes are ignored.
@@ -36,15 +36,16 @@ std::expected<std::vector<FaceInfo>, std::string> faces_of(const FaceEmbeddingIn
       return std::unexpected("a face vector of " + std::to_string(element.embeddings[j].size()) +
                              " values, expected 1152 finite floats");
     }
-    faces.push_back(FaceInfo{0, -1, owner_id, box[0], box[1], box[2], box[3], element.embeddings[j]});
+    faces.push_back(
+        FaceInfo{0, -1, owner_id, box[0], box[1], box[2], box[3], element.embeddings[j]});
   }
   return faces;
 }
 
 }  // namespace
 
-Result<std::pair<std::vector<Image>, std::vector<std::vector<FaceInfo>>>>
-get_face_image_embeddings(const std::vector<Image>& images) {
+Result<std::pair<std::vector<Image>, std::vector<std::vector<FaceInfo>>>> get_face_image_embeddings(
+    const std::vector<Image>& images) {
   ContextMap context;
   auto batch = encode_image_batch(images, kFaceRequestShortSide, kImageFaceTexts.method, context);
   if (!batch) return std::unexpected(batch.error());
@@ -76,11 +77,10 @@ Result<std::vector<FaceInfo>> get_face_video_embeddings(const Video& video) {
   std::vector<std::string> pictures = encode_video_frames(*frames, kVideoFaceTexts.method, context);
   frames->clear();
   if (pictures.empty()) {
-    return std::unexpected(to_app_error("No frames could be read from the video",
-                                        kVideoFaceTexts.method, context,
-                                        "Video has no frames to analyze",
-                                        "Could not analyze this video",
-                                        "The video may be corrupted or in an unsupported format"));
+    return std::unexpected(
+        to_app_error("No frames could be read from the video", kVideoFaceTexts.method, context,
+                     "Video has no frames to analyze", "Could not analyze this video",
+                     "The video may be corrupted or in an unsupported format"));
   }
   context["api_endpoint"] = get_server_url() + std::string(kFacesPath);
   const std::string key = get_app_key();

@@ -71,8 +71,8 @@ Result<FaceStatements> prepare_face_statements(const FaceTable& table, const Con
                                   "Failed to prepare database statement for inserting embeddings",
                                   table.prepare_insert_display);
   if (!insert) return std::unexpected(insert.error());
-  auto mark = prepare_or_report(connection, table.mark_sql, method, context,
-                                table.prepare_mark_dev, table.prepare_mark_display);
+  auto mark = prepare_or_report(connection, table.mark_sql, method, context, table.prepare_mark_dev,
+                                table.prepare_mark_display);
   if (!mark) return std::unexpected(mark.error());
   return FaceStatements{std::move(*insert), std::move(*mark)};
 }
@@ -90,11 +90,10 @@ Status store_item_faces(const FaceTable& table, FaceStatements& statements, std:
                         {owner_id, double{face.x_start}, double{face.y_start}, double{face.x_end},
                          double{face.y_end}, std::span<const std::byte>(blob)});
     if (!ran) {
-      return std::unexpected(to_app_error(ran.error(), method, context,
-                                          std::string(table.insert_dev_prefix) +
-                                              std::to_string(owner_id),
-                                          "Could not save analysis data for a face embedding",
-                                          kInsertAction));
+      return std::unexpected(
+          to_app_error(ran.error(), method, context,
+                       std::string(table.insert_dev_prefix) + std::to_string(owner_id),
+                       "Could not save analysis data for a face embedding", kInsertAction));
     }
   }
   if (auto marked = run_once(statements.mark, {owner_id}); !marked) {

@@ -26,8 +26,8 @@ namespace quillory {
 
 // The images sent (argument order, those whose picture could be made) and
 // for each of them its faces (possibly none).
-Result<std::pair<std::vector<Image>, std::vector<std::vector<FaceInfo>>>>
-get_face_image_embeddings(const std::vector<Image>& images);
+Result<std::pair<std::vector<Image>, std::vector<std::vector<FaceInfo>>>> get_face_image_embeddings(
+    const std::vector<Image>& images);
 
 // Every face of every sampled frame, image_id being the video's id.
 Result<std::vector<FaceInfo>> get_face_video_embeddings(const Video& video);

@@ -35,8 +35,10 @@ struct Phase {
   std::string_view row_dev, row_display;
 };
 
-constexpr std::string_view kImagesQueryDev = "Failed to execute query for images without embeddings";
-constexpr std::string_view kVideosQueryDev = "Failed to execute query for videos without embeddings";
+constexpr std::string_view kImagesQueryDev =
+    "Failed to execute query for images without embeddings";
+constexpr std::string_view kVideosQueryDev =
+    "Failed to execute query for videos without embeddings";
 constexpr std::string_view kImagesRowDev = "Failed to extract image data from query results";
 constexpr std::string_view kVideosRowDev = "Failed to extract video data from query results";
 
@@ -58,24 +60,26 @@ constexpr Phase kFillVideos{"fill_video_embeddings",
                             "Could not process video data from database",
                             kVideosRowDev,
                             "Could not process one of the videos"};
-constexpr Phase kFillImageFaces{"fill_face_embeddings",
-                                "folder_id = ? AND face_processed = 0",
-                                kImageBound,
-                                "Failed to prepare database query for images without face embeddings",
-                                "Could not retrieve images that need analysis",
-                                kImagesQueryDev,
-                                "Could not process image data from database",
-                                kImagesRowDev,
-                                "Could not process one of the images"};
-constexpr Phase kFillVideoFaces{"fill_face_videos_embeddings",
-                                "folder_id = ? AND face_processed = 0",
-                                kVideoBound,
-                                "Failed to prepare database query for videos without face embeddings",
-                                "Could not retrieve videos that need analysis",
-                                kVideosQueryDev,
-                                "Could not process video data from database",
-                                kVideosRowDev,
-                                "Could not process one of the videos"};
+constexpr Phase kFillImageFaces{
+    "fill_face_embeddings",
+    "folder_id = ? AND face_processed = 0",
+    kImageBound,
+    "Failed to prepare database query for images without face embeddings",
+    "Could not retrieve images that need analysis",
+    kImagesQueryDev,
+    "Could not process image data from database",
+    kImagesRowDev,
+    "Could not process one of the images"};
+constexpr Phase kFillVideoFaces{
+    "fill_face_videos_embeddings",
+    "folder_id = ? AND face_processed = 0",
+    kVideoBound,
+    "Failed to prepare database query for videos without face embeddings",
+    "Could not retrieve videos that need analysis",
+    kVideosQueryDev,
+    "Could not process video data from database",
+    kVideosRowDev,
+    "Could not process one of the videos"};
 
 constexpr std::string_view kOrderAndBound = " ORDER BY id ASC LIMIT ?";
 
@@ -146,8 +150,8 @@ Result<std::vector<Record>> select_pending(const Phase& phase, std::string_view 
   if (!connection) return std::unexpected(connection.error());
   std::vector<Record> records;
   {
-    const std::string sql = std::string(columns) + std::string(phase.condition) +
-                            std::string(kOrderAndBound);
+    const std::string sql =
+        std::string(columns) + std::string(phase.condition) + std::string(kOrderAndBound);
     auto query = prepare_or_report(*connection, sql, phase.method, context, phase.prepare_dev,
                                    phase.prepare_display);
     if (!query) return std::unexpected(query.error());
@@ -162,7 +166,8 @@ Result<std::vector<Record>> select_pending(const Phase& phase, std::string_view 
       std::optional<Record> record;
       if (row && *row) record = map_row(*query);
       if (!row || (*row && !record)) {
-        const std::string failure = row ? "a column is NULL or of another type" : row.error().text();
+        const std::string failure =
+            row ? "a column is NULL or of another type" : row.error().text();
         return std::unexpected(to_app_error(failure, phase.method, context, phase.row_dev,
                                             phase.row_display,
                                             "The image may be corrupted or inaccessible"));
@@ -183,11 +188,11 @@ Status raise_indexed_count(std::string_view method, std::int64_t folder_id, std:
   auto connection = initialize_database();
   if (!connection) return std::unexpected(connection.error());
   {
-    auto update = prepare_or_report(*connection,
-                                    "UPDATE folders SET indexed_count = indexed_count + ? WHERE id = ?",
-                                    method, context, "Failed to prepare statement for updating folder status",
-                                    "Could not prepare database query to update folder status",
-                                    "Try restarting the application if this issue persists");
+    auto update = prepare_or_report(
+        *connection, "UPDATE folders SET indexed_count = indexed_count + ? WHERE id = ?", method,
+        context, "Failed to prepare statement for updating folder status",
+        "Could not prepare database query to update folder status",
+        "Try restarting the application if this issue persists");
     if (!update) return std::unexpected(update.error());
     if (auto ran = run_once(*update, {static_cast<std::int64_t>(added), folder_id}); !ran) {
       return std::unexpected(to_app_error(ran.error(), method, context,
@@ -204,8 +209,8 @@ std::vector<std::vector<Image>> batches_of(const std::vector<Image>& images) {
   std::vector<std::vector<Image>> batches;
   for (std::size_t start = 0; start < images.size(); start += kImageBatch) {
     const auto first = images.begin() + static_cast<std::ptrdiff_t>(start);
-    batches.emplace_back(first, first + static_cast<std::ptrdiff_t>(
-                                            std::min(kImageBatch, images.size() - start)));
+    batches.emplace_back(
+        first, first + static_cast<std::ptrdiff_t>(std::min(kImageBatch, images.size() - start)));
   }
   return batches;
 }
@@ -226,7 +231,8 @@ Status fill_image_embeddings(std::int64_t folder_id) {
     auto embedded = get_image_embeddings(batch);
     if (!embedded) continue;
     if (!add_image_embeddings_to_db(embedded->first, embedded->second)) continue;
-    auto counted = raise_indexed_count(kFillImages.method, folder_id, embedded->first.size(), context);
+    auto counted =
+        raise_indexed_count(kFillImages.method, folder_id, embedded->first.size(), context);
     if (!counted) return counted;
   }
   return {};
@@ -245,7 +251,8 @@ Status fill_video_embeddings(std::int64_t folder_id) {
     auto embedded = get_video_embeddings({video});
     if (!embedded) continue;
     if (!add_video_embeddings_to_db(embedded->first, embedded->second)) continue;
-    auto counted = raise_indexed_count(kFillVideos.method, folder_id, embedded->first.size(), context);
+    auto counted =
+        raise_indexed_count(kFillVideos.method, folder_id, embedded->first.size(), context);
     if (!counted) return counted;
   }
   return {};

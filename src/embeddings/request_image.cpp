@@ -55,7 +55,8 @@ codec::Size stored_size(const codec::RasterImage& picture) {
   return {picture.width, picture.height};
 }
 
-void log_encode_failure(std::string_view failure, std::string_view method, const ContextMap& context) {
+void log_encode_failure(std::string_view failure, std::string_view method,
+                        const ContextMap& context) {
   to_app_error(failure, method, context, "Failed to encode image to hex",
                "Could not encode image to hex", kActionRetry);
 }

@@ -13,7 +13,8 @@ namespace {
 // Serialises cache misses; never taken while the AppData lock is held.
 std::mutex miss_mutex;
 
-Error lock_failure(const std::system_error& failure, std::string_view method, std::string_view term) {
+Error lock_failure(const std::system_error& failure, std::string_view method,
+                   std::string_view term) {
   return to_app_error(failure.what(), method, ContextMap{{"search_term", std::string(term)}},
                       "Failed to acquire state lock", "Unable to access application state",
                       "Please try again or restart the application");

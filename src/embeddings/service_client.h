@@ -72,7 +72,8 @@ inline constexpr ServiceTexts kImageServiceTexts{
 
 // The exchange with retries (see the file comment). `app_key` is read once by
 // the caller; the base URL is read again for every attempt.
-Result<GetEmbeddingResponse> send_service_request(std::string_view path, const GetEmbeddingBody& body,
+Result<GetEmbeddingResponse> send_service_request(std::string_view path,
+                                                  const GetEmbeddingBody& body,
                                                   std::string_view app_key,
                                                   const ServiceTexts& texts,
                                                   const ContextMap& context);

@@ -52,8 +52,9 @@ Result<Reply> send_with_retries(std::string_view path, const Body& body, std::st
                           "The service may be experiencing issues - please try again later");
       continue;
     }
-    last = to_app_error(failure, texts.method, context, "Failed to send request to embedding service",
-                        texts.send_display, "Please check your internet connection and try again");
+    last =
+        to_app_error(failure, texts.method, context, "Failed to send request to embedding service",
+                     texts.send_display, "Please check your internet connection and try again");
   }
   return std::unexpected(last);
 }
@@ -65,7 +66,8 @@ void set_service_timeouts_for_testing(ServiceTimeouts value) {
   timeouts = value;
 }
 
-Result<GetEmbeddingResponse> send_service_request(std::string_view path, const GetEmbeddingBody& body,
+Result<GetEmbeddingResponse> send_service_request(std::string_view path,
+                                                  const GetEmbeddingBody& body,
                                                   std::string_view app_key,
                                                   const ServiceTexts& texts,
                                                   const ContextMap& context) {

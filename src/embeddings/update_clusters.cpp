@@ -2,8 +2,8 @@
 // folder's duplicate_items rows. No connection is held during the pass.
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <string>
 
 #include "core/log.h"
@@ -37,7 +37,8 @@ void note_failing_id(std::string_view failure, ContextMap& context) {
   const auto at = failure.find("id:");
   if (at == std::string_view::npos) return;
   std::size_t begin = at + 3;
-  while (begin < failure.size() && std::isspace(static_cast<unsigned char>(failure[begin]))) ++begin;
+  while (begin < failure.size() && std::isspace(static_cast<unsigned char>(failure[begin])))
+    ++begin;
   std::size_t end = begin;
   while (end < failure.size() && !std::isspace(static_cast<unsigned char>(failure[end]))) ++end;
   context["failing_image_id"] = std::string(failure.substr(begin, end - begin));
@@ -62,10 +63,9 @@ Result<std::vector<Embedding>> read_folder_vectors(std::int64_t folder_id) {
                                    "Could not set up query to analyze image similarity");
     if (!query) return std::unexpected(query.error());
     if (auto bound = query->bind_int64(1, folder_id); !bound) {
-      return std::unexpected(to_app_error(bound.error(), kReadMethod, context,
-                                          "Failed to execute query for image embeddings",
-                                          "Could not retrieve image analysis data from database",
-                                          kActionRetry));
+      return std::unexpected(to_app_error(
+          bound.error(), kReadMethod, context, "Failed to execute query for image embeddings",
+          "Could not retrieve image analysis data from database", kActionRetry));
     }
     while (true) {
       auto row = query->step();
@@ -77,8 +77,8 @@ Result<std::vector<Embedding>> read_folder_vectors(std::int64_t folder_id) {
       }
       const std::int64_t id = query->column_int64(0);
       if (sqlite3_column_type(raw, 1) != SQLITE_BLOB) {
-        return std::unexpected(row_failure(
-            "vector of image id: " + std::to_string(id) + " is not a BLOB", context));
+        return std::unexpected(
+            row_failure("vector of image id: " + std::to_string(id) + " is not a BLOB", context));
       }
       embeddings.push_back(Embedding{id, blob_to_vector(query->column_blob(1))});
     }
@@ -89,17 +89,17 @@ Result<std::vector<Embedding>> read_folder_vectors(std::int64_t folder_id) {
   return embeddings;
 }
 
-Status write_clusters(std::int64_t folder_id, const std::vector<std::vector<std::int64_t>>& clusters,
-                      ContextMap& context) {
+Status write_clusters(std::int64_t folder_id,
+                      const std::vector<std::vector<std::int64_t>>& clusters, ContextMap& context) {
   static constexpr TransactionTexts kTexts{
       kWriteMethod, "Could not begin updating similar image groups", kCommitFailed,
       "Could not finalize the similar image grouping",
       "The similar image analysis may not be fully saved"};
   return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
-    auto clear = prepare_or_report(
-        connection, "DELETE FROM duplicate_items WHERE folder_id = ?", kWriteMethod, context,
-        "Failed to prepare delete statement",
-        "Could not set up database operation to clear existing similar images");
+    auto clear =
+        prepare_or_report(connection, "DELETE FROM duplicate_items WHERE folder_id = ?",
+                          kWriteMethod, context, "Failed to prepare delete statement",
+                          "Could not set up database operation to clear existing similar images");
     if (!clear) return std::unexpected(clear.error());
     if (auto cleared = run_once(*clear, {folder_id}); !cleared) {
       return std::unexpected(to_app_error(cleared.error(), kWriteMethod, context,
@@ -108,7 +108,8 @@ Status write_clusters(std::int64_t folder_id, const std::vector<std::vector<std:
                                           "The database may be locked - try again later"));
     }
     auto insert = prepare_or_report(
-        connection, "INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (?, ?, ?)",
+        connection,
+        "INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (?, ?, ?)",
         kWriteMethod, context, "Failed to prepare insert statement",
         "Could not set up database operation to save similar images");
     if (!insert) return std::unexpected(insert.error());
@@ -122,7 +123,8 @@ Status write_clusters(std::int64_t folder_id, const std::vector<std::vector<std:
           return std::unexpected(to_app_error(
               ran.error(), kWriteMethod, context,
               "Failed to insert duplicate item for image ID " + std::to_string(image_id),
-              "Could not save a similar image record", "Some similar images may not be properly grouped"));
+              "Could not save a similar image record",
+              "Some similar images may not be properly grouped"));
         }
       }
     }

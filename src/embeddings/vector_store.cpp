@@ -57,27 +57,28 @@ Status store_vectors(const VectorTable& table, const std::vector<Record>& record
   if (!records.empty()) context[std::string(table.first_key)] = std::to_string(records.front().id);
   if (records.size() >= 2) context[std::string(table.last_key)] = std::to_string(records.back().id);
 
-  return write_in_transaction(table.transaction, context, [&](const Connection& connection) -> Status {
-    auto insert = prepare_or_report(connection, table.insert_sql, table.method, context,
-                                    "Failed to prepare database statement for inserting embeddings",
-                                    table.prepare_display);
-    if (!insert) return std::unexpected(insert.error());
-    const std::size_t pairs = std::min(records.size(), vectors.size());
-    for (std::size_t i = 0; i < pairs; ++i) {
-      const std::int64_t id = records[i].id;
-      context[std::string(table.current_key)] = std::to_string(id);
-      context["current_index"] = std::to_string(i);
-      const auto blob = vector_to_blob(vectors[i]);
-      auto ran = run_once(*insert, {id, std::span<const std::byte>(blob)});
-      if (!ran) {
-        return std::unexpected(to_app_error(ran.error(), table.method, context,
-                                            std::string(table.insert_dev_prefix) + std::to_string(id),
-                                            table.insert_display,
-                                            "The database may be full or locked - try again later"));
-      }
-    }
-    return {};
-  });
+  return write_in_transaction(
+      table.transaction, context, [&](const Connection& connection) -> Status {
+        auto insert = prepare_or_report(
+            connection, table.insert_sql, table.method, context,
+            "Failed to prepare database statement for inserting embeddings", table.prepare_display);
+        if (!insert) return std::unexpected(insert.error());
+        const std::size_t pairs = std::min(records.size(), vectors.size());
+        for (std::size_t i = 0; i < pairs; ++i) {
+          const std::int64_t id = records[i].id;
+          context[std::string(table.current_key)] = std::to_string(id);
+          context["current_index"] = std::to_string(i);
+          const auto blob = vector_to_blob(vectors[i]);
+          auto ran = run_once(*insert, {id, std::span<const std::byte>(blob)});
+          if (!ran) {
+            return std::unexpected(to_app_error(
+                ran.error(), table.method, context,
+                std::string(table.insert_dev_prefix) + std::to_string(id), table.insert_display,
+                "The database may be full or locked - try again later"));
+          }
+        }
+        return {};
+      });
 }
 
 }  // namespace

@@ -65,7 +65,9 @@ TEST(ClusterEmbeddingsTest, GreedyPassCases) {
       {"far apart", {tilted(0), tilted(0.2f)}, {}},
       // B is close to A, C close to B but not to the mean of A and B.
       {"chain leaves C out", {tilted(0), tilted(0.12f), tilted(0.24f)}, {{1, 2}}},
-      {"zero vector never joins", {std::vector<float>(8, 0.0f), std::vector<float>(8, 0.0f), tilted(0)}, {}},
+      {"zero vector never joins",
+       {std::vector<float>(8, 0.0f), std::vector<float>(8, 0.0f), tilted(0)},
+       {}},
       // Two clusters at the same distance: the earlier one wins.
       {"tie goes to the first cluster", {tilted(0.1f), tilted(-0.1f), tilted(0)}, {{1, 3}}},
       {"two clusters in creation order",
@@ -114,8 +116,8 @@ TEST(ClusterEmbeddingsTest, FastPassGivesExactlyTheClustersOfTheDefinition) {
     float noise;
   };
   // noise 0.05 on components of size ~0.58 puts many distances near 0.01.
-  const Case cases[] = {{1, 5, 40, 0.05f}, {2, 600, 1500, 0.05f}, {3, 50, 900, 0.06f},
-                        {4, 900, 1000, 0.02f}};
+  const Case cases[] = {
+      {1, 5, 40, 0.05f}, {2, 600, 1500, 0.05f}, {3, 50, 900, 0.06f}, {4, 900, 1000, 0.02f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seed);
     const auto embeddings = near_duplicate_set(c.seed, c.bases, c.count, c.noise);
@@ -128,8 +130,9 @@ TEST(ClusterEmbeddingsTest, FastPassGivesExactlyTheClustersOfTheDefinition) {
 class UpdateClustersTest : public EmbeddingsDbTest {
  protected:
   std::vector<std::string> duplicate_rows(std::int64_t folder) {
-    return query_texts(db(), "SELECT cluster_id || ':' || image_id FROM duplicate_items WHERE folder_id = " +
-                                 std::to_string(folder) + " ORDER BY id");
+    return query_texts(
+        db(), "SELECT cluster_id || ':' || image_id FROM duplicate_items WHERE folder_id = " +
+                  std::to_string(folder) + " ORDER BY id");
   }
 };
 
@@ -148,17 +151,18 @@ TEST_F(UpdateClustersTest, ReplacesTheFolderRowsWithTheKeptClusters) {
   store_image_vector(c.id, base);
   store_image_vector(d.id, seeded_vector(2));
   store_image_vector(foreign.id, base);
-  exec("INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (" + std::to_string(folder) +
-       ", 7, " + std::to_string(a.id) + ")");
+  exec("INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (" +
+       std::to_string(folder) + ", 7, " + std::to_string(a.id) + ")");
 
   LogCapture log;
   ASSERT_TRUE(update_image_clusters(folder).has_value());
   const auto id = [](const Image& i) { return std::to_string(i.id); };
-  EXPECT_EQ(duplicate_rows(folder), (std::vector<std::string>{"0:" + id(a), "0:" + id(c), "1:" + id(b),
-                                                              "1:" + id(d)}));
+  EXPECT_EQ(duplicate_rows(folder),
+            (std::vector<std::string>{"0:" + id(a), "0:" + id(c), "1:" + id(b), "1:" + id(d)}));
   EXPECT_TRUE(duplicate_rows(other).empty());
-  EXPECT_NE(log.text().find("Embedding clusters for folder " + std::to_string(folder) + " updated in "),
-            std::string::npos);
+  EXPECT_NE(
+      log.text().find("Embedding clusters for folder " + std::to_string(folder) + " updated in "),
+      std::string::npos);
   EXPECT_NE(log.text().find("Clusters for folder " + std::to_string(folder) + " updated in "),
             std::string::npos);
 }
@@ -166,8 +170,8 @@ TEST_F(UpdateClustersTest, ReplacesTheFolderRowsWithTheKeptClusters) {
 TEST_F(UpdateClustersTest, FolderWithoutVectorsLosesItsOldRows) {
   const auto folder = add_folder();
   const auto a = add_image(folder, "/library/a.jpg");
-  exec("INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (" + std::to_string(folder) +
-       ", 0, " + std::to_string(a.id) + ")");
+  exec("INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (" +
+       std::to_string(folder) + ", 0, " + std::to_string(a.id) + ")");
   LogCapture log;
   ASSERT_TRUE(update_image_clusters(folder).has_value());
   EXPECT_TRUE(duplicate_rows(folder).empty());
@@ -176,8 +180,9 @@ TEST_F(UpdateClustersTest, FolderWithoutVectorsLosesItsOldRows) {
 class DuplicatesCommandsTest : public EmbeddingsDbTest {
  protected:
   void add_item(std::int64_t folder, std::int64_t cluster, std::int64_t image) {
-    exec("INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (" + std::to_string(folder) +
-         ", " + std::to_string(cluster) + ", " + std::to_string(image) + ")");
+    exec("INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (" +
+         std::to_string(folder) + ", " + std::to_string(cluster) + ", " + std::to_string(image) +
+         ")");
   }
 };
 
@@ -248,7 +253,8 @@ TEST_F(DuplicatesCommandsTest, NonDuplicatesLeaveTheirClustersUntilTheNextRun) {
 
   ASSERT_TRUE(set_non_duplicates({a.id, 999}).has_value());
   EXPECT_TRUE(get_potential_duplicates(folder)->empty());
-  EXPECT_EQ(count("SELECT count(*) FROM duplicate_items WHERE image_id = " + std::to_string(a.id)), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM duplicate_items WHERE image_id = " + std::to_string(a.id)),
+            0);
 
   // Clusters are recomputed from the vectors: the pair comes back.
   ASSERT_TRUE(update_image_clusters(folder).has_value());

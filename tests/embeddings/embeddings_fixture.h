@@ -67,8 +67,10 @@ class EmbeddingsDbTest : public TempDataDirTest {
   }
 
   Image add_image(std::int64_t folder_id, const std::string& path) {
-    exec("INSERT INTO images (path, folder_id, hash, image_created_at, image_modified_at) VALUES ('" +
-         path + "', " + std::to_string(folder_id) + ", 'h', 100, 200)");
+    exec(
+        "INSERT INTO images (path, folder_id, hash, image_created_at, image_modified_at) VALUES "
+        "('" +
+        path + "', " + std::to_string(folder_id) + ", 'h', 100, 200)");
     Image image;
     image.id = db().last_insert_rowid();
     image.path = path;
@@ -80,8 +82,10 @@ class EmbeddingsDbTest : public TempDataDirTest {
   }
 
   Video add_video(std::int64_t folder_id, const std::string& path) {
-    exec("INSERT INTO videos (path, folder_id, hash, video_created_at, video_modified_at) VALUES ('" +
-         path + "', " + std::to_string(folder_id) + ", 'h', 100, 200)");
+    exec(
+        "INSERT INTO videos (path, folder_id, hash, video_created_at, video_modified_at) VALUES "
+        "('" +
+        path + "', " + std::to_string(folder_id) + ", 'h', 100, 200)");
     Video video;
     video.id = db().last_insert_rowid();
     video.path = path;
@@ -90,7 +94,8 @@ class EmbeddingsDbTest : public TempDataDirTest {
   }
 
   void store_image_vector(std::int64_t image_id, const std::vector<float>& vector) {
-    auto insert = Statement::prepare(db(), "INSERT INTO image_embeddings (id, vector) VALUES (?, ?)");
+    auto insert =
+        Statement::prepare(db(), "INSERT INTO image_embeddings (id, vector) VALUES (?, ?)");
     ASSERT_TRUE(insert.has_value());
     const auto blob = vector_to_blob(vector);
     ASSERT_TRUE(insert->bind_int64(1, image_id).has_value());

@@ -57,7 +57,9 @@ TEST_F(FillPhasesTest, FailedBatchIsSkippedAndSelectedAgainNextRun) {
   ASSERT_TRUE(fill_image_embeddings(folder).has_value());
   EXPECT_EQ(count("SELECT count(*) FROM image_embeddings"), 15);
   EXPECT_EQ(indexed_count(folder), 15);
-  EXPECT_EQ(count("SELECT count(*) FROM image_embeddings WHERE id = " + std::to_string(images[10].id)), 0);
+  EXPECT_EQ(
+      count("SELECT count(*) FROM image_embeddings WHERE id = " + std::to_string(images[10].id)),
+      0);
 
   ASSERT_TRUE(fill_image_embeddings(folder).has_value());
   EXPECT_EQ(count("SELECT count(*) FROM image_embeddings"), 25);

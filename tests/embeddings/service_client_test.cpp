@@ -1,15 +1,15 @@
 #include <fstream>
 
+#include "core/app_settings.h"
 #include "core/temp_data_dir.h"
 #include "embeddings/faces.h"
 #include "embeddings/local_embeddings.h"
 #include "embeddings/search_embedding.h"
 #include "embeddings/service_client.h"
-#include "core/app_settings.h"
 #include "embeddings_fixture.h"
-#include "videos/frames.h"
 #include "fakes/fake_ai_service.h"
 #include "platform/image_codec/image_codec.h"
+#include "videos/frames.h"
 #include "videos/video_test_support.h"
 
 namespace quillory::testing {
@@ -63,7 +63,9 @@ std::vector<codec::Size> picture_sizes(const json& request) {
   return sizes;
 }
 
-json vector_json(std::uint32_t seed, std::size_t dim = 1152) { return json(seeded_vector(seed, dim)); }
+json vector_json(std::uint32_t seed, std::size_t dim = 1152) {
+  return json(seeded_vector(seed, dim));
+}
 
 TEST_F(ServiceClientTest, TextRequestSendsTheExactBodyAndTheKey) {
   write_key("secret-key");
@@ -96,14 +98,16 @@ TEST_F(ServiceClientTest, TextRequestFailuresAndRetries) {
     const char* display;  // nullptr: success
   };
   const Case cases[] = {
-      {"status 500 every time", json::array({{{"status", 500}}, {{"status", 500}}, {{"status", 500}}, {{"status", 500}}}),
-       4, "Could not connect to the text analysis service"},
+      {"status 500 every time",
+       json::array({{{"status", 500}}, {{"status", 500}}, {{"status", 500}}, {{"status", 500}}}), 4,
+       "Could not connect to the text analysis service"},
       {"body that is not JSON", json::array({bad_json, bad_json, bad_json, bad_json}), 4,
        "Received an invalid response from the text analysis service"},
       {"reply without result", json::array({no_result, no_result, no_result, no_result}), 4,
        "Received an invalid response from the text analysis service"},
       {"one failure, then an answer", json::array({{{"status", 503}}}), 2, nullptr},
-      {"further key beside result", json::array({{{"json", {{"x", "y"}, {"result", {vector_json(1)}}}}}}), 1, nullptr},
+      {"further key beside result",
+       json::array({{{"json", {{"x", "y"}, {"result", {vector_json(1)}}}}}}), 1, nullptr},
       {"empty result", json::array({{{"json", {{"result", json::array()}}}}}), 1,
        "The text analysis service didn't produce any results"},
       {"vector of 1000 floats", json::array({{{"dim", 1000}}}), 1,
@@ -129,7 +133,8 @@ TEST_F(ServiceClientTest, TextRequestFailuresAndRetries) {
     EXPECT_EQ(vector.error().method_name, "get_text_embedding");
     EXPECT_EQ(vector.error().display_message, c.display);
     const std::string text = log.text();
-    EXPECT_NE(text.find("\"text_preview\": \"" + std::string(50, 'a') + "...\""), std::string::npos);
+    EXPECT_NE(text.find("\"text_preview\": \"" + std::string(50, 'a') + "...\""),
+              std::string::npos);
     EXPECT_EQ(text.find("request_type\":\"text"), std::string::npos) << "a request body was logged";
   }
 }
@@ -141,8 +146,8 @@ TEST_F(ServiceClientTest, UnreachableServiceIsTriedFourTimes) {
   ASSERT_FALSE(vector.has_value());
   EXPECT_EQ(vector.error().display_message, "Could not connect to the text analysis service");
   std::size_t lines = 0;
-  for (std::size_t at = 0; (at = log.text().find("Failed to send request to embedding service", at)) !=
-                           std::string::npos;
+  for (std::size_t at = 0; (at = log.text().find("Failed to send request to embedding service",
+                                                 at)) != std::string::npos;
        ++at) {
     ++lines;
   }
@@ -203,7 +208,8 @@ TEST_F(ServiceClientTest, BatchOfTenImagesIsOneRequestWithOneVectorEach) {
 
 TEST_F(ServiceClientTest, PictureThatCannotBeEncodedIsLeftOut) {
   // 1 x 20000 would become 512 x 10,240,000: beyond what a resize may allocate.
-  const std::vector<Image> images{make_image(32, 32, 1), make_image(1, 20000), make_image(32, 32, 2)};
+  const std::vector<Image> images{make_image(32, 32, 1), make_image(1, 20000),
+                                  make_image(32, 32, 2)};
   LogCapture log;
   auto result = get_image_embeddings(images);
   ASSERT_TRUE(result.has_value());
@@ -284,15 +290,19 @@ TEST_F(ServiceClientTest, VideoIsSentAsItsFramesAtTheFirstFrameSize) {
 
 json face_element(std::vector<std::vector<float>> boxes, std::size_t vectors) {
   json embeddings = json::array();
-  for (std::size_t i = 0; i < vectors; ++i) embeddings.push_back(vector_json(static_cast<std::uint32_t>(i)));
+  for (std::size_t i = 0; i < vectors; ++i)
+    embeddings.push_back(vector_json(static_cast<std::uint32_t>(i)));
   return {{"embeddings", embeddings}, {"face_bboxes", boxes}};
 }
 
 TEST_F(ServiceClientTest, FacesOfImagesComeBackPerImage) {
   const std::vector<Image> images{make_image(1000, 500), make_image(32, 32, 1)};
-  service_.script("/embed_faces",
-                  json::array({{{"json", {{"result", {face_element({{1, 2, 3, 4, 5}, {6, 7, 8, 9}}, 3),
-                                                      face_element({}, 0)}}}}}}));
+  service_.script(
+      "/embed_faces",
+      json::array(
+          {{{"json",
+             {{"result",
+               {face_element({{1, 2, 3, 4, 5}, {6, 7, 8, 9}}, 3), face_element({}, 0)}}}}}}));
   auto result = get_face_image_embeddings(images);
   ASSERT_TRUE(result.has_value());
   const auto& [sent, lists] = *result;
@@ -347,15 +357,17 @@ TEST_F(ServiceClientTest, FacesOfAllFramesOfAVideoFormOneList) {
   video.path = (dir_ / "clip.mkv").string();
   test::make_counting_clip(video.path, 11, "64x36");
   service_.script("/embed_faces",
-                  json::array({{{"json", {{"result", {face_element({{1, 1, 2, 2}, {3, 3, 4, 4}}, 2),
-                                                      face_element({}, 0),
-                                                      face_element({{5, 5, 6, 6}}, 1)}}}}}}));
+                  json::array({{{"json",
+                                 {{"result",
+                                   {face_element({{1, 1, 2, 2}, {3, 3, 4, 4}}, 2),
+                                    face_element({}, 0), face_element({{5, 5, 6, 6}}, 1)}}}}}}));
   auto faces = get_face_video_embeddings(video);
   ASSERT_TRUE(faces.has_value());
   ASSERT_EQ(faces->size(), 3u);
   for (const FaceInfo& face : *faces) EXPECT_EQ(face.image_id, 9);
   EXPECT_EQ(faces->at(2).x_start, 5.0f);
-  EXPECT_EQ(picture_sizes(service_.requests().at(0)).size(), quillory::read_video(video.path)->size());
+  EXPECT_EQ(picture_sizes(service_.requests().at(0)).size(),
+            quillory::read_video(video.path)->size());
 }
 
 }  // namespace

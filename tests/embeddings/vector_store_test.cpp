@@ -1,5 +1,5 @@
-#include "embeddings/faces.h"
 #include "embeddings/vector_store.h"
+#include "embeddings/faces.h"
 #include "embeddings_fixture.h"
 #include "videos/video_test_support.h"
 
@@ -13,7 +13,8 @@ class VectorStoreTest : public EmbeddingsDbTest {
   std::vector<Image> images(int n) {
     const auto folder = add_folder();
     std::vector<Image> out;
-    for (int i = 0; i < n; ++i) out.push_back(add_image(folder, "/library/" + std::to_string(i) + ".jpg"));
+    for (int i = 0; i < n; ++i)
+      out.push_back(add_image(folder, "/library/" + std::to_string(i) + ".jpg"));
     return out;
   }
 };
@@ -96,11 +97,14 @@ TEST_F(VectorStoreTest, VideoWrittenTwiceHasTwoRows) {
   const auto video = add_video(add_folder(), "/library/a.mp4");
   ASSERT_TRUE(add_video_embeddings_to_db({video}, vectors({1152})).has_value());
   ASSERT_TRUE(add_video_embeddings_to_db({video}, vectors({1152})).has_value());
-  EXPECT_EQ(count("SELECT count(*) FROM video_embeddings WHERE video_id = " + std::to_string(video.id)), 2);
+  EXPECT_EQ(
+      count("SELECT count(*) FROM video_embeddings WHERE video_id = " + std::to_string(video.id)),
+      2);
 }
 
 FaceInfo face(float x, std::size_t dim = 1152) {
-  return FaceInfo{0, -1, 999, x, x + 1, x + 2, x + 3, seeded_vector(static_cast<std::uint32_t>(x), dim)};
+  return FaceInfo{0,     -1,    999,   x,
+                  x + 1, x + 2, x + 3, seeded_vector(static_cast<std::uint32_t>(x), dim)};
 }
 
 TEST_F(VectorStoreTest, FacesOfImagesAreStoredWithTheirOwnersAndMarkEveryPairedImage) {
@@ -111,7 +115,8 @@ TEST_F(VectorStoreTest, FacesOfImagesAreStoredWithTheirOwnersAndMarkEveryPairedI
                   std::to_string(batch[0].id)),
             2);
   EXPECT_EQ(count("SELECT count(*) FROM face_image_embeddings"), 2);
-  EXPECT_EQ(count("SELECT group_concat(face_processed, '') FROM (SELECT face_processed FROM images ORDER BY id)"),
+  EXPECT_EQ(count("SELECT group_concat(face_processed, '') FROM (SELECT face_processed FROM images "
+                  "ORDER BY id)"),
             110);
   EXPECT_EQ(count("SELECT count(*) FROM face_image_embeddings WHERE x_start = 1 AND y_end = 4"), 1);
 }
@@ -119,7 +124,8 @@ TEST_F(VectorStoreTest, FacesOfImagesAreStoredWithTheirOwnersAndMarkEveryPairedI
 TEST_F(VectorStoreTest, FailingFaceLeavesNoRowAndNoMark) {
   auto batch = images(2);
   LogCapture log;
-  auto stored = add_face_image_embeddings_to_db(batch, {{face(1), face(2)}, {face(3), face(4, 1000)}});
+  auto stored =
+      add_face_image_embeddings_to_db(batch, {{face(1), face(2)}, {face(3), face(4, 1000)}});
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error().display_message, "Could not save analysis data for a face embedding");
   EXPECT_EQ(count("SELECT count(*) FROM face_image_embeddings"), 0);
@@ -132,9 +138,11 @@ TEST_F(VectorStoreTest, FacesOfVideoGetFrameIndexMinusOneAndMarkTheVideo) {
   const auto empty = add_video(folder, "/library/b.mp4");
   ASSERT_TRUE(add_face_video_embeddings_to_db(video, {face(1), face(2), face(3)}).has_value());
   ASSERT_TRUE(add_face_video_embeddings_to_db(empty, {}).has_value());
-  EXPECT_EQ(count("SELECT count(*) FROM face_video_embeddings WHERE frame_idx = -1 AND face_id = -1 "
-                  "AND video_id = " + std::to_string(video.id)),
-            3);
+  EXPECT_EQ(
+      count("SELECT count(*) FROM face_video_embeddings WHERE frame_idx = -1 AND face_id = -1 "
+            "AND video_id = " +
+            std::to_string(video.id)),
+      3);
   EXPECT_EQ(count("SELECT count(*) FROM videos WHERE face_processed = 1"), 2);
 }
 
