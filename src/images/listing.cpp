@@ -26,9 +26,10 @@ constexpr std::string_view kSimpleBase =
     "FROM images \n"
     "WHERE folder_id = ?";
 
+// Every row of a search comes from the vector table, so is_indexed is
+// constant 1 here: testing membership would scan the whole table per query.
 constexpr std::string_view kSearchHead =
-    "SELECT images.id, path, hash, folder_id, is_optimized, distance, images.id IN (SELECT id "
-    "FROM image_embeddings), \n"
+    "SELECT images.id, path, hash, folder_id, is_optimized, distance, 1, \n"
     "image_created_at, image_modified_at, face_processed\n"
     "FROM images \n"
     "JOIN (\n"
