@@ -14,7 +14,7 @@ namespace {
 
 using test::ImagesDbTest;
 
-class IndexingTest : public ImagesDbTest {
+class ImageIndexingTest : public ImagesDbTest {
  protected:
   void set_mtime(const std::string& path, std::int64_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -33,7 +33,7 @@ class IndexingTest : public ImagesDbTest {
   }
 };
 
-TEST_F(IndexingTest, ClassifiesByExtensionAndSideFolderComponent) {
+TEST_F(ImageIndexingTest, ClassifiesByExtensionAndSideFolderComponent) {
   const auto photos = add_folder("/lib/photos", true);
   const auto plain = add_folder("/lib/plain", false);
   const auto nested = add_folder("/home/u/_groups/pics", true);
@@ -61,7 +61,7 @@ TEST_F(IndexingTest, ClassifiesByExtensionAndSideFolderComponent) {
   EXPECT_FALSE(check_image_file("/lib/photos/a.jpg", 999).has_value());
 }
 
-TEST_F(IndexingTest, HashesRegularFilesOnly) {
+TEST_F(ImageIndexingTest, HashesRegularFilesOnly) {
   test::write_file(library() / "empty", {});
   test::write_file(library() / "abc", {'a', 'b', 'c'});
   ASSERT_EQ(::mkfifo((library() / "pipe.jpg").c_str(), 0600), 0);
@@ -77,7 +77,7 @@ TEST_F(IndexingTest, HashesRegularFilesOnly) {
   }
 }
 
-TEST_F(IndexingTest, NewImageGetsRowCountAndThumbnailOnce) {
+TEST_F(ImageIndexingTest, NewImageGetsRowCountAndThumbnailOnce) {
   const auto folder = add_folder(library().string());
   const std::string given = write_image("given.png", 10, 10);
   const std::string computed = write_image("computed.png", 10, 10);
@@ -100,7 +100,7 @@ TEST_F(IndexingTest, NewImageGetsRowCountAndThumbnailOnce) {
   EXPECT_TRUE(std::filesystem::exists(get_image_thumbnail_path(row)));
 }
 
-TEST_F(IndexingTest, NewImageWithOptimisation) {
+TEST_F(ImageIndexingTest, NewImageWithOptimisation) {
   const auto folder = add_folder(library().string(), true, 16);
   const std::string source = write_image("shot.png", 40, 20);
   ASSERT_TRUE(process_new_image_file(source, folder, "ignored", true, 16).has_value());
@@ -119,7 +119,7 @@ TEST_F(IndexingTest, NewImageWithOptimisation) {
   EXPECT_EQ(kept.hash, calculate_file_hash(broken).value());
 }
 
-TEST_F(IndexingTest, ChangedImageRewritesRowAndVector) {
+TEST_F(ImageIndexingTest, ChangedImageRewritesRowAndVector) {
   const auto folder = add_folder(library().string());
   const std::string path = write_image("a.png", 10, 10);
   const auto id = add_image(folder, path, 1, "old");
@@ -157,7 +157,7 @@ TEST_F(IndexingTest, ChangedImageRewritesRowAndVector) {
   EXPECT_EQ(scalar("SELECT images_count FROM folders"), 0);  // no counter changes on a change
 }
 
-TEST_F(IndexingTest, FailedVectorRequestLeavesTheRowAlone) {
+TEST_F(ImageIndexingTest, FailedVectorRequestLeavesTheRowAlone) {
   const auto folder = add_folder(library().string());
   const std::string path = write_image("a.png", 10, 10);
   add_image(folder, path, 1, "old");
@@ -170,7 +170,7 @@ TEST_F(IndexingTest, FailedVectorRequestLeavesTheRowAlone) {
   EXPECT_EQ(get_image_by_path(path).value().hash, "old");
 }
 
-TEST_F(IndexingTest, ChangedImageDueForOptimisationMovesToWebp) {
+TEST_F(ImageIndexingTest, ChangedImageDueForOptimisationMovesToWebp) {
   const auto folder = add_folder(library().string(), true, 1920);
   const std::string path = write_image("a.png", 10, 10);
   const auto id = add_image(folder, path, 1, "old");
@@ -181,7 +181,7 @@ TEST_F(IndexingTest, ChangedImageDueForOptimisationMovesToWebp) {
 }
 
 // Every association of the deleted image goes, those of its neighbours stay.
-TEST_F(IndexingTest, DeletionCascadesOverEightTablesInOneGo) {
+TEST_F(ImageIndexingTest, DeletionCascadesOverEightTablesInOneGo) {
   const auto folder = add_folder("/lib");
   const auto gone = add_image(folder, "/lib/gone.jpg");
   const auto kept = add_image(folder, "/lib/kept.jpg");
@@ -226,7 +226,7 @@ TEST_F(IndexingTest, DeletionCascadesOverEightTablesInOneGo) {
 
 // The same path catalogued by two nested folders: deleting it from one
 // leaves the other's row and associations alone.
-TEST_F(IndexingTest, DeletionStaysInsideItsFolder) {
+TEST_F(ImageIndexingTest, DeletionStaysInsideItsFolder) {
   const auto outer = add_folder("/lib");
   const auto inner = add_folder("/lib/sub");
   const auto outer_id = add_image(outer, "/lib/sub/a.jpg");

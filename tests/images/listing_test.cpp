@@ -18,7 +18,7 @@ std::vector<std::int64_t> ids(const Result<std::vector<Image>>& images) {
   return out;
 }
 
-class ListingTest : public ImagesDbTest {
+class ImageListingTest : public ImagesDbTest {
  protected:
   void SetUp() override {
     ImagesDbTest::SetUp();
@@ -45,7 +45,7 @@ class ListingTest : public ImagesDbTest {
   AppState state_;
 };
 
-TEST_F(ListingTest, PlainListingOrdersFiltersAndPages) {
+TEST_F(ImageListingTest, PlainListingOrdersFiltersAndPages) {
   const struct {
     const char* name;
     ListImagesArgs args;
@@ -69,7 +69,7 @@ TEST_F(ListingTest, PlainListingOrdersFiltersAndPages) {
   }
 }
 
-TEST_F(ListingTest, RecordsCarryThumbnailsOnlyWhenPresent) {
+TEST_F(ImageListingTest, RecordsCarryThumbnailsOnlyWhenPresent) {
   test::write_file(thumbnails() / "2.jpg", {1});
   const auto images = list({.limit = 9}).value();
   ASSERT_EQ(images.size(), 4u);
@@ -81,7 +81,7 @@ TEST_F(ListingTest, RecordsCarryThumbnailsOnlyWhenPresent) {
   EXPECT_EQ(images[0].distance, std::nullopt);
 }
 
-TEST_F(ListingTest, SimilarImagesByDistanceWithoutTheImageItself) {
+TEST_F(ImageListingTest, SimilarImagesByDistanceWithoutTheImageItself) {
   const struct {
     const char* name;
     ListImagesArgs args;
@@ -103,7 +103,7 @@ TEST_F(ListingTest, SimilarImagesByDistanceWithoutTheImageItself) {
 
 // The 200 nearest of the whole library include the query image itself and
 // the other folder's image: 198 are left to list.
-TEST_F(ListingTest, SearchesSeeOnlyTheTwoHundredNearest) {
+TEST_F(ImageListingTest, SearchesSeeOnlyTheTwoHundredNearest) {
   sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 204) "
       "INSERT INTO images (path, folder_id, hash, image_modified_at) "
       "SELECT '/lib/many' || i || '.jpg', 1, 'h', 1 FROM n");
@@ -124,14 +124,14 @@ TEST_F(ListingTest, SearchesSeeOnlyTheTwoHundredNearest) {
   EXPECT_THAT(ids(list({.offset = 198, .limit = 10, .image_id = 6})), testing::IsEmpty());
 }
 
-TEST_F(ListingTest, SimilarSearchForAnImageWithoutVectorFails) {
+TEST_F(ImageListingTest, SimilarSearchForAnImageWithoutVectorFails) {
   const auto bare = add_image(folder_, "/lib/bare.jpg", 1);
   EXPECT_EQ(list({.limit = 9, .image_id = bare}).error(),
             (Error{"list_images", "Some images could not be loaded correctly",
                    "This might indicate data corruption. Try reindexing the folder."}));
 }
 
-TEST_F(ListingTest, TextSearchEmbedsEachKeyOncePerMode) {
+TEST_F(ImageListingTest, TextSearchEmbedsEachKeyOncePerMode) {
   std::vector<std::pair<std::string, bool>> requests;
   set_text_vector_source([&](const std::string& text, bool local) -> Result<std::vector<float>> {
     requests.emplace_back(text, local);
@@ -150,7 +150,7 @@ TEST_F(ListingTest, TextSearchEmbedsEachKeyOncePerMode) {
   EXPECT_EQ(cache.count("local:  "), 1u);
 }
 
-TEST_F(ListingTest, FailedTextVectorIsNotCached) {
+TEST_F(ImageListingTest, FailedTextVectorIsNotCached) {
   int calls = 0;
   set_text_vector_source([&](const std::string&, bool) -> Result<std::vector<float>> {
     ++calls;

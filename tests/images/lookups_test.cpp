@@ -8,9 +8,9 @@ namespace {
 
 using test::ImagesDbTest;
 
-class LookupTest : public ImagesDbTest {};
+class ImageLookupTest : public ImagesDbTest {};
 
-TEST_F(LookupTest, PathMustMatchExactly) {
+TEST_F(ImageLookupTest, PathMustMatchExactly) {
   const auto folder = add_folder("/lib");
   const auto id = add_image(folder, "/lib/Photo.jpg", 77, "abc");
   add_vector(id, unit_vector(0));
@@ -30,7 +30,7 @@ TEST_F(LookupTest, PathMustMatchExactly) {
   EXPECT_FALSE(by_id.is_indexed);
 }
 
-TEST_F(LookupTest, OnlyTheLookupByIdLogsAMissingRow) {
+TEST_F(ImageLookupTest, OnlyTheLookupByIdLogsAMissingRow) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(get_image_by_path("/nowhere.jpg").error().display_message,
             "Could not locate the image in the database");
@@ -42,7 +42,7 @@ TEST_F(LookupTest, OnlyTheLookupByIdLogsAMissingRow) {
   EXPECT_THAT(log, testing::HasSubstr("[get_image_by_id] Failed to find image by id: 12345"));
 }
 
-TEST_F(LookupTest, DatabaseFailureIsNotAMissingRow) {
+TEST_F(ImageLookupTest, DatabaseFailureIsNotAMissingRow) {
   add_folder("/lib");
   sql("ALTER TABLE images RENAME TO images_elsewhere");
   auto found = find_image_by_path("/lib/a.jpg");

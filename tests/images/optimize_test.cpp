@@ -9,7 +9,7 @@ namespace {
 using test::ByteVector;
 using test::ImagesDbTest;
 
-class OptimizeTest : public ImagesDbTest {
+class ImageOptimizeTest : public ImagesDbTest {
  protected:
   codec::RasterImage decode(const std::filesystem::path& path) {
     return codec::decode_image(test::read_file(path), codec::ImageFormat::webp).value();
@@ -23,7 +23,7 @@ class OptimizeTest : public ImagesDbTest {
   }
 };
 
-TEST_F(OptimizeTest, ResizesToTheLimitAndKeepsAlpha) {
+TEST_F(ImageOptimizeTest, ResizesToTheLimitAndKeepsAlpha) {
   const struct {
     const char* name;
     std::uint32_t width, height;
@@ -49,7 +49,7 @@ TEST_F(OptimizeTest, ResizesToTheLimitAndKeepsAlpha) {
   }
 }
 
-TEST_F(OptimizeTest, NothingIsLostWhenNamesAreTaken) {
+TEST_F(ImageOptimizeTest, NothingIsLostWhenNamesAreTaken) {
   // The user's own a.webp beside a.jpg; a taken name in _original.
   const std::string jpg = write_image("a.jpg", 8, 8);
   const ByteVector jpg_bytes = test::read_file(jpg);
@@ -71,7 +71,7 @@ TEST_F(OptimizeTest, NothingIsLostWhenNamesAreTaken) {
   EXPECT_THAT(temporaries(), testing::IsEmpty());
 }
 
-TEST_F(OptimizeTest, WebpSourceIsKeptBeforeItIsReplaced) {
+TEST_F(ImageOptimizeTest, WebpSourceIsKeptBeforeItIsReplaced) {
   const auto path = library() / "pic.webp";
   const ByteVector original = codec::encode_webp_lossless(test::pattern_image(30, 10, 3)).value();
   test::write_file(path, original);
@@ -80,7 +80,7 @@ TEST_F(OptimizeTest, WebpSourceIsKeptBeforeItIsReplaced) {
   EXPECT_EQ(decode(path).width, 16u);
 }
 
-TEST_F(OptimizeTest, UndecodableSourceIsLeftAlone) {
+TEST_F(ImageOptimizeTest, UndecodableSourceIsLeftAlone) {
   const auto path = library() / "bad.jpg";
   test::write_file(path, {'x'});
   EXPECT_EQ(optimize_image(path.string(), 1920).error().method_name, "read_image");
@@ -89,7 +89,7 @@ TEST_F(OptimizeTest, UndecodableSourceIsLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(library() / "_original"));
 }
 
-TEST_F(OptimizeTest, SizesBeyondWebpAreRefusedUpFront) {
+TEST_F(ImageOptimizeTest, SizesBeyondWebpAreRefusedUpFront) {
   const std::string wide = write_image("wide.png", 20000, 1, 3);
   EXPECT_EQ(optimize_image(wide, 30000).error(),
             (Error{"optimize_image", "Could not convert the image to WebP format",

@@ -7,7 +7,7 @@ namespace {
 
 using test::ImagesDbTest;
 
-class ThumbnailTest : public ImagesDbTest {
+class ImageThumbnailTest : public ImagesDbTest {
  protected:
   std::vector<std::string> leftovers() {
     std::vector<std::string> names;
@@ -18,7 +18,7 @@ class ThumbnailTest : public ImagesDbTest {
   }
 };
 
-TEST_F(ThumbnailTest, IsAnRgbJpegOfTheRuleSizeNamedById) {
+TEST_F(ImageThumbnailTest, IsAnRgbJpegOfTheRuleSizeNamedById) {
   const struct {
     const char* name;
     std::uint32_t width, height;
@@ -45,7 +45,7 @@ TEST_F(ThumbnailTest, IsAnRgbJpegOfTheRuleSizeNamedById) {
   EXPECT_THAT(leftovers(), testing::IsEmpty());
 }
 
-TEST_F(ThumbnailTest, ReducedDecodeKeepsTheColours) {
+TEST_F(ImageThumbnailTest, ReducedDecodeKeepsTheColours) {
   test::write_file(library() / "flat.jpg",
                    codec::encode_jpeg(test::flat_image(2000, 1500, {200, 40, 90}), 95).value());
   Image image{.id = 3, .path = (library() / "flat.jpg").string()};
@@ -57,14 +57,14 @@ TEST_F(ThumbnailTest, ReducedDecodeKeepsTheColours) {
   EXPECT_NEAR(thumb.samples[middle + 2], 90, 4);
 }
 
-TEST_F(ThumbnailTest, AnExistingEntryIsNeverReplaced) {
+TEST_F(ImageThumbnailTest, AnExistingEntryIsNeverReplaced) {
   Image image{.id = 9, .path = write_image("a.png", 20, 20)};
   test::write_file(thumbnails() / "9.jpg", {});
   EXPECT_EQ(make_image_thumbnail(image).value(), get_image_thumbnail_path(image));
   EXPECT_EQ(std::filesystem::file_size(thumbnails() / "9.jpg"), 0u);
 }
 
-TEST_F(ThumbnailTest, FailuresLeaveNothingBehind) {
+TEST_F(ImageThumbnailTest, FailuresLeaveNothingBehind) {
   Image undecodable{.id = 1, .path = (library() / "missing.jpg").string()};
   EXPECT_EQ(make_image_thumbnail(undecodable).error().display_message, "Could not open image");
 
