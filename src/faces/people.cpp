@@ -1,0 +1,182 @@
+// Creating people and reading them back with their image counts.
+#include <string>
+
+#include "embeddings/db_write.h"
+#include "faces/commands.h"
+#include "faces/faces_db.h"
+#include "images/thumbnails.h"
+
+namespace quillory {
+namespace {
+
+using embeddings_detail::prepare_or_report;
+using faces_detail::bind_ints;
+using faces_detail::kActionRetry;
+
+constexpr std::string_view kCountSubquery =
+    "SELECT COUNT(DISTINCT image_id) FROM face_images WHERE face_images.face_id = faces.id AND "
+    "is_removed = 0";
+
+std::string list_faces_sql() {
+  return "SELECT id, name, folder_id, (\n" + std::string(kCountSubquery) +
+         "\n) as num_images\nFROM faces\nWHERE folder_id = ?\nORDER BY created_at DESC";
+}
+
+std::string face_by_id_sql() {
+  return "SELECT id, name, folder_id, (\n" + std::string(kCountSubquery) +
+         "\n) as num_images\nFROM faces\nWHERE id = ?";
+}
+
+// A null folder_id cannot be read as an integer: the row is unreadable.
+std::optional<Face> read_face(const Statement& row) {
+  if (row.column_is_null(0) || row.column_is_null(2)) return std::nullopt;
+  auto name = row.column_text(1);
+  if (!name) return std::nullopt;
+  return Face{row.column_int64(0), std::move(*name), row.column_int64(2), row.column_int64(3)};
+}
+
+}  // namespace
+
+Status create_face(std::int64_t folder_id, const std::string& name) {
+  constexpr std::string_view kMethod = "create_face";
+  const ContextMap context{{"folder_id", std::to_string(folder_id)}, {"name", name}};
+  auto connection = initialize_database();
+  if (!connection) return std::unexpected(connection.error());
+  {
+    auto insert = prepare_or_report(*connection, "INSERT INTO faces (name, folder_id) VALUES (?, ?)",
+                                    kMethod, context, "Failed to prepare face creation query",
+                                    "Unable to create face");
+    if (!insert) return std::unexpected(insert.error());
+    DbResult<void> done = insert->bind_text(1, name);
+    if (done) done = insert->bind_int64(2, folder_id);
+    if (done) {
+      if (auto stepped = insert->step(); !stepped) done = std::unexpected(stepped.error());
+    }
+    if (!done) {
+      return std::unexpected(to_app_error(done.error(), kMethod, context, "Failed to create face",
+                                          "Unable to create face", kActionRetry));
+    }
+  }
+  return close_database(std::move(*connection));
+}
+
+Result<std::vector<Face>> list_faces(std::int64_t folder_id) {
+  constexpr std::string_view kMethod = "list_faces";
+  const ContextMap context{{"folder_id", std::to_string(folder_id)}};
+  auto connection = initialize_database();
+  if (!connection) return std::unexpected(connection.error());
+  std::vector<Face> faces;
+  {
+    auto query = prepare_or_report(*connection, list_faces_sql(), kMethod, context,
+                                   "Failed to prepare faces query", "Unable to retrieve your faces");
+    if (!query) return std::unexpected(query.error());
+    if (auto bound = bind_ints(*query, {folder_id}); !bound) {
+      return std::unexpected(to_app_error(bound.error(), kMethod, context,
+                                          "Failed to execute faces query",
+                                          "Unable to retrieve your faces", kActionRetry));
+    }
+    const auto read_failed = [&](std::string_view failure) {
+      return std::unexpected(to_app_error(failure, kMethod, context, "Failed to read face data",
+                                          "Unable to process face information", kActionRetry));
+    };
+    while (true) {
+      auto row = query->step();
+      if (!row) return read_failed(row.error().message);
+      if (!*row) break;
+      auto face = read_face(*query);
+      if (!face) return read_failed("Unreadable face row");
+      faces.push_back(std::move(*face));
+    }
+  }
+  if (auto closed = close_database(std::move(*connection)); !closed) {
+    return std::unexpected(closed.error());
+  }
+  return faces;
+}
+
+Result<std::vector<Image>> list_face_images(std::int64_t face_id, std::int64_t limit,
+                                            std::int64_t offset) {
+  constexpr std::string_view kMethod = "list_face_images";
+  const ContextMap context{{"face_id", std::to_string(face_id)},
+                           {"limit", std::to_string(limit)},
+                           {"offset", std::to_string(offset)}};
+  auto connection = initialize_database();
+  if (!connection) return std::unexpected(connection.error());
+  std::vector<Image> images;
+  {
+    auto query = prepare_or_report(
+        *connection,
+        "SELECT i.id, i.path, i.hash, i.folder_id, i.is_optimized, i.image_created_at, "
+        "i.image_modified_at, i.face_processed\n"
+        "FROM images i\n"
+        "WHERE id IN (SELECT image_id FROM face_images WHERE face_id = ? AND is_removed = 0)\n"
+        "ORDER BY i.image_modified_at DESC\n"
+        "LIMIT ? OFFSET ?",
+        kMethod, context, "Failed to prepare face images query",
+        "Unable to retrieve images for face");
+    if (!query) return std::unexpected(query.error());
+    if (auto bound = bind_ints(*query, {face_id, limit, offset}); !bound) {
+      return std::unexpected(to_app_error(bound.error(), kMethod, context,
+                                          "Failed to execute face images query",
+                                          "Unable to retrieve images for face", kActionRetry));
+    }
+    while (true) {
+      auto row = query->step();
+      if (!row) {
+        return std::unexpected(to_app_error(row.error(), kMethod, context,
+                                            "Failed to read image data",
+                                            "Unable to process image information", kActionRetry));
+      }
+      if (!*row) break;
+      Image image;
+      image.id = query->column_int64(0);
+      image.path = query->column_text(1).value_or("");
+      image.hash = query->column_text(2).value_or("");
+      image.folder_id = query->column_int64(3);
+      image.is_optimized = query->column_int64(4) != 0;
+      image.created_at = query->column_int64(5);
+      image.modified_at = query->column_int64(6);
+      image.face_processed = query->column_int64(7) != 0;
+      image.thumbnail_path = get_image_thumbnail_path(image);
+      images.push_back(std::move(image));
+    }
+  }
+  if (auto closed = close_database(std::move(*connection)); !closed) {
+    return std::unexpected(closed.error());
+  }
+  return images;
+}
+
+Result<Face> get_face_by_id(std::int32_t id) {
+  constexpr std::string_view kMethod = "get_face_by_id";
+  const ContextMap context{{"id", std::to_string(id)}};
+  auto connection = initialize_database();
+  if (!connection) return std::unexpected(connection.error());
+  std::optional<Face> face;
+  {
+    auto query = prepare_or_report(*connection, face_by_id_sql(), kMethod, context,
+                                   "Failed to prepare database statement",
+                                   "Unable to set up the search for this face");
+    if (!query) return std::unexpected(query.error());
+    std::string failure = "No face with this id";
+    if (auto bound = bind_ints(*query, {id}); !bound) {
+      failure = bound.error().message;
+    } else if (auto row = query->step(); !row) {
+      failure = row.error().message;
+    } else if (*row) {
+      face = read_face(*query);
+    }
+    if (!face) {
+      return std::unexpected(to_app_error(
+          failure, kMethod, context, "Failed to find face by id: " + std::to_string(id),
+          "Could not locate the face in the database",
+          "The face might have been deleted or not yet indexed"));
+    }
+  }
+  if (auto closed = close_database(std::move(*connection)); !closed) {
+    return std::unexpected(closed.error());
+  }
+  return std::move(*face);
+}
+
+}  // namespace quillory

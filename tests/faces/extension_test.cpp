@@ -1,0 +1,168 @@
+#include <random>
+
+#include "embeddings/clusters.h"
+#include "faces/commands.h"
+#include "faces/extension.h"
+#include "faces/faces_fixture.h"
+#include "images/listing.h"
+
+namespace quillory::testing {
+namespace {
+
+using ExtensionTest = FacesDbTest;
+
+// The angle whose cosine distance to axis(0) is `d`, for fixtures on either
+// side of the threshold.
+float angle_for(float d) { return std::acos(1.0f - d); }
+
+std::string label(std::int64_t face, std::int64_t box, const char* manual_removed) {
+  return std::to_string(face) + ":" + std::to_string(box) + ":" + manual_removed;
+}
+
+TEST_F(ExtensionTest, ImagePassFollowsTheNearestSampleBelowTheThreshold) {
+  const auto folder = add_folder();
+  const auto other_folder = add_folder("/elsewhere");
+  const auto sample_image = add_image(folder, "/library/s.jpg");
+  const auto image = add_image(folder, "/library/a.jpg");
+  const auto anna = add_person(folder, "Anna");
+  const auto ben = add_person(folder, "Ben");
+  const auto anna_sample = add_box(sample_image.id, axis(0));
+  const auto ben_sample = add_box(sample_image.id, axis(1.5f));
+  add_label(anna, sample_image.id, anna_sample, "manual");
+  add_label(ben, sample_image.id, ben_sample, "manual");
+
+  const auto near = add_box(image.id, axis(angle_for(0.05f)));
+  const auto far = add_box(image.id, axis(angle_for(0.15f)));
+  const auto near_ben = add_box(image.id, axis(1.5f + angle_for(0.02f)));
+  const auto zero = add_box(image.id, std::vector<float>(1152, 0.0f));
+  // Removed from Anna: may not go back to her, nobody else is near.
+  const auto removed = add_box(image.id, axis(0));
+  add_label(anna, image.id, removed, "removed");
+  // A stale automatic label is replaced, and boxes of another folder are not
+  // looked at.
+  add_label(ben, image.id, far, "auto");
+  const auto foreign = add_box(add_image(other_folder, "/elsewhere/x.jpg").id, axis(0));
+
+  ASSERT_TRUE(extend_image_faces(folder).has_value());
+  EXPECT_EQ(labels(), (std::vector<std::string>{
+                          label(anna, anna_sample, "1:0"), label(ben, ben_sample, "1:0"),
+                          label(anna, near, "0:0"), label(ben, near_ben, "0:0"),
+                          label(anna, removed, "1:1")}));
+  (void)zero;
+  (void)foreign;
+
+  // A second run gives the same labels.
+  const auto first = labels();
+  ASSERT_TRUE(extend_image_faces(folder).has_value());
+  EXPECT_EQ(labels(), first);
+}
+
+TEST_F(ExtensionTest, RemovedBoxGoesToAnotherPersonAndManualBoxesStayAlone) {
+  const auto folder = add_folder();
+  const auto image = add_image(folder, "/library/a.jpg");
+  const auto anna = add_person(folder, "Anna");
+  const auto ben = add_person(folder, "Ben");
+  const auto anna_sample = add_box(image.id, axis(0));
+  const auto ben_sample = add_box(image.id, axis(angle_for(0.03f)));
+  add_label(anna, image.id, anna_sample, "manual");
+  add_label(ben, image.id, ben_sample, "manual");
+  const auto box = add_box(image.id, axis(0));
+  ASSERT_TRUE(extend_image_faces(folder).has_value());
+  EXPECT_EQ(count("SELECT face_id FROM face_images WHERE embedding_id = " + std::to_string(box)),
+            anna);
+
+  // The user takes the box off Anna: the next pass gives it to Ben.
+  ASSERT_TRUE(delete_image_from_face(anna, image.id, box).has_value());
+  ASSERT_TRUE(extend_image_faces(folder).has_value());
+  EXPECT_EQ(labels(), (std::vector<std::string>{
+                          label(anna, anna_sample, "1:0"), label(ben, ben_sample, "1:0"),
+                          label(anna, box, "0:1"), label(ben, box, "0:0")}));
+}
+
+TEST_F(ExtensionTest, VideoBoxesGetOneLabelPerMatchingBox) {
+  const auto folder = add_folder();
+  const auto image = add_image(folder, "/library/a.jpg");
+  const auto video = add_video(folder, "/library/v.mp4");
+  const auto anna = add_person(folder, "Anna");
+  add_label(anna, image.id, add_box(image.id, axis(0)), "manual");
+  const auto first = add_video_box(video.id, axis(angle_for(0.01f)));
+  const auto second = add_video_box(video.id, axis(angle_for(0.05f)));
+  add_video_box(video.id, axis(angle_for(0.2f)));
+
+  ASSERT_TRUE(extend_video_faces(folder).has_value());
+  EXPECT_EQ(query_texts(db(), "SELECT face_id || ':' || video_id || ':' || embedding_id FROM "
+                              "face_videos ORDER BY embedding_id"),
+            (std::vector<std::string>{
+                std::to_string(anna) + ":" + std::to_string(video.id) + ":" + std::to_string(first),
+                std::to_string(anna) + ":" + std::to_string(video.id) + ":" +
+                    std::to_string(second)}));
+
+  // Without samples every automatic video label goes.
+  exec("DELETE FROM face_images");
+  ASSERT_TRUE(extend_video_faces(folder).has_value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_videos"), 0);
+}
+
+TEST_F(ExtensionTest, PeopleFilterOfTheListingSeesManualAndAutomaticLabels) {
+  const auto folder = add_folder();
+  const auto both = add_image(folder, "/library/both.jpg");
+  const auto only_anna = add_image(folder, "/library/anna.jpg");
+  const auto anna = add_person(folder, "Anna");
+  const auto ben = add_person(folder, "Ben");
+  ASSERT_TRUE(add_image_to_face(anna, only_anna.id, add_box(only_anna.id, axis(0))).has_value());
+  ASSERT_TRUE(add_image_to_face(ben, both.id, add_box(both.id, axis(1.5f))).has_value());
+  add_box(both.id, axis(angle_for(0.01f)));  // Anna, found automatically
+  ASSERT_TRUE(extend_image_faces(folder).has_value());
+
+  auto listed = list_images_simple(folder, 0, 10, std::nullopt, std::nullopt,
+                                   std::vector<std::int64_t>{anna, ben});
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().id, both.id);
+  EXPECT_EQ(list_faces(folder)->front().num_images + list_faces(folder)->back().num_images, 3);
+}
+
+TEST(FaceMatchesTest, FastFormEqualsTheLiteralDefinition) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> noise(-0.02f, 0.02f);
+  std::map<std::int64_t, PersonSamples> people;
+  std::vector<std::vector<float>> bases;
+  for (std::int64_t person = 1; person <= 11; ++person) {
+    bases.push_back(seeded_vector(static_cast<std::uint32_t>(person)));
+    for (int s = 0; s < 3; ++s) {
+      auto v = bases.back();
+      for (float& x : v) x += noise(rng);
+      people[person * 10].vectors.push_back(v);
+    }
+  }
+  // Person 30 shares a sample with person 20: exact ties go to the lower id.
+  people[30].vectors.push_back(people[20].vectors.front());
+  std::vector<FaceCandidate> candidates;
+  for (std::int64_t box = 1; box <= 400; ++box) {
+    auto v = bases[static_cast<std::size_t>(box) % bases.size()];
+    // Noise from none to well past the threshold.
+    std::uniform_real_distribution<float> spread(0.0f, 0.8f);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float scale = spread(rng);
+    for (float& x : v) x += scale * unit(rng);
+    candidates.push_back({box, box, v});
+  }
+  candidates.push_back({401, 401, people[20].vectors.front()});
+  candidates.push_back({402, 402, std::vector<float>(1152, 0.0f)});
+  people[10].removed_boxes = {1, 2, 3, 11, 22};
+  const std::set<std::int64_t> manual = {5, 6, 7};
+
+  for (bool image_pass : {true, false}) {
+    SCOPED_TRACE(image_pass ? "image pass" : "video pass");
+    const auto fast = find_face_matches(people, manual, candidates, image_pass);
+    EXPECT_EQ(fast, find_face_matches_reference(people, manual, candidates, image_pass));
+    EXPECT_GT(fast.size(), 20u);
+    EXPECT_LT(fast.size(), candidates.size() - 20);
+    const auto tie = std::ranges::find(fast, 401, &FaceMatch::box_id);
+    ASSERT_NE(tie, fast.end());
+    EXPECT_EQ(tie->face_id, 20);
+  }
+}
+
+}  // namespace
+}  // namespace quillory::testing

@@ -1,0 +1,69 @@
+// A migrated database with helpers to add people, face boxes and labels.
+#pragma once
+
+#include <cmath>
+
+#include "embeddings/embeddings_fixture.h"
+
+namespace quillory::testing {
+
+// A 1152-float vector in the plane of the first two axes, at `angle` from
+// the first: its cosine distance to axis(0) is about 1 - cos(angle).
+inline std::vector<float> axis(float angle) {
+  std::vector<float> v(1152, 0.0f);
+  v[0] = std::cos(angle);
+  v[1] = std::sin(angle);
+  return v;
+}
+
+class FacesDbTest : public EmbeddingsDbTest {
+ protected:
+  std::int64_t add_person(std::int64_t folder_id, const std::string& name) {
+    exec("INSERT INTO faces (name, folder_id) VALUES ('" + name + "', " +
+         std::to_string(folder_id) + ")");
+    return db().last_insert_rowid();
+  }
+
+  std::int64_t add_box(std::int64_t image_id, const std::vector<float>& vector) {
+    return insert_box("INSERT INTO face_image_embeddings (x_start, y_start, x_end, y_end, face_id, "
+                      "image_id, vector) VALUES (0.25, 0.5, 0.75, 1.0, -1, ?, ?)",
+                      image_id, vector);
+  }
+
+  std::int64_t add_video_box(std::int64_t video_id, const std::vector<float>& vector) {
+    return insert_box("INSERT INTO face_video_embeddings (frame_idx, x_start, y_start, x_end, "
+                      "y_end, face_id, video_id, vector) VALUES (-1, 0.0, 0.0, 1.0, 1.0, -1, ?, ?)",
+                      video_id, vector);
+  }
+
+  // kind: "manual", "auto", "removed" (a removed manual label).
+  void add_label(std::int64_t face_id, std::int64_t image_id, std::int64_t box_id,
+                 const std::string& kind) {
+    const std::string manual = kind == "auto" ? "0" : "1";
+    const std::string removed = kind == "removed" ? "1" : "0";
+    exec("INSERT INTO face_images (face_id, image_id, embedding_id, added_manually, is_removed) "
+         "VALUES (" + std::to_string(face_id) + ", " + std::to_string(image_id) + ", " +
+         std::to_string(box_id) + ", " + manual + ", " + removed + ")");
+  }
+
+  // "face:box:manual:removed" of every image label, ordered by box then face.
+  std::vector<std::string> labels() {
+    return query_texts(db(),
+                       "SELECT face_id || ':' || embedding_id || ':' || added_manually || ':' || "
+                       "is_removed FROM face_images ORDER BY embedding_id, face_id, added_manually");
+  }
+
+ private:
+  std::int64_t insert_box(const char* sql, std::int64_t owner, const std::vector<float>& vector) {
+    auto insert = Statement::prepare(db(), sql);
+    EXPECT_TRUE(insert.has_value());
+    const auto blob = vector_to_blob(vector);
+    EXPECT_TRUE(insert->bind_int64(1, owner).has_value());
+    EXPECT_TRUE(insert->bind_blob(2, blob).has_value());
+    auto ran = insert->step();
+    EXPECT_TRUE(ran.has_value()) << ran.error().message;
+    return db().last_insert_rowid();
+  }
+};
+
+}  // namespace quillory::testing
