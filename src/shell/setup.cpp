@@ -9,8 +9,11 @@
 #include "core/db.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "embeddings/clusters.h"
+#include "embeddings/fill_phases.h"
 #include "embeddings/local_embeddings.h"
 #include "folders/folder_tasks.h"
+#include "folders/post_process.h"
 #include "shell/state.h"
 
 namespace quillory {
@@ -62,6 +65,18 @@ void load_local_encoder() {
   }
 }
 
+// The derived-data steps of post-processing live in the subsystems that own
+// the data; they are installed before the first folder task can run them.
+void install_post_process_steps() {
+  edit_post_process_steps([](PostProcessSteps& steps) {
+    steps.fill_image_embeddings = fill_image_embeddings;
+    steps.fill_video_embeddings = fill_video_embeddings;
+    steps.fill_face_embeddings = fill_face_embeddings;
+    steps.fill_face_videos_embeddings = fill_face_videos_embeddings;
+    steps.update_image_clusters = update_image_clusters;
+  });
+}
+
 }  // namespace
 
 ShellOptions parse_shell_options(int argc, char** argv) {
@@ -90,6 +105,7 @@ bool setup_app(Shell& shell) {
   app_state();  // the shared AppData, in the state store from now on
   open_database_once();
   load_local_encoder();
+  install_post_process_steps();
   start_folder_tasks();
   return true;
 }

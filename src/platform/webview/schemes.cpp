@@ -33,6 +33,9 @@ void finish(WebKitURISchemeRequest* request, std::string bytes, std::string_view
   const std::string type(mime);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  // "app" is registered as a local scheme (so file:// videos play), and WebKit
+  // then checks CORS even for our own module scripts: allow our origin only.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
   if (!content_range.empty()) {
     soup_message_headers_append(headers, "Content-Range", content_range.c_str());
   }

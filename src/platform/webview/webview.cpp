@@ -118,10 +118,6 @@ std::unique_ptr<Window> Window::create(WindowOptions options) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  // "app" is a local scheme (for file:// videos); without universal access a
-  // local page cannot load its own module scripts, which are CORS requests.
-  // Only our own pages ever run here: navigation is confined to app://.
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
   in.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", in.context,
                                          "user-content-manager", in.content, "settings", settings,
                                          "is-controlled-by-automation",

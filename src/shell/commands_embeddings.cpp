@@ -1,0 +1,26 @@
+// Commands of the embeddings subsystem: near-duplicate review and the local
+// search model.
+#include "embeddings/duplicates.h"
+#include "embeddings/local_embeddings.h"
+#include "embeddings/local_model_download.h"
+#include "shell/command_specs.h"
+#include "shell/plugins.h"
+
+namespace quillory {
+
+void register_commands_embeddings(CommandTable& table) {
+  table.add(command_spec::get_potential_duplicates,
+            [](std::int64_t folder_id) { return get_potential_duplicates(folder_id); });
+  table.add(command_spec::set_non_duplicates, [](const std::vector<std::int64_t>& image_ids) {
+    return set_non_duplicates(image_ids);
+  });
+  table.add(command_spec::get_local_model_status, [] { return get_local_model_status(); });
+  table.add(command_spec::is_local_model_available, [] { return is_local_model_available(); });
+  table.add(command_spec::download_local_model, [] {
+    // A page that has gone away misses progress; the download goes on.
+    return download_local_model(
+        [](const Json& payload) { (void)emit_event("download-progress", payload); });
+  });
+}
+
+}  // namespace quillory
