@@ -4,6 +4,7 @@
 #include "faces/commands.h"
 #include "faces/extension.h"
 #include "faces/faces_fixture.h"
+#include "folders/post_process.h"
 #include "images/listing.h"
 
 namespace quillory::testing {
@@ -120,6 +121,25 @@ TEST_F(ExtensionTest, PeopleFilterOfTheListingSeesManualAndAutomaticLabels) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().id, both.id);
   EXPECT_EQ(list_faces(folder)->front().num_images + list_faces(folder)->back().num_images, 3);
+}
+
+TEST_F(ExtensionTest, PostProcessingWithFaceDetectionExtendsPeople) {
+  const auto folder = add_folder();
+  const auto image = add_image(folder, "/library/a.jpg");
+  const auto video = add_video(folder, "/library/v.mp4");
+  const auto anna = add_person(folder, "Anna");
+  add_label(anna, image.id, add_box(image.id, axis(0)), "manual");
+  add_box(image.id, axis(angle_for(0.01f)));
+  add_video_box(video.id, axis(angle_for(0.01f)));
+  set_post_process_steps({});
+  install_faces_post_process_steps();
+
+  ASSERT_TRUE(post_process_folder(folder, false, false).has_value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_images WHERE added_manually = 0"), 0);
+  ASSERT_TRUE(post_process_folder(folder, true, false).has_value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_images WHERE added_manually = 0"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_videos"), 1);
+  set_post_process_steps({});
 }
 
 TEST(FaceMatchesTest, FastFormEqualsTheLiteralDefinition) {
