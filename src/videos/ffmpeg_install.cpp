@@ -8,7 +8,6 @@
 // symlink, no absolute name can place anything elsewhere). Each executable is
 // written under a temporary name and renamed into place.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,36 +22,13 @@
 #include "platform/archive/tar_xz.h"
 #include "platform/process/process.h"
 #include "videos/ffmpeg_tools.h"
+#include "videos/file_facts.h"
 
 namespace quillory {
 namespace {
 
 namespace fs = std::filesystem;
 using Outcome = std::expected<void, std::string>;
-
-std::expected<std::string, std::string> sha256_of_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("cannot open " + file.string());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(std::string("cannot start SHA-256"));
-  std::array<char, 64 * 1024> buffer;
-  while (in) {
-    in.read(buffer.data(), buffer.size());
-    if (in.bad()) return std::unexpected("cannot read " + file.string());
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", digest[i]);
-    hex += b;
-  }
-  return hex;
-}
 
 std::string lowercase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -141,10 +117,10 @@ std::expected<void, std::string> install_ffmpeg(const FfmpegInstallSettings& set
     remove_archive();
     return std::unexpected("download failed: " + got.error());
   }
-  auto digest = sha256_of_file(archive_file);
+  auto digest = sha256_file_hex(archive_file);
   if (!digest || *digest != lowercase(settings.sha256)) {
     remove_archive();
-    return std::unexpected(digest ? "digest mismatch: got " + *digest : digest.error());
+    return std::unexpected(digest ? "digest mismatch: got " + *digest : digest.error().message);
   }
   auto unpacked = unpack_tools(archive_file, settings.target);
   remove_archive();

@@ -1,0 +1,113 @@
+// process_changed_video_file: an indexed video whose content changed.
+#include "core/db.h"
+#include "videos/file_facts.h"
+#include "videos/handler_steps.h"
+#include "videos/indexing.h"
+#include "videos/sql_step.h"
+
+namespace quillory {
+namespace {
+
+constexpr std::string_view kMethod = "process_changed_video_file";
+constexpr std::string_view kRetryAction = "Please try again or restart the application";
+constexpr std::string_view kSearchLimitedAction =
+    "The video was updated but search functionality may be limited";
+
+Result<std::int64_t> modification_seconds(const std::string& path, const ContextMap& context) {
+  auto dates = read_file_dates(path);
+  if (!dates)
+    return std::unexpected(to_app_error(dates.error(), kMethod, context,
+                                        "Failed to get metadata for file: " + path,
+                                        "Could not read file information",
+                                        "Please check file permissions and try again"));
+  if (!dates->modified)
+    return std::unexpected(
+        to_app_error("modification time not reported", kMethod, context,
+                     "Failed to get modification time",
+                     "Could not determine when the file was last modified",
+                     "This might affect file organization, but processing will continue"));
+  if (*dates->modified < 0)
+    return std::unexpected(to_app_error("time is before 1970", kMethod, context,
+                                        "Failed to calculate modification timestamp",
+                                        "Invalid file modification date",
+                                        "Your system clock may need to be adjusted"));
+  return *dates->modified;
+}
+
+Status replace_vectors(const Connection& connection, const Video& video,
+                       const std::vector<std::vector<float>>& vectors, const ContextMap& context) {
+  const std::string id = std::to_string(video.id);
+  const video_sql::Value by_id[] = {video.id};
+  if (auto deleted = video_sql::execute(
+          connection, "DELETE FROM video_embeddings WHERE video_id = ?", by_id, kMethod, context,
+          {"Failed to prepare embeddings deletion statement",
+           "Could not set up database operation for video analysis", kSearchLimitedAction,
+           "Failed to delete embeddings for video: " + id, "Could not delete video analysis data",
+           kSearchLimitedAction});
+      !deleted)
+    return deleted;
+  for (const auto& vector : vectors) {
+    const video_sql::Value row[] = {video.id, vector_to_blob(vector)};
+    if (auto inserted = video_sql::execute(
+            connection, "INSERT INTO video_embeddings (video_id, vector) VALUES (?, ?)", row,
+            kMethod, context,
+            {"Failed to prepare embeddings update statement",
+             "Could not set up database operation for video analysis", kSearchLimitedAction,
+             "Failed to update embeddings for video: " + id, "Could not update video analysis data",
+             kSearchLimitedAction});
+        !inserted)
+      return inserted;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
+                                  const Video& video) {
+  const ContextMap context{{"folder_id", std::to_string(folder_id)},
+                           {"video_id", std::to_string(video.id)},
+                           {"file_path", video.path}};
+  auto modified = modification_seconds(video.path, context);
+  if (!modified) return std::unexpected(modified.error());
+  const std::int64_t duration = video_steps::duration_or_zero(video.path);
+  auto file_hash = video_steps::hash_or_compute(hash, video.path);
+  if (!file_hash) return std::unexpected(file_hash.error());
+
+  Video request;
+  request.id = video.id;
+  request.path = video.path;
+  request.folder_id = folder_id;
+  request.hash = *file_hash;
+  auto vectors = video_steps::vectors_for_changed_video(request);
+  if (!vectors) return std::unexpected(vectors.error());
+
+  const video_sql::TransactionTexts tx_texts{
+      "Could not begin update operation", "Could not complete update operation",
+      "The video may not have been properly updated, please try again"};
+  auto connection = initialize_database();
+  if (!connection) return std::unexpected(connection.error());
+  auto transaction = video_sql::begin(*connection, kMethod, context, tx_texts);
+  if (!transaction) return std::unexpected(transaction.error());
+  const video_sql::Value row[] = {video.path, *file_hash, *modified, duration, video.id};
+  if (auto updated = video_sql::execute(
+          *connection,
+          "UPDATE videos SET path = ?, hash = ?, video_modified_at = ?, duration = ?, "
+          "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+          row, kMethod, context,
+          {"Failed to prepare video update statement", "Could not set up database operation",
+           kRetryAction, "Failed to update video record for: " + video.path,
+           "Could not update video information in database", kRetryAction});
+      !updated)
+    return updated;
+  if (*vectors) {
+    if (auto replaced = replace_vectors(*connection, video, **vectors, context); !replaced)
+      return replaced;
+  }
+  if (auto c = video_sql::commit(*transaction, kMethod, context, tx_texts); !c) return c;
+  if (auto closed = close_database(std::move(*connection)); !closed) return closed;
+  (void)make_video_thumbnail(video);  // an existing thumbnail stays; failures are logged
+  return {};
+}
+
+}  // namespace quillory

@@ -1,0 +1,28 @@
+// Steps shared by the new- and changed-video handlers (internal).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+
+namespace quillory::video_steps {
+
+// The given hash, or the file's SHA-256 when it is empty; a failure is the
+// logged Error of calculate_file_hash.
+Result<std::string> hash_or_compute(std::string_view given, std::string_view path);
+
+// The video's duration, or 0 when ffprobe cannot tell (already logged).
+std::int64_t duration_or_zero(std::string_view path);
+
+// The new vectors of a changed video, computed before any write transaction
+// is opened (a write lock held across decoding and a network round trip would
+// make every other writer fail). nullopt keeps the stored vectors.
+Result<std::optional<std::vector<std::vector<float>>>> vectors_for_changed_video(
+    const Video& video);
+
+}  // namespace quillory::video_steps

@@ -1,0 +1,58 @@
+// The per-file pipeline of videos, as the folder scans, watchers and the
+// deletion command call it.
+//
+// A new video gets its row (hash, file dates, duration), the folder's
+// videos_count goes up, and its thumbnail is made; its vector comes later from
+// the folder's post-processing. A changed video gets its row and its vectors
+// replaced; the new vectors are fetched before the write transaction opens,
+// so no write lock is held across decoding and a network request. A vanished
+// video loses its row and every row that refers to it, and the folder's
+// counts go down. Each handler opens its own connection and writes
+// in one transaction: a failure leaves nothing half written.
+//
+// Thumbnails are "<data dir>/thumbnails/video_<id>.jpg": JPEG quality 75,
+// shorter side 256, made from the first frame read_video returns, written
+// under a temporary name and moved into place, never rewritten.
+//
+// Thread-safety: reentrant; handlers for different files may run at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+
+namespace quillory {
+
+// True for mp4, mov, avi, mkv, webm (any letter case) outside the side
+// folders (_collections, _reimagines, _groups) below the folder's root.
+Result<bool> check_video_file(std::string_view path, std::int64_t folder_id);
+
+std::string get_video_thumbnail_path(const Video& video);
+// Uses video.id and video.path; returns the thumbnail path.
+Result<std::string> make_video_thumbnail(const Video& video);
+
+// For a path that has no videos row; `hash` may be empty (then computed).
+// A row that already exists for the path in the folder is left alone.
+Status process_new_video_file(std::string_view path, std::int64_t folder_id,
+                              std::string_view hash);
+// `video` as read by get_video_by_path; `hash` may be empty.
+Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
+                                  const Video& video);
+// A path without a row is logged as a warning and succeeds.
+Status process_deleted_video_file(std::string_view path, std::int64_t folder_id);
+
+// Where a changed video's new vectors come from: the video (id, path, folder
+// and the hash about to be written) to its vectors, nullopt to keep the
+// stored ones, or the Error that makes the change fail. Unset (the default):
+// the AI service through get_video_embeddings. Tests install their own.
+using ChangedVideoVectorSource = std::function<
+    Result<std::optional<std::vector<std::vector<float>>>>(const Video& video)>;
+void set_changed_video_vector_source(ChangedVideoVectorSource source);
+
+}  // namespace quillory

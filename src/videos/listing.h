@@ -1,0 +1,55 @@
+// Listing the videos of a folder: plain (newest modification first), by a
+// search text, or by similarity to one video; narrowed by modification dates
+// and people. Searches take the 200 nearest vectors of the whole catalogue
+// and filter those. Each call uses its own connection.
+//
+// Thread-safety: reentrant. The search-vector cache in AppData is read and
+// grown under the shared state's lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+#include "shell/state.h"
+
+namespace quillory {
+
+struct VideoFilters {
+  std::optional<std::int64_t> start_timestamp;  // inclusive, on video_modified_at
+  std::optional<std::int64_t> end_timestamp;    // inclusive
+  std::optional<std::vector<std::int64_t>> people_ids;  // every person must be shown
+};
+
+// The plain listing; the folder scan reads every known video with it
+// (offset 0, a huge limit, no filters).
+Result<std::vector<Video>> list_videos_simple(std::int64_t folder_id, std::int64_t offset,
+                                              std::int64_t limit, const VideoFilters& filters);
+
+struct ListVideosArgs {
+  std::int64_t folder_id = 0;
+  std::int64_t offset = 0;
+  std::int64_t limit = 0;
+  std::optional<std::string> search_term;
+  VideoFilters filters;
+  std::optional<std::int64_t> video_id;
+};
+
+// Where the vector of a search text comes from on a cache miss (use_local:
+// the local encoder). Unset (the default): get_text_embedding. Tests install
+// their own.
+using VideoTextVectorSource =
+    std::function<Result<std::vector<float>>(const std::string& text, bool use_local)>;
+void set_video_text_vector_source(VideoTextVectorSource source);
+
+// The query vector of a search text, from the cache in AppData or, on a
+// miss, from the text embedding (stored in the cache). The lock is held
+// across the embedding so two searches for one new text embed it once.
+Result<std::vector<float>> search_text_vector(const std::string& term, AppState& state,
+                                              const ContextMap& context);
+
+}  // namespace quillory

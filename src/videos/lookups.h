@@ -1,0 +1,45 @@
+// Reading videos rows as Video records.
+//
+// Three column sets are mapped by position (see VideoColumns); a column that
+// is NULL or of another storage class fails the row. `is_indexed` comes from
+// whether the video has a vector, never from the videos.is_indexed column.
+// Lookups leave thumbnail_path empty.
+//
+// Thread-safety: every function opens its own connection; any thread.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/db.h"
+#include "core/error.h"
+#include "core/types.h"
+
+namespace quillory {
+
+enum class VideoColumns {
+  // id, path, hash, folder_id, video_created_at, video_modified_at, duration,
+  // face_processed, is_indexed expression
+  by_path,
+  // the first eight of by_path; is_indexed false
+  by_id,
+  // id, path, hash, folder_id, is_indexed expression, video_created_at,
+  // video_modified_at, duration, face_processed
+  listing,
+};
+
+// Maps the current row. `skip_column` (listing set only) names one result
+// column that is not part of the set, such as a search's distance.
+DbResult<Video> read_video_row(const Statement& statement, VideoColumns columns,
+                               std::optional<int> skip_column = std::nullopt);
+
+// The first row whose path equals `path` exactly. Any failure, including no
+// row, is the logged "not found" Error of get_video_by_path.
+Result<Video> get_video_by_path(std::string_view path);
+
+// The same lookup for callers that must tell "no row" (nullopt) from a
+// database failure (an Error): a scan must not insert a second row for a
+// path just because the database was busy.
+Result<std::optional<Video>> find_video_by_path(std::string_view path);
+
+}  // namespace quillory

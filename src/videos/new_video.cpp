@@ -1,0 +1,141 @@
+// process_new_video_file: a video file that has appeared in a folder.
+#include "core/db.h"
+#include "core/log.h"
+#include "videos/file_facts.h"
+#include "videos/handler_steps.h"
+#include "videos/indexing.h"
+#include "videos/lookups.h"
+#include "videos/sql_step.h"
+
+namespace quillory {
+namespace {
+
+constexpr std::string_view kMethod = "process_new_video";
+constexpr std::string_view kRetryAction = "Please try again or restart the application";
+constexpr std::string_view kPermissionsAction = "Please check file permissions and try again";
+constexpr std::string_view kContinueAction =
+    "This might affect file organization, but indexing will continue";
+constexpr std::string_view kClockAction = "Your system clock may need to be adjusted";
+
+struct Dates {
+  std::int64_t created = 0;
+  std::int64_t modified = 0;
+};
+
+Result<Dates> file_dates(std::string_view path, const ContextMap& context) {
+  auto fail = [&](std::string_view failure, std::string_view message, std::string_view display,
+                  std::string_view action) {
+    return std::unexpected(to_app_error(failure, kMethod, context, message, display, action));
+  };
+  auto dates = read_file_dates(std::filesystem::path(std::string(path)));
+  if (!dates)
+    return fail(dates.error(), "Failed to get metadata for file: " + std::string(path),
+                "Could not read file information", kPermissionsAction);
+  if (!dates->modified)
+    return fail("modification time not reported", "Failed to get modification time",
+                "Could not determine when the file was last modified", kContinueAction);
+  // File systems without a birth time: the modification time stands in.
+  const std::int64_t created = dates->created.value_or(*dates->modified);
+  if (created < 0)
+    return fail("time is before 1970", "Failed to calculate creation timestamp",
+                "Invalid file creation date", kClockAction);
+  if (*dates->modified < 0)
+    return fail("time is before 1970", "Failed to calculate modification timestamp",
+                "Invalid file modification date", kClockAction);
+  return Dates{created, *dates->modified};
+}
+
+// A row for this path in this folder: a rescan racing the watcher must not
+// index one file twice.
+DbResult<bool> already_indexed(const Connection& connection, std::string_view path,
+                               std::int64_t folder_id) {
+  auto statement =
+      Statement::prepare(connection, "SELECT 1 FROM videos WHERE path = ? AND folder_id = ?");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto b = statement->bind_text(1, path); !b) return std::unexpected(b.error());
+  if (auto b = statement->bind_int64(2, folder_id); !b) return std::unexpected(b.error());
+  return statement->step();
+}
+
+// Inserts the row and counts it, in one transaction. False when the path was
+// already indexed (nothing written).
+Result<bool> insert_row(std::string_view path, std::int64_t folder_id, const std::string& hash,
+                        const Dates& dates, std::int64_t duration, const ContextMap& context) {
+  const video_sql::TransactionTexts tx_texts{
+      "Could not begin indexing operation", "Could not complete indexing operation",
+      "The video may not have been properly indexed, please try again"};
+  auto connection = initialize_database();
+  if (!connection) return std::unexpected(connection.error());
+  auto transaction = video_sql::begin(*connection, kMethod, context, tx_texts);
+  if (!transaction) return std::unexpected(transaction.error());
+
+  auto exists = already_indexed(*connection, path, folder_id);
+  if (!exists) return std::unexpected(database_operation_error(exists.error().text()));
+  if (*exists) return false;
+
+  const video_sql::Value row[] = {std::string(path), folder_id,      hash,
+                                  dates.created,     dates.modified, duration};
+  if (auto inserted = video_sql::execute(
+          *connection,
+          "INSERT INTO videos (path, folder_id, hash, video_created_at, video_modified_at, "
+          "duration, updated_at)\nVALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)",
+          row, kMethod, context,
+          {"Failed to prepare video insert statement", "Could not set up database operation",
+           kRetryAction, "Failed to insert video record for: " + std::string(path),
+           "Could not add video to database",
+           "The video might already be indexed or there's a database issue"});
+      !inserted)
+    return std::unexpected(inserted.error());
+
+  const video_sql::Value folder[] = {folder_id};
+  if (auto counted = video_sql::execute(
+          *connection, "UPDATE folders SET videos_count = videos_count + 1 WHERE id = ?", folder,
+          kMethod, context,
+          {"Failed to prepare folder update statement", "Could not update folder information",
+           "The video was added but folder statistics may be incorrect",
+           "Failed to update indexed count for folder: " + std::to_string(folder_id),
+           "Could not update folder statistics",
+           "The video was added but folder statistics may be incorrect"});
+      !counted)
+    return std::unexpected(counted.error());
+
+  if (auto c = video_sql::commit(*transaction, kMethod, context, tx_texts); !c)
+    return std::unexpected(c.error());
+  if (auto closed = close_database(std::move(*connection)); !closed)
+    return std::unexpected(closed.error());
+  return true;
+}
+
+}  // namespace
+
+Status process_new_video_file(std::string_view path, std::int64_t folder_id,
+                              std::string_view hash) {
+  const ContextMap context{{"file_path", std::string(path)},
+                           {"folder_id", std::to_string(folder_id)}};
+  auto is_video = check_video_file(path, folder_id);
+  if (!is_video)
+    return std::unexpected(to_app_error(is_video.error(), kMethod, context,
+                                        "Failed to check if file is an video",
+                                        "Could not determine if the file is an video",
+                                        kPermissionsAction));
+  if (!*is_video) return {};
+
+  auto dates = file_dates(path, context);
+  if (!dates) return std::unexpected(dates.error());
+  const std::int64_t duration = video_steps::duration_or_zero(path);
+  auto file_hash = video_steps::hash_or_compute(hash, path);
+  if (!file_hash) return std::unexpected(file_hash.error());
+
+  auto inserted = insert_row(path, folder_id, *file_hash, *dates, duration, context);
+  if (!inserted) return std::unexpected(inserted.error());
+  if (!*inserted) {
+    log_warn("client_lib::videos", "Video already indexed, skipping: " + std::string(path));
+    return {};
+  }
+  auto video = get_video_by_path(path);
+  if (!video) return std::unexpected(video.error());
+  (void)make_video_thumbnail(*video);  // a failure is logged; the video stays indexed
+  return {};
+}
+
+}  // namespace quillory
