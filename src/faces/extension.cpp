@@ -133,6 +133,19 @@ Result<std::vector<FaceMatch>> match_candidates(const Connection& connection,
   }
   FaceMatcher matcher(samples.people, pass.image_pass);
   std::vector<FaceMatch> matches;
+  // A few boxes at a time, swept together; each is dropped once matched.
+  std::int64_t media_ids[FaceMatcher::kBatch];
+  std::int64_t box_ids[FaceMatcher::kBatch];
+  std::vector<float> vectors[FaceMatcher::kBatch];
+  std::size_t held = 0;
+  const auto flush = [&] {
+    std::int64_t chosen[FaceMatcher::kBatch];
+    matcher.match_many(box_ids, vectors, held, chosen);
+    for (std::size_t i = 0; i < held; ++i) {
+      if (chosen[i] >= 0) matches.push_back({media_ids[i], box_ids[i], chosen[i]});
+    }
+    held = 0;
+  };
   while (true) {
     auto row = query->step();
     if (!row) {
@@ -142,14 +155,14 @@ Result<std::vector<FaceMatch>> match_candidates(const Connection& connection,
     }
     if (!*row) break;
     if (samples.people.empty()) continue;
-    const std::int64_t media_id = query->column_int64(0);
     const std::int64_t box_id = query->column_int64(2);
     if (pass.image_pass && samples.manual_boxes.contains(box_id)) continue;
-    const std::vector<float> vector = blob_to_vector(query->column_blob(1));
-    if (std::int64_t face_id = matcher.match(box_id, vector); face_id >= 0) {
-      matches.push_back({media_id, box_id, face_id});
-    }
+    media_ids[held] = query->column_int64(0);
+    box_ids[held] = box_id;
+    vectors[held] = blob_to_vector(query->column_blob(1));
+    if (++held == FaceMatcher::kBatch) flush();
   }
+  if (held > 0) flush();
   return matches;
 }
 

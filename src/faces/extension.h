@@ -53,10 +53,16 @@ struct FaceMatch {
 class FaceMatcher {
  public:
   FaceMatcher(const std::map<std::int64_t, PersonSamples>& people, bool use_removed);
+  static constexpr std::size_t kBatch = 4;
   // The chosen person for one box, or -1.
   std::int64_t match(std::int64_t box_id, const std::vector<float>& vector);
+  // The same for `count` boxes, swept together kBatch at a time.
+  void match_many(const std::int64_t* box_ids, const std::vector<float>* vectors,
+                  std::size_t count, std::int64_t* chosen);
 
  private:
+  std::int64_t match_one(std::int64_t box_id, const std::vector<float>& vector);
+  std::int64_t pick(std::int64_t box_id, const float* distances) const;
   std::vector<std::int64_t> owner_;  // person of each sample, in visiting order
   std::vector<const std::set<std::int64_t>*> removed_;
   std::vector<const std::vector<float>*> samples_;  // owned by the caller's map

@@ -7,6 +7,7 @@
 // cosine_distance bit for bit, and the scan that picks the best keeps the
 // visiting order (people by id, samples in read order) and the strict
 // comparisons of the definition.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -47,47 +48,95 @@ FaceMatcher::FaceMatcher(const std::map<std::int64_t, PersonSamples>& people, bo
     for (float x : *samples_[s]) self += x * x;
     norms_.push_back(std::sqrt(self));
   }
-  distances_.resize(blocks * kLanes);
 }
 
+namespace {
+
+// Dot products of one block of eight samples with one or four boxes in one
+// sweep: the four accumulators are independent, so the adds overlap instead
+// of waiting on each other, while each lane still sums its pair in element
+// order.
+void block_dots_1(const float* block, const float* box, std::size_t dim, Lanes* out) {
+  Lanes a0 = {};
+  for (std::size_t k = 0; k < dim; ++k) {
+    Lanes column;
+    std::memcpy(&column, block + k * kLanes, sizeof(column));
+    a0 += column * box[k];
+  }
+  out[0] = a0;
+}
+
+// Named accumulators keep all four in registers.
+void block_dots_4(const float* block, const float* const* boxes, std::size_t dim, Lanes* out) {
+  Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {};
+  const float *b0 = boxes[0], *b1 = boxes[1], *b2 = boxes[2], *b3 = boxes[3];
+  for (std::size_t k = 0; k < dim; ++k) {
+    Lanes column;
+    std::memcpy(&column, block + k * kLanes, sizeof(column));
+    a0 += column * b0[k];
+    a1 += column * b1[k];
+    a2 += column * b2[k];
+    a3 += column * b3[k];
+  }
+  out[0] = a0;
+  out[1] = a1;
+  out[2] = a2;
+  out[3] = a3;
+}
+
+}  // namespace
+
 std::int64_t FaceMatcher::match(std::int64_t box_id, const std::vector<float>& vector) {
-  if (owner_.empty()) return -1;
-  float best = 1.0f;
   std::int64_t chosen = -1;
-  if (!usable_ || vector.size() != dim_) {
-    // Stored vectors all have one length; anything else goes the literal
-    // way, where a length mismatch simply never matches.
-    for (std::size_t s = 0; s < owner_.size(); ++s) {
-      if (in_removed(removed_[s], box_id)) continue;
-      auto d = cosine_distance(*samples_[s], vector);
-      if (d && *d < kFaceMatchThreshold && *d < best) {
-        best = *d;
-        chosen = owner_[s];
+  match_many(&box_id, &vector, 1, &chosen);
+  return chosen;
+}
+
+void FaceMatcher::match_many(const std::int64_t* box_ids, const std::vector<float>* vectors,
+                             std::size_t count, std::int64_t* chosen) {
+  for (std::size_t first = 0; first < count; first += kBatch) {
+    const std::size_t n = std::min(kBatch, count - first);
+    bool fast = usable_;
+    for (std::size_t q = 0; q < n; ++q) fast = fast && vectors[first + q].size() == dim_;
+    if (!fast || n < kBatch) {
+      for (std::size_t q = 0; q < n; ++q) {
+        chosen[first + q] = match_one(box_ids[first + q], vectors[first + q]);
+      }
+      continue;
+    }
+    const float* boxes[kBatch];
+    float box_norms[kBatch];
+    for (std::size_t q = 0; q < kBatch; ++q) {
+      boxes[q] = vectors[first + q].data();
+      float self = 0.0f;
+      for (float x : vectors[first + q]) self += x * x;
+      box_norms[q] = std::sqrt(self);
+    }
+    const std::size_t blocks = norms_.size() / kLanes + (norms_.size() % kLanes != 0);
+    distances_.resize(blocks * kLanes * kBatch);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      Lanes dots[kBatch];
+      block_dots_4(&lanes_[b * kLanes * dim_], boxes, dim_, dots);
+      for (std::size_t q = 0; q < kBatch; ++q) {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+          const std::size_t s = b * kLanes + l;
+          if (s >= owner_.size()) break;
+          distances_[q * owner_.size() + s] = 1.0f - dots[q][l] / (norms_[s] * box_norms[q]);
+        }
       }
     }
-    return chosen;
-  }
-  float self = 0.0f;
-  for (float x : vector) self += x * x;
-  const float norm = std::sqrt(self);
-  const std::size_t blocks = distances_.size() / kLanes;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const float* block = &lanes_[b * kLanes * dim_];
-    Lanes dot = {};
-    for (std::size_t k = 0; k < dim_; ++k) {
-      Lanes column;
-      std::memcpy(&column, block + k * kLanes, sizeof(column));
-      dot += column * vector[k];
-    }
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      const std::size_t s = b * kLanes + l;
-      if (s >= owner_.size()) break;
-      distances_[s] = 1.0f - dot[l] / (norms_[s] * norm);
+    for (std::size_t q = 0; q < kBatch; ++q) {
+      chosen[first + q] = pick(box_ids[first + q], &distances_[q * owner_.size()]);
     }
   }
+}
+
+std::int64_t FaceMatcher::pick(std::int64_t box_id, const float* distances) const {
+  float best = 1.0f;
+  std::int64_t chosen = -1;
   for (std::size_t s = 0; s < owner_.size(); ++s) {
     if (in_removed(removed_[s], box_id)) continue;
-    const float d = distances_[s];
+    const float d = distances[s];
     if (d < kFaceMatchThreshold && d < best) {
       best = d;
       chosen = owner_[s];
@@ -96,18 +145,63 @@ std::int64_t FaceMatcher::match(std::int64_t box_id, const std::vector<float>& v
   return chosen;
 }
 
+std::int64_t FaceMatcher::match_one(std::int64_t box_id, const std::vector<float>& vector) {
+  if (owner_.empty()) return -1;
+  if (!usable_ || vector.size() != dim_) {
+    // Stored vectors all have one length; anything else goes the literal
+    // way, where a length mismatch simply never matches.
+    std::vector<float> distances(owner_.size());
+    for (std::size_t s = 0; s < owner_.size(); ++s) {
+      auto d = cosine_distance(*samples_[s], vector);
+      distances[s] = d ? *d : std::nanf("");
+    }
+    return pick(box_id, distances.data());
+  }
+  const float* box = vector.data();
+  float self = 0.0f;
+  for (float x : vector) self += x * x;
+  const float norm = std::sqrt(self);
+  const std::size_t blocks = norms_.size() / kLanes + (norms_.size() % kLanes != 0);
+  distances_.resize(std::max(distances_.size(), blocks * kLanes));
+  for (std::size_t b = 0; b < blocks; ++b) {
+    Lanes dot[1];
+    block_dots_1(&lanes_[b * kLanes * dim_], box, dim_, dot);
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const std::size_t s = b * kLanes + l;
+      if (s >= owner_.size()) break;
+      distances_[s] = 1.0f - dot[0][l] / (norms_[s] * norm);
+    }
+  }
+  return pick(box_id, distances_.data());
+}
+
 std::vector<FaceMatch> find_face_matches(const std::map<std::int64_t, PersonSamples>& people,
                                          const std::set<std::int64_t>& manual_boxes,
                                          const std::vector<FaceCandidate>& candidates,
                                          bool use_removed) {
   FaceMatcher matcher(people, use_removed);
   std::vector<FaceMatch> matches;
+  std::vector<const FaceCandidate*> pending;
+  std::vector<std::int64_t> ids;
+  std::vector<std::vector<float>> vectors;
+  const auto flush = [&] {
+    std::vector<std::int64_t> chosen(pending.size(), -1);
+    if (!people.empty()) matcher.match_many(ids.data(), vectors.data(), pending.size(), chosen.data());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (chosen[i] >= 0) matches.push_back({pending[i]->media_id, pending[i]->box_id, chosen[i]});
+    }
+    pending.clear();
+    ids.clear();
+    vectors.clear();
+  };
   for (const FaceCandidate& c : candidates) {
     if (use_removed && manual_boxes.contains(c.box_id)) continue;
-    if (std::int64_t face_id = matcher.match(c.box_id, c.vector); face_id >= 0) {
-      matches.push_back({c.media_id, c.box_id, face_id});
-    }
+    pending.push_back(&c);
+    ids.push_back(c.box_id);
+    vectors.push_back(c.vector);
+    if (pending.size() == FaceMatcher::kBatch) flush();
   }
+  flush();
   return matches;
 }
 
