@@ -56,7 +56,7 @@ namespace {
 // sweep: the four accumulators are independent, so the adds overlap instead
 // of waiting on each other, while each lane still sums its pair in element
 // order.
-void block_dots_1(const float* block, const float* box, std::size_t dim, Lanes* out) {
+__attribute__((target_clones("avx2", "default"))) void block_dots_1(const float* block, const float* box, std::size_t dim, Lanes* out) {
   Lanes a0 = {};
   for (std::size_t k = 0; k < dim; ++k) {
     Lanes column;
@@ -66,8 +66,9 @@ void block_dots_1(const float* block, const float* box, std::size_t dim, Lanes* 
   out[0] = a0;
 }
 
-// Named accumulators keep all four in registers.
-void block_dots_4(const float* block, const float* const* boxes, std::size_t dim, Lanes* out) {
+// Named accumulators keep all four in registers; with AVX2 a block is one
+// register. Contraction stays off, so every lane's sum is unchanged.
+__attribute__((target_clones("avx2", "default"))) void block_dots_4(const float* block, const float* const* boxes, std::size_t dim, Lanes* out) {
   Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {};
   const float *b0 = boxes[0], *b1 = boxes[1], *b2 = boxes[2], *b3 = boxes[3];
   for (std::size_t k = 0; k < dim; ++k) {
