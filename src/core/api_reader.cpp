@@ -158,8 +158,8 @@ class TypedReader {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  TypedReader(std::string_view body, const RecordSpec& spec, void* out)
-      : body_(body), root_{Expect::record, out, &spec} {}
+  TypedReader(std::string_view body, const RecordSpec& desc, void* out)
+      : body_(body), root_{Expect::record, out, &desc} {}
 
   std::size_t* consumed() { return &consumed_; }
   const std::string& error() const { return error_; }
@@ -255,18 +255,18 @@ class TypedReader {
         return Slot{Expect::record, &infos->emplace_back(), &kFaceInfoSpec};
       }
       case Expect::record: {
-        const RecordSpec& spec = *frame.slot.record;
+        const RecordSpec& desc = *frame.slot.record;
         std::optional<std::size_t> field = frame.pending;
         if (!frame.is_object) {
           field = frame.index++;
-          if (*field >= spec.fields.size()) {
+          if (*field >= desc.fields.size()) {
             fail(invalid_length(frame) + " (expected fewer elements in array)");
             return std::nullopt;
           }
         }
         if (!field) return Slot{Expect::ignored};
-        const FieldSpec& spec_field = spec.fields[*field];
-        return Slot{spec_field.expect, spec.field_out(frame.slot.out, *field), spec_field.record};
+        const FieldSpec& spec_field = desc.fields[*field];
+        return Slot{spec_field.expect, desc.field_out(frame.slot.out, *field), spec_field.record};
       }
       default:
         return Slot{Expect::ignored};
@@ -319,9 +319,9 @@ class TypedReader {
   }
 
   static std::string invalid_length(const Frame& frame) {
-    const RecordSpec& spec = *frame.slot.record;
+    const RecordSpec& desc = *frame.slot.record;
     return "invalid length " + std::to_string(frame.index) + ", expected struct " +
-           std::string(spec.name) + " with " + std::to_string(spec.fields.size()) + " elements";
+           std::string(desc.name) + " with " + std::to_string(desc.fields.size()) + " elements";
   }
 
   bool fail(std::string message) {
@@ -350,9 +350,9 @@ class TypedReader {
 };
 
 template <class T>
-std::expected<T, std::string> read_reply(std::string_view body, const RecordSpec& spec) {
+std::expected<T, std::string> read_reply(std::string_view body, const RecordSpec& desc) {
   T out{};
-  TypedReader reader(body, spec, &out);
+  TypedReader reader(body, desc, &out);
   const CountingIterator first(body.data(), body.data(), reader.consumed());
   const CountingIterator last(body.data() + body.size(), body.data(), reader.consumed());
   if (!nlohmann::json::sax_parse(first, last, &reader)) return std::unexpected(reader.error());

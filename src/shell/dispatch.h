@@ -27,7 +27,7 @@
 //     ...
 //   }
 //
-// Each spec in command_specs.h fixes a command's name, mode and arguments in
+// Each entry of command_specs.h fixes a command's name, mode and arguments in
 // reading order; the function receives them as parameters in that order
 // (Int -> std::int64_t, Optional<Int> -> std::optional<std::int64_t>, State
 // -> AppState&, ...) and returns one of: Result<T> / Status (an Error answers
@@ -138,9 +138,9 @@ class CommandTable {
   void add_handler(std::string_view name, CommandMode mode, Handler handler);
 
   template <class... Kinds, class F>
-  void add(const CommandSpec<Kinds...>& spec, F fn) {
-    add_handler(spec.name, spec.mode,
-                [name = std::string(spec.name), kinds = spec.args,
+  void add(const CommandSpec<Kinds...>& desc, F fn) {
+    add_handler(desc.name, desc.mode,
+                [name = std::string(desc.name), kinds = desc.args,
                  fn = std::move(fn)](const Json& payload) mutable -> CommandReply {
                   try {
                     return run(name, kinds, fn, payload, std::index_sequence_for<Kinds...>{});

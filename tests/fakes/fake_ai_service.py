@@ -182,22 +182,22 @@ class Handler(BaseHTTPRequestHandler):
                 out = json.dumps(state["requests"]).encode()
             return self._send(200, out)
         with state_lock:
-            spec = state["files"].get(self.path)
+            entry = state["files"].get(self.path)
             state["requests"].append({"method": "GET", "path": self.path,
                                       "headers": self._headers_map(), "body": "", "response": None})
-        if spec is None:
+        if entry is None:
             return self._send(404, b"not found", "text/plain")
-        if spec.get("redirect_to"):
+        if entry.get("redirect_to"):
             self.send_response(302)
-            self.send_header("Location", spec["redirect_to"])
+            self.send_header("Location", entry["redirect_to"])
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        if spec.get("status", 200) >= 400:
-            return self._send(spec["status"], b"failure", "text/plain")
-        with open(spec["path"], "rb") as f:
+        if entry.get("status", 200) >= 400:
+            return self._send(entry["status"], b"failure", "text/plain")
+        with open(entry["path"], "rb") as f:
             data = f.read()
-        self._send(200, data, "application/octet-stream", length=not spec.get("no_length"))
+        self._send(200, data, "application/octet-stream", length=not entry.get("no_length"))
 
 
 def main():

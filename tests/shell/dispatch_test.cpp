@@ -208,20 +208,20 @@ TEST(CommandTable, NamesMatchExactly) {
 
 TEST(CommandTable, AnswersEachResultForm) {
   CommandTable table;
-  auto spec = [](const char* name) { return CommandSpec{name, CommandMode::sync}; };
-  table.add(spec("nothing"), [] {});
-  table.add(spec("status_ok"), []() -> Status { return {}; });
-  table.add(spec("failed"), []() -> Result<int> {
+  auto desc = [](const char* name) { return CommandSpec{name, CommandMode::sync}; };
+  table.add(desc("nothing"), [] {});
+  table.add(desc("status_ok"), []() -> Status { return {}; });
+  table.add(desc("failed"), []() -> Result<int> {
     return std::unexpected(Error{"failed", "Could not do it", "Please try again"});
   });
-  table.add(spec("bytes"), []() -> Result<std::vector<std::uint8_t>> {
+  table.add(desc("bytes"), []() -> Result<std::vector<std::uint8_t>> {
     return std::vector<std::uint8_t>{0, 255, 7};
   });
-  table.add(spec("no_text"), []() -> Result<std::optional<std::string>> { return std::nullopt; });
-  table.add(spec("some_text"), []() -> Result<std::optional<std::string>> { return "a.jpg"; });
-  table.add(spec("flag"), [] { return true; });
-  table.add(spec("count"), []() -> Result<std::int64_t> { return 12; });
-  table.add(spec("throws"), []() -> Status { throw std::runtime_error("defect"); });
+  table.add(desc("no_text"), []() -> Result<std::optional<std::string>> { return std::nullopt; });
+  table.add(desc("some_text"), []() -> Result<std::optional<std::string>> { return "a.jpg"; });
+  table.add(desc("flag"), [] { return true; });
+  table.add(desc("count"), []() -> Result<std::int64_t> { return 12; });
+  table.add(desc("throws"), []() -> Status { throw std::runtime_error("defect"); });
 
   const std::pair<const char*, std::string> cases[] = {
       {"nothing", "ok null"},

@@ -71,10 +71,10 @@ class PostProcessor {
   virtual void process(Encoded& encoding, bool add_special_tokens) const = 0;
 };
 
-std::unique_ptr<Normalizer> make_normalizer(const json& spec);
-std::unique_ptr<PreTokenizer> make_pre_tokenizer(const json& spec);
-std::unique_ptr<Model> make_model(const json& spec);
-std::unique_ptr<PostProcessor> make_post_processor(const json& spec);
+std::unique_ptr<Normalizer> make_normalizer(const json& desc);
+std::unique_ptr<PreTokenizer> make_pre_tokenizer(const json& desc);
+std::unique_ptr<Model> make_model(const json& desc);
+std::unique_ptr<PostProcessor> make_post_processor(const json& desc);
 
 // Reads a member that may be absent or null, with its default.
 template <class T>

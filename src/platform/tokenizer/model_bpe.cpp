@@ -30,7 +30,7 @@ struct MergeTarget {
 
 class Bpe final : public VocabModel {
  public:
-  explicit Bpe(const json& spec);
+  explicit Bpe(const json& desc);
   void tokenize(const std::string& word, std::vector<Token>& out) const override;
 
  private:
@@ -48,33 +48,33 @@ class Bpe final : public VocabModel {
   bool fuse_unk_, byte_fallback_, ignore_merges_;
 };
 
-std::optional<std::string> optional_string(const json& spec, const char* key) {
-  const auto it = spec.find(key);
-  if (it == spec.end() || it->is_null()) return std::nullopt;
+std::optional<std::string> optional_string(const json& desc, const char* key) {
+  const auto it = desc.find(key);
+  if (it == desc.end() || it->is_null()) return std::nullopt;
   return it->get<std::string>();
 }
 
-Vocab read_bpe_vocab(const json& spec) {
+Vocab read_bpe_vocab(const json& desc) {
   Vocab vocab;
-  for (const auto& [token, id] : spec.at("vocab").items()) vocab[token] = id.get<std::uint32_t>();
+  for (const auto& [token, id] : desc.at("vocab").items()) vocab[token] = id.get<std::uint32_t>();
   return vocab;
 }
 
-Bpe::Bpe(const json& spec)
-    : VocabModel(read_bpe_vocab(spec)),
-      unk_(optional_string(spec, "unk_token")),
-      prefix_(optional_string(spec, "continuing_subword_prefix")),
-      suffix_(optional_string(spec, "end_of_word_suffix")),
-      fuse_unk_(value_or(spec, "fuse_unk", false)),
-      byte_fallback_(value_or(spec, "byte_fallback", false)),
-      ignore_merges_(value_or(spec, "ignore_merges", false)) {
+Bpe::Bpe(const json& desc)
+    : VocabModel(read_bpe_vocab(desc)),
+      unk_(optional_string(desc, "unk_token")),
+      prefix_(optional_string(desc, "continuing_subword_prefix")),
+      suffix_(optional_string(desc, "end_of_word_suffix")),
+      fuse_unk_(value_or(desc, "fuse_unk", false)),
+      byte_fallback_(value_or(desc, "byte_fallback", false)),
+      ignore_merges_(value_or(desc, "ignore_merges", false)) {
   for (const auto& [token, id] : vocab_) {
     if (id >= id_to_token_.size()) id_to_token_.resize(id + 1);
     id_to_token_[id] = token;
   }
   const std::size_t prefix_len = prefix_ ? prefix_->size() : 0;
   std::uint32_t rank = 0;
-  for (const auto& entry : spec.at("merges")) {
+  for (const auto& entry : desc.at("merges")) {
     std::string a, b;
     if (entry.is_string()) {
       const auto line = entry.get<std::string>();
@@ -194,6 +194,6 @@ void Bpe::tokenize(const std::string& word, std::vector<Token>& out) const {
 
 }  // namespace
 
-std::unique_ptr<Model> make_bpe(const json& spec) { return std::make_unique<Bpe>(spec); }
+std::unique_ptr<Model> make_bpe(const json& desc) { return std::make_unique<Bpe>(desc); }
 
 }  // namespace quillory::tokenizer

@@ -13,7 +13,7 @@ constexpr double kUnknownPenalty = 10.0;
 
 class Unigram final : public Model {
  public:
-  explicit Unigram(const json& spec);
+  explicit Unigram(const json& desc);
   void tokenize(const std::string& word, std::vector<Token>& out) const override;
   std::optional<std::uint32_t> token_to_id(const std::string& token) const override {
     const auto it = ids_.find(token);
@@ -32,8 +32,8 @@ class Unigram final : public Model {
   bool byte_fallback_;
 };
 
-Unigram::Unigram(const json& spec) : byte_fallback_(value_or(spec, "byte_fallback", false)) {
-  for (const auto& entry : spec.at("vocab")) {
+Unigram::Unigram(const json& desc) : byte_fallback_(value_or(desc, "byte_fallback", false)) {
+  for (const auto& entry : desc.at("vocab")) {
     auto piece = entry.at(0).get<std::string>();
     const double score = entry.at(1).get<double>();
     ids_.emplace(piece, static_cast<std::uint32_t>(pieces_.size()));
@@ -41,7 +41,7 @@ Unigram::Unigram(const json& spec) : byte_fallback_(value_or(spec, "byte_fallbac
     min_score_ = std::min(min_score_, score);
     pieces_.emplace_back(std::move(piece), score);
   }
-  if (const auto it = spec.find("unk_id"); it != spec.end() && !it->is_null()) {
+  if (const auto it = desc.find("unk_id"); it != desc.end() && !it->is_null()) {
     unk_id_ = it->get<std::uint32_t>();
     if (*unk_id_ >= pieces_.size()) throw LoadError("Unigram unk_id out of vocabulary");
   }
@@ -121,6 +121,6 @@ void Unigram::tokenize(const std::string& word, std::vector<Token>& out) const {
 
 }  // namespace
 
-std::unique_ptr<Model> make_unigram(const json& spec) { return std::make_unique<Unigram>(spec); }
+std::unique_ptr<Model> make_unigram(const json& desc) { return std::make_unique<Unigram>(desc); }
 
 }  // namespace quillory::tokenizer

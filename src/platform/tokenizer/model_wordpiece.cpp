@@ -7,9 +7,9 @@
 namespace quillory::tokenizer {
 namespace {
 
-Vocab read_vocab(const json& spec) {
+Vocab read_vocab(const json& desc) {
   Vocab vocab;
-  for (const auto& [token, id] : spec.at("vocab").items()) vocab[token] = id.get<std::uint32_t>();
+  for (const auto& [token, id] : desc.at("vocab").items()) vocab[token] = id.get<std::uint32_t>();
   return vocab;
 }
 
@@ -22,11 +22,11 @@ std::uint32_t unk_id_of(const Vocab& vocab, const std::string& unk, const char* 
 
 class WordPiece final : public VocabModel {
  public:
-  explicit WordPiece(const json& spec)
-      : VocabModel(read_vocab(spec)),
-        unk_(value_or<std::string>(spec, "unk_token", "[UNK]")),
-        prefix_(value_or<std::string>(spec, "continuing_subword_prefix", "##")),
-        max_chars_(value_or<std::size_t>(spec, "max_input_chars_per_word", 100)) {}
+  explicit WordPiece(const json& desc)
+      : VocabModel(read_vocab(desc)),
+        unk_(value_or<std::string>(desc, "unk_token", "[UNK]")),
+        prefix_(value_or<std::string>(desc, "continuing_subword_prefix", "##")),
+        max_chars_(value_or<std::size_t>(desc, "max_input_chars_per_word", 100)) {}
 
   // Greedy longest match first; a word with any unmatched stretch becomes
   // one unknown token.
@@ -69,8 +69,8 @@ class WordPiece final : public VocabModel {
 
 class WordLevel final : public VocabModel {
  public:
-  explicit WordLevel(const json& spec)
-      : VocabModel(read_vocab(spec)), unk_(value_or<std::string>(spec, "unk_token", "<unk>")) {}
+  explicit WordLevel(const json& desc)
+      : VocabModel(read_vocab(desc)), unk_(value_or<std::string>(desc, "unk_token", "<unk>")) {}
 
   void tokenize(const std::string& word, std::vector<Token>& out) const override {
     if (const auto it = vocab_.find(word); it != vocab_.end()) {
@@ -86,11 +86,11 @@ class WordLevel final : public VocabModel {
 
 }  // namespace
 
-std::unique_ptr<Model> make_wordpiece(const json& spec) {
-  return std::make_unique<WordPiece>(spec);
+std::unique_ptr<Model> make_wordpiece(const json& desc) {
+  return std::make_unique<WordPiece>(desc);
 }
-std::unique_ptr<Model> make_wordlevel(const json& spec) {
-  return std::make_unique<WordLevel>(spec);
+std::unique_ptr<Model> make_wordlevel(const json& desc) {
+  return std::make_unique<WordLevel>(desc);
 }
 
 }  // namespace quillory::tokenizer

@@ -27,9 +27,9 @@ class VocabModel : public Model {
 // "<0xAB>": the token byte-fallback models use for one raw byte.
 std::string byte_fallback_token(unsigned char byte);
 
-std::unique_ptr<Model> make_wordpiece(const json& spec);
-std::unique_ptr<Model> make_wordlevel(const json& spec);
-std::unique_ptr<Model> make_bpe(const json& spec);
-std::unique_ptr<Model> make_unigram(const json& spec);
+std::unique_ptr<Model> make_wordpiece(const json& desc);
+std::unique_ptr<Model> make_wordlevel(const json& desc);
+std::unique_ptr<Model> make_bpe(const json& desc);
+std::unique_ptr<Model> make_unigram(const json& desc);
 
 }  // namespace quillory::tokenizer

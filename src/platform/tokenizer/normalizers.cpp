@@ -160,9 +160,9 @@ class NormalizerSequence final : public Normalizer {
 
 }  // namespace
 
-std::unique_ptr<Normalizer> make_normalizer(const json& spec) {
-  if (spec.is_null()) return nullptr;
-  const auto type = spec.at("type").get<std::string>();
+std::unique_ptr<Normalizer> make_normalizer(const json& desc) {
+  if (desc.is_null()) return nullptr;
+  const auto type = desc.at("type").get<std::string>();
   if (type == "NFC") return std::make_unique<UnicodeNormalizer>(NormalForm::nfc);
   if (type == "NFD") return std::make_unique<UnicodeNormalizer>(NormalForm::nfd);
   if (type == "NFKC") return std::make_unique<UnicodeNormalizer>(NormalForm::nfkc);
@@ -170,21 +170,21 @@ std::unique_ptr<Normalizer> make_normalizer(const json& spec) {
   if (type == "Lowercase") return std::make_unique<Lowercase>();
   if (type == "StripAccents") return std::make_unique<StripAccents>();
   if (type == "Strip") {
-    return std::make_unique<Strip>(value_or(spec, "strip_left", true),
-                                   value_or(spec, "strip_right", true));
+    return std::make_unique<Strip>(value_or(desc, "strip_left", true),
+                                   value_or(desc, "strip_right", true));
   }
   if (type == "Replace") {
-    return std::make_unique<Replace>(spec.at("pattern"), spec.at("content").get<std::string>());
+    return std::make_unique<Replace>(desc.at("pattern"), desc.at("content").get<std::string>());
   }
-  if (type == "Prepend") return std::make_unique<Prepend>(spec.at("prepend").get<std::string>());
+  if (type == "Prepend") return std::make_unique<Prepend>(desc.at("prepend").get<std::string>());
   if (type == "BertNormalizer") {
-    const bool lower = value_or(spec, "lowercase", true);
-    return std::make_unique<BertNormalizer>(value_or(spec, "clean_text", true),
-                                            value_or(spec, "handle_chinese_chars", true),
-                                            value_or(spec, "strip_accents", lower), lower);
+    const bool lower = value_or(desc, "lowercase", true);
+    return std::make_unique<BertNormalizer>(value_or(desc, "clean_text", true),
+                                            value_or(desc, "handle_chinese_chars", true),
+                                            value_or(desc, "strip_accents", lower), lower);
   }
   if (type == "Precompiled") {
-    const auto& blob = spec.at("precompiled_charsmap");
+    const auto& blob = desc.at("precompiled_charsmap");
     // An empty charsmap is what some conversions write: it maps nothing.
     if (blob.is_null() || blob.get<std::string>().empty()) {
       return std::make_unique<NormalizerSequence>(std::vector<std::unique_ptr<Normalizer>>{});
@@ -193,7 +193,7 @@ std::unique_ptr<Normalizer> make_normalizer(const json& spec) {
   }
   if (type == "Sequence") {
     std::vector<std::unique_ptr<Normalizer>> parts;
-    for (const auto& p : spec.at("normalizers")) {
+    for (const auto& p : desc.at("normalizers")) {
       if (auto n = make_normalizer(p)) parts.push_back(std::move(n));
     }
     return std::make_unique<NormalizerSequence>(std::move(parts));

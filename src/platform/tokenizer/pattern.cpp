@@ -67,13 +67,13 @@ std::vector<std::pair<std::size_t, std::size_t>> Regex::find_all(std::string_vie
   return out;
 }
 
-Pattern::Pattern(const json& spec) {
-  if (spec.contains("Regex")) {
-    regex_.emplace(spec.at("Regex").get<std::string>());
-  } else if (spec.contains("String")) {
-    literal_ = spec.at("String").get<std::string>();
+Pattern::Pattern(const json& desc) {
+  if (desc.contains("Regex")) {
+    regex_.emplace(desc.at("Regex").get<std::string>());
+  } else if (desc.contains("String")) {
+    literal_ = desc.at("String").get<std::string>();
   } else {
-    throw LoadError("unknown pattern " + spec.dump());
+    throw LoadError("unknown pattern " + desc.dump());
   }
 }
 

@@ -39,7 +39,7 @@ class Regex {
 // {"Regex": r}.
 class Pattern {
  public:
-  explicit Pattern(const json& spec);
+  explicit Pattern(const json& desc);
   std::vector<std::pair<std::size_t, std::size_t>> find_all(std::string_view text) const;
 
  private:

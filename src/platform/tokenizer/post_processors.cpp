@@ -87,24 +87,24 @@ SpecialTokens token_pair(const json& pair) {
   return {{pair.at(1).get<std::uint32_t>()}, {pair.at(0).get<std::string>()}};
 }
 
-std::unique_ptr<PostProcessor> make_wrapping(const json& spec) {
+std::unique_ptr<PostProcessor> make_wrapping(const json& desc) {
   return std::make_unique<Template>(std::vector<TemplateItem>{
-      {false, token_pair(spec.at("cls")), 0},
+      {false, token_pair(desc.at("cls")), 0},
       {true, {}, 0},
-      {false, token_pair(spec.at("sep")), 0},
+      {false, token_pair(desc.at("sep")), 0},
   });
 }
 
-std::unique_ptr<PostProcessor> make_template(const json& spec) {
+std::unique_ptr<PostProcessor> make_template(const json& desc) {
   std::unordered_map<std::string, SpecialTokens> specials;
-  for (const auto& [name, entry] : spec.at("special_tokens").items()) {
+  for (const auto& [name, entry] : desc.at("special_tokens").items()) {
     SpecialTokens s{entry.at("ids").get<std::vector<std::uint32_t>>(),
                     entry.at("tokens").get<std::vector<std::string>>()};
     if (s.ids.size() != s.tokens.size()) throw LoadError("special token " + name + " is uneven");
     specials.emplace(name, std::move(s));
   }
   std::vector<TemplateItem> items;
-  for (const auto& piece : spec.at("single")) {
+  for (const auto& piece : desc.at("single")) {
     if (const auto it = piece.find("Sequence"); it != piece.end()) {
       if (it->at("id").get<std::string>() != "A") {
         throw LoadError("single template refers to the second sequence");
@@ -124,17 +124,17 @@ std::unique_ptr<PostProcessor> make_template(const json& spec) {
 
 }  // namespace
 
-std::unique_ptr<PostProcessor> make_post_processor(const json& spec) {
-  if (spec.is_null()) return nullptr;
-  const auto type = spec.at("type").get<std::string>();
-  if (type == "TemplateProcessing") return make_template(spec);
-  if (type == "BertProcessing" || type == "RobertaProcessing") return make_wrapping(spec);
+std::unique_ptr<PostProcessor> make_post_processor(const json& desc) {
+  if (desc.is_null()) return nullptr;
+  const auto type = desc.at("type").get<std::string>();
+  if (type == "TemplateProcessing") return make_template(desc);
+  if (type == "BertProcessing" || type == "RobertaProcessing") return make_wrapping(desc);
   // Byte-level post-processing only moves offsets, which encodings here do
   // not carry.
   if (type == "ByteLevel") return std::make_unique<NoOp>();
   if (type == "Sequence") {
     std::vector<std::unique_ptr<PostProcessor>> parts;
-    for (const auto& p : spec.at("processors")) {
+    for (const auto& p : desc.at("processors")) {
       if (auto pp = make_post_processor(p)) parts.push_back(std::move(pp));
     }
     return std::make_unique<ProcessorSequence>(std::move(parts));

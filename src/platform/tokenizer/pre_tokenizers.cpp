@@ -187,11 +187,11 @@ class PreTokenizerSequence final : public PreTokenizer {
   std::vector<std::unique_ptr<PreTokenizer>> parts_;
 };
 
-PrependScheme read_prepend_scheme(const json& spec) {
-  const auto it = spec.find("prepend_scheme");
-  if (it == spec.end() || it->is_null()) {
+PrependScheme read_prepend_scheme(const json& desc) {
+  const auto it = desc.find("prepend_scheme");
+  if (it == desc.end() || it->is_null()) {
     // Definitions written before the scheme existed carry a flag instead.
-    return value_or(spec, "add_prefix_space", true) ? PrependScheme::always : PrependScheme::never;
+    return value_or(desc, "add_prefix_space", true) ? PrependScheme::always : PrependScheme::never;
   }
   const auto name = it->get<std::string>();
   if (name == "always") return PrependScheme::always;
@@ -202,16 +202,16 @@ PrependScheme read_prepend_scheme(const json& spec) {
 
 }  // namespace
 
-std::unique_ptr<PreTokenizer> make_pre_tokenizer(const json& spec) {
-  if (spec.is_null()) return nullptr;
-  const auto type = spec.at("type").get<std::string>();
+std::unique_ptr<PreTokenizer> make_pre_tokenizer(const json& desc) {
+  if (desc.is_null()) return nullptr;
+  const auto type = desc.at("type").get<std::string>();
   if (type == "ByteLevel") {
-    return std::make_unique<ByteLevel>(value_or(spec, "add_prefix_space", true),
-                                       value_or(spec, "use_regex", true));
+    return std::make_unique<ByteLevel>(value_or(desc, "add_prefix_space", true),
+                                       value_or(desc, "use_regex", true));
   }
   if (type == "Metaspace") {
-    return std::make_unique<Metaspace>(value_or<std::string>(spec, "replacement", "\u2581"),
-                                       read_prepend_scheme(spec), value_or(spec, "split", true));
+    return std::make_unique<Metaspace>(value_or<std::string>(desc, "replacement", "\u2581"),
+                                       read_prepend_scheme(desc), value_or(desc, "split", true));
   }
   if (type == "BertPreTokenizer") return std::make_unique<BertPreTokenizer>();
   if (type == "Whitespace") return std::make_unique<Whitespace>();
@@ -219,19 +219,19 @@ std::unique_ptr<PreTokenizer> make_pre_tokenizer(const json& spec) {
     return std::make_unique<CharClassSplit>(is_whitespace, SplitBehavior::removed);
   }
   if (type == "Punctuation") {
-    const auto it = spec.find("behavior");
-    return std::make_unique<CharClassSplit>(is_punctuation, it == spec.end() || it->is_null()
+    const auto it = desc.find("behavior");
+    return std::make_unique<CharClassSplit>(is_punctuation, it == desc.end() || it->is_null()
                                                                 ? SplitBehavior::isolated
                                                                 : parse_split_behavior(*it));
   }
-  if (type == "Digits") return std::make_unique<Digits>(value_or(spec, "individual_digits", false));
+  if (type == "Digits") return std::make_unique<Digits>(value_or(desc, "individual_digits", false));
   if (type == "Split") {
-    return std::make_unique<Split>(spec.at("pattern"), parse_split_behavior(spec.at("behavior")),
-                                   value_or(spec, "invert", false));
+    return std::make_unique<Split>(desc.at("pattern"), parse_split_behavior(desc.at("behavior")),
+                                   value_or(desc, "invert", false));
   }
   if (type == "Sequence") {
     std::vector<std::unique_ptr<PreTokenizer>> parts;
-    for (const auto& p : spec.at("pretokenizers")) {
+    for (const auto& p : desc.at("pretokenizers")) {
       if (auto t = make_pre_tokenizer(p)) parts.push_back(std::move(t));
     }
     return std::make_unique<PreTokenizerSequence>(std::move(parts));

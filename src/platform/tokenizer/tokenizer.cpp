@@ -27,41 +27,41 @@ struct Tokenizer::Impl {
 
 namespace {
 
-std::unique_ptr<tokenizer::Model> make_model(const json& spec) {
+std::unique_ptr<tokenizer::Model> make_model(const json& desc) {
   std::string type;
-  if (const auto it = spec.find("type"); it != spec.end() && !it->is_null()) {
+  if (const auto it = desc.find("type"); it != desc.end() && !it->is_null()) {
     type = it->get<std::string>();
-  } else if (spec.contains("merges")) {
+  } else if (desc.contains("merges")) {
     // Early definitions leave the model type out; the fields tell it.
     type = "BPE";
-  } else if (spec.contains("vocab") && spec.at("vocab").is_array()) {
+  } else if (desc.contains("vocab") && desc.at("vocab").is_array()) {
     type = "Unigram";
-  } else if (spec.contains("max_input_chars_per_word")) {
+  } else if (desc.contains("max_input_chars_per_word")) {
     type = "WordPiece";
   } else {
     type = "WordLevel";
   }
-  if (type == "WordPiece") return tokenizer::make_wordpiece(spec);
-  if (type == "BPE") return tokenizer::make_bpe(spec);
-  if (type == "Unigram") return tokenizer::make_unigram(spec);
-  if (type == "WordLevel") return tokenizer::make_wordlevel(spec);
+  if (type == "WordPiece") return tokenizer::make_wordpiece(desc);
+  if (type == "BPE") return tokenizer::make_bpe(desc);
+  if (type == "Unigram") return tokenizer::make_unigram(desc);
+  if (type == "WordLevel") return tokenizer::make_wordlevel(desc);
   throw LoadError("unsupported model type " + type);
 }
 
 template <class Enum>
-Enum read_direction(const json& spec, Enum left, Enum right) {
-  const auto name = tokenizer::value_or<std::string>(spec, "direction", "Right");
+Enum read_direction(const json& desc, Enum left, Enum right) {
+  const auto name = tokenizer::value_or<std::string>(desc, "direction", "Right");
   if (name == "Left") return left;
   if (name == "Right") return right;
   throw LoadError("unknown direction " + name);
 }
 
-std::optional<TruncationParams> read_truncation(const json& spec) {
-  if (spec.is_null()) return std::nullopt;
+std::optional<TruncationParams> read_truncation(const json& desc) {
+  if (desc.is_null()) return std::nullopt;
   TruncationParams p;
-  p.max_length = spec.at("max_length").get<std::size_t>();
-  p.stride = tokenizer::value_or<std::size_t>(spec, "stride", 0);
-  const auto strategy = tokenizer::value_or<std::string>(spec, "strategy", "LongestFirst");
+  p.max_length = desc.at("max_length").get<std::size_t>();
+  p.stride = tokenizer::value_or<std::size_t>(desc, "stride", 0);
+  const auto strategy = tokenizer::value_or<std::string>(desc, "strategy", "LongestFirst");
   if (strategy == "LongestFirst") {
     p.strategy = TruncationStrategy::longest_first;
   } else if (strategy == "OnlyFirst") {
@@ -71,31 +71,31 @@ std::optional<TruncationParams> read_truncation(const json& spec) {
   } else {
     throw LoadError("unknown truncation strategy " + strategy);
   }
-  p.direction = read_direction(spec, TruncationDirection::left, TruncationDirection::right);
+  p.direction = read_direction(desc, TruncationDirection::left, TruncationDirection::right);
   return p;
 }
 
-std::optional<PaddingParams> read_padding(const json& spec) {
-  if (spec.is_null()) return std::nullopt;
+std::optional<PaddingParams> read_padding(const json& desc) {
+  if (desc.is_null()) return std::nullopt;
   PaddingParams p;
-  const auto& strategy = spec.at("strategy");
+  const auto& strategy = desc.at("strategy");
   if (strategy.is_object() && strategy.contains("Fixed")) {
     p.fixed_length = strategy.at("Fixed").get<std::size_t>();
   } else if (!(strategy.is_string() && strategy.get<std::string>() == "BatchLongest")) {
     throw LoadError("unknown padding strategy " + strategy.dump());
   }
-  p.pad_to_multiple_of = tokenizer::value_or<std::size_t>(spec, "pad_to_multiple_of", 0);
-  p.direction = read_direction(spec, PaddingDirection::left, PaddingDirection::right);
-  p.pad_id = tokenizer::value_or<std::uint32_t>(spec, "pad_id", 0);
-  p.pad_type_id = tokenizer::value_or<std::uint32_t>(spec, "pad_type_id", 0);
-  p.pad_token = tokenizer::value_or<std::string>(spec, "pad_token", "[PAD]");
+  p.pad_to_multiple_of = tokenizer::value_or<std::size_t>(desc, "pad_to_multiple_of", 0);
+  p.direction = read_direction(desc, PaddingDirection::left, PaddingDirection::right);
+  p.pad_id = tokenizer::value_or<std::uint32_t>(desc, "pad_id", 0);
+  p.pad_type_id = tokenizer::value_or<std::uint32_t>(desc, "pad_type_id", 0);
+  p.pad_token = tokenizer::value_or<std::string>(desc, "pad_token", "[PAD]");
   return p;
 }
 
-std::vector<tokenizer::AddedToken> read_added_tokens(const json& spec) {
+std::vector<tokenizer::AddedToken> read_added_tokens(const json& desc) {
   std::vector<tokenizer::AddedToken> out;
-  if (spec.is_null()) return out;
-  for (const auto& t : spec) {
+  if (desc.is_null()) return out;
+  for (const auto& t : desc) {
     out.push_back({t.at("id").get<std::uint32_t>(), t.at("content").get<std::string>(),
                    tokenizer::value_or(t, "single_word", false),
                    tokenizer::value_or(t, "lstrip", false), tokenizer::value_or(t, "rstrip", false),

@@ -18,10 +18,10 @@ std::optional<std::uint64_t> number(std::string_view text) {
 ByteRange parse_range(std::string_view header, std::uint64_t size) {
   constexpr std::string_view kUnit = "bytes=";
   if (!header.starts_with(kUnit)) return {};
-  std::string_view spec = header.substr(kUnit.size());
-  const size_t dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return {};
-  const std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
+  std::string_view desc = header.substr(kUnit.size());
+  const size_t dash = desc.find('-');
+  if (dash == std::string_view::npos || desc.find(',') != std::string_view::npos) return {};
+  const std::string_view from = desc.substr(0, dash), to = desc.substr(dash + 1);
   ByteRange range{ByteRange::Kind::partial};
   if (from.empty()) {  // suffix: the last n bytes
     auto n = number(to);

@@ -44,20 +44,20 @@ std::vector<int> pixel(const RasterImage& image, std::uint32_t x, std::uint32_t 
 // --- One file per format, for the round trips and the rejection matrix.
 
 ByteVector bmp_of(const RasterImage& rgb) {
-  test::BmpSpec spec{.width = static_cast<std::int32_t>(rgb.width),
+  test::BmpSpec desc{.width = static_cast<std::int32_t>(rgb.width),
                      .height = static_cast<std::int32_t>(rgb.height)};
   const std::size_t stride = (rgb.width * 3 + 3) / 4 * 4;
-  spec.pixel_data.assign(stride * rgb.height, 0);
+  desc.pixel_data.assign(stride * rgb.height, 0);
   for (std::uint32_t y = 0; y < rgb.height; ++y) {
     const std::uint32_t file_row = rgb.height - 1 - y;  // bottom-up
     for (std::uint32_t x = 0; x < rgb.width; ++x) {
       const auto p = pixel(rgb, x, y);
-      std::uint8_t* out = spec.pixel_data.data() + stride * file_row + x * 3;
+      std::uint8_t* out = desc.pixel_data.data() + stride * file_row + x * 3;
       out[0] = static_cast<std::uint8_t>(p[2]), out[1] = static_cast<std::uint8_t>(p[1]),
       out[2] = static_cast<std::uint8_t>(p[0]);
     }
   }
-  return test::write_bmp(spec);
+  return test::write_bmp(desc);
 }
 
 ByteVector gif_of(int width, int height) {
@@ -178,7 +178,7 @@ TEST(CodecDecodeTest, BmpVariants) {
   // Palettes are BGRx: index 0 red, index 1 blue.
   struct Case {
     const char* name;
-    test::BmpSpec spec;
+    test::BmpSpec desc;
     std::vector<int> top_left, bottom_right;
   };
   std::vector<Case> cases;
@@ -218,7 +218,7 @@ TEST(CodecDecodeTest, BmpVariants) {
                    {10, 20, 30, 40}, {1, 2, 3, 255}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RasterImage image = decode_ok(test::write_bmp(c.spec), ImageFormat::bmp);
+    const RasterImage image = decode_ok(test::write_bmp(c.desc), ImageFormat::bmp);
     ASSERT_EQ(image.channels, c.top_left.size());
     EXPECT_EQ(pixel(image, 0, 0), c.top_left);
     EXPECT_EQ(pixel(image, image.width - 1, image.height - 1), c.bottom_right);

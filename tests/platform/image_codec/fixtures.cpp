@@ -206,34 +206,34 @@ void put32(ByteVector& out, std::uint32_t v) {
 }
 }  // namespace
 
-ByteVector write_bmp(const BmpSpec& spec) {
+ByteVector write_bmp(const BmpSpec& desc) {
   ByteVector dib;
-  put32(dib, spec.header_size);
-  put32(dib, static_cast<std::uint32_t>(spec.width));
-  put32(dib, static_cast<std::uint32_t>(spec.height));
+  put32(dib, desc.header_size);
+  put32(dib, static_cast<std::uint32_t>(desc.width));
+  put32(dib, static_cast<std::uint32_t>(desc.height));
   put16(dib, 1);
-  put16(dib, spec.bits);
-  put32(dib, spec.compression);
-  put32(dib, static_cast<std::uint32_t>(spec.pixel_data.size()));
+  put16(dib, desc.bits);
+  put32(dib, desc.compression);
+  put32(dib, static_cast<std::uint32_t>(desc.pixel_data.size()));
   put32(dib, 2835);
   put32(dib, 2835);
-  put32(dib, static_cast<std::uint32_t>(spec.palette_bgrx.size() / 4));
+  put32(dib, static_cast<std::uint32_t>(desc.palette_bgrx.size() / 4));
   put32(dib, 0);
-  if (spec.header_size > 40) {
-    for (std::size_t i = 0; i < 4; ++i) put32(dib, i < spec.masks.size() ? spec.masks[i] : 0);
-    dib.resize(spec.header_size, 0);
+  if (desc.header_size > 40) {
+    for (std::size_t i = 0; i < 4; ++i) put32(dib, i < desc.masks.size() ? desc.masks[i] : 0);
+    dib.resize(desc.header_size, 0);
   } else {
-    for (const std::uint32_t mask : spec.masks) put32(dib, mask);
+    for (const std::uint32_t mask : desc.masks) put32(dib, mask);
   }
   ByteVector out{'B', 'M'};
   const std::uint32_t offset =
-      static_cast<std::uint32_t>(14 + dib.size() + spec.palette_bgrx.size());
-  put32(out, static_cast<std::uint32_t>(offset + spec.pixel_data.size()));
+      static_cast<std::uint32_t>(14 + dib.size() + desc.palette_bgrx.size());
+  put32(out, static_cast<std::uint32_t>(offset + desc.pixel_data.size()));
   put32(out, 0);
   put32(out, offset);
   out.insert(out.end(), dib.begin(), dib.end());
-  out.insert(out.end(), spec.palette_bgrx.begin(), spec.palette_bgrx.end());
-  out.insert(out.end(), spec.pixel_data.begin(), spec.pixel_data.end());
+  out.insert(out.end(), desc.palette_bgrx.begin(), desc.palette_bgrx.end());
+  out.insert(out.end(), desc.pixel_data.begin(), desc.pixel_data.end());
   return out;
 }
 

@@ -58,7 +58,7 @@ struct BmpSpec {
   ByteVector palette_bgrx;
   ByteVector pixel_data;
 };
-ByteVector write_bmp(const BmpSpec& spec);
+ByteVector write_bmp(const BmpSpec& desc);
 
 void write_file(const std::filesystem::path& path, const ByteVector& bytes);
 ByteVector read_file(const std::filesystem::path& path);
