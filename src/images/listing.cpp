@@ -4,12 +4,8 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-#include <system_error>
-
-#include "core/app_settings.h"
 #include "core/db.h"
-#include "embeddings/service_client.h"
+#include "embeddings/search_embedding.h"
 #include "images/commands.h"
 #include "images/sql_run.h"
 #include "images/thumbnails.h"
@@ -162,47 +158,6 @@ Result<std::vector<Image>> run_listing(const std::string& sql, const std::vector
   return images;
 }
 
-std::mutex& text_source_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-TextVectorSource& text_source_slot() {
-  static TextVectorSource source;
-  return source;
-}
-
-TextVectorSource current_text_source() {
-  std::lock_guard lock(text_source_mutex());
-  if (text_source_slot()) return text_source_slot();
-  return [](const std::string& text, bool use_local) { return get_text_embedding(text, use_local); };
-}
-
-// The query vector of a text search: from the cache, or from the text source
-// while the state lock is held, so that each key is embedded once per run.
-Result<std::vector<float>> query_vector(const std::string& term, AppState& state,
-                                        const ContextMap& context) {
-  const bool local = is_local_search_enabled();
-  const TextVectorSource source = current_text_source();
-  std::optional<AppState::Locked> locked;
-  try {
-    locked.emplace(state.lock());
-  } catch (const std::system_error& failure) {
-    return std::unexpected(to_app_error(std::string_view(failure.what()), "list_images", context,
-                                        "Failed to acquire state lock",
-                                        "Unable to access application state",
-                                        "Please try again or restart the application"));
-  }
-  AppData& data = **locked;
-  const std::string key = std::string(local ? "local" : "api") + ":" + term;
-  if (auto cached = data.text_embedding_cache.find(key); cached != data.text_embedding_cache.end()) {
-    return cached->second;
-  }
-  auto vector = source(term, local);
-  if (!vector) return std::unexpected(vector.error());
-  data.text_embedding_cache.emplace(key, *vector);
-  return vector;
-}
-
 ContextMap list_context(const ListImagesArgs& args) {
   return {{"folder_id", std::to_string(args.folder_id)},
           {"offset", std::to_string(args.offset)},
@@ -235,11 +190,6 @@ void append_search_filters(const ListImagesArgs& args, std::string& sql,
 }
 
 }  // namespace
-
-void set_text_vector_source(TextVectorSource source) {
-  std::lock_guard lock(text_source_mutex());
-  text_source_slot() = std::move(source);
-}
 
 Result<std::vector<Image>> list_images_simple(
     std::int64_t folder_id, std::int64_t offset, std::int64_t limit,
@@ -281,7 +231,7 @@ Result<std::vector<Image>> list_images(const ListImagesArgs& args, AppState& sta
   std::string sql(kSearchHead);
   std::vector<SqlValue> values;
   if (text_search) {
-    auto vector = query_vector(*args.search_term, state, context);
+    auto vector = get_search_embedding(state, *args.search_term, "list_images", context);
     if (!vector) return std::unexpected(vector.error());
     sql += kTextMatch;
     values = {vector_to_blob(*vector), args.folder_id};

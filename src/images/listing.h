@@ -3,19 +3,19 @@
 // list_images_simple pages through a folder's images, newest modification
 // first, with optional date and people filters; the folder scans use it too.
 // list_images (commands.h) adds the two vector modes: a text search, whose
-// query vector comes from the registered text source through the shared
-// cache in AppData, and a similar-image search around a stored vector. Both
-// ask the vector index for the 200 nearest images of the whole library and
-// only then filter by folder, dates and people, so a search never yields more
-// than 200 images over all its pages.
+// query vector comes from get_search_embedding (embeddings/search_embedding.h,
+// the cache in AppData shared with the video listing), and a similar-image
+// search around a stored vector. Both ask the vector index for the 200
+// nearest images of the whole library and only then filter by folder, dates
+// and people, so a search never yields more than 200 images over all its
+// pages.
 //
 // Every returned image carries thumbnail_path only when that file exists.
 //
-// Thread-safety: reentrant; the cache is touched only under the state lock.
+// Thread-safety: reentrant.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,11 +29,5 @@ Result<std::vector<Image>> list_images_simple(
     std::int64_t folder_id, std::int64_t offset, std::int64_t limit,
     std::optional<std::int64_t> start_timestamp, std::optional<std::int64_t> end_timestamp,
     const std::optional<std::vector<std::int64_t>>& people_ids);
-
-// Where the vector of a search text comes from (use_local: the local
-// encoder). Unset (the default): get_text_embedding. Tests install their own.
-using TextVectorSource =
-    std::function<Result<std::vector<float>>(const std::string& text, bool use_local)>;
-void set_text_vector_source(TextVectorSource source);
 
 }  // namespace quillory

@@ -9,11 +9,10 @@
 #include "core/db.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "embeddings/clusters.h"
-#include "embeddings/fill_phases.h"
 #include "embeddings/local_embeddings.h"
+#include "embeddings/post_process_steps.h"
+#include "faces/extension.h"
 #include "folders/folder_tasks.h"
-#include "folders/post_process.h"
 #include "shell/state.h"
 
 namespace quillory {
@@ -65,18 +64,6 @@ void load_local_encoder() {
   }
 }
 
-// The derived-data steps of post-processing live in the subsystems that own
-// the data; they are installed before the first folder task can run them.
-void install_post_process_steps() {
-  edit_post_process_steps([](PostProcessSteps& steps) {
-    steps.fill_image_embeddings = fill_image_embeddings;
-    steps.fill_video_embeddings = fill_video_embeddings;
-    steps.fill_face_embeddings = fill_face_embeddings;
-    steps.fill_face_videos_embeddings = fill_face_videos_embeddings;
-    steps.update_image_clusters = update_image_clusters;
-  });
-}
-
 }  // namespace
 
 ShellOptions parse_shell_options(int argc, char** argv) {
@@ -106,6 +93,7 @@ bool setup_app(Shell& shell) {
   open_database_once();
   load_local_encoder();
   install_post_process_steps();
+  install_faces_post_process_steps();
   start_folder_tasks();
   return true;
 }

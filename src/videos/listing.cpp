@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "core/db.h"
+#include "embeddings/search_embedding.h"
 #include "videos/commands.h"
 #include "videos/indexing.h"
 #include "videos/listing.h"
@@ -186,7 +187,7 @@ Result<std::vector<Video>> list_videos_simple(std::int64_t folder_id, std::int64
 Result<std::vector<Video>> list_videos(const ListVideosArgs& args, AppState& state) {
   const ContextMap context = list_context(args);
   if (args.search_term && !args.search_term->empty()) {
-    auto vector = search_text_vector(*args.search_term, state, context);
+    auto vector = get_search_embedding(state, *args.search_term, "list_videos", context);
     if (!vector) return std::unexpected(vector.error());
     Query q{
         "SELECT videos.id, path, hash, folder_id, distance, videos.id IN (SELECT video_id FROM "

@@ -3,12 +3,12 @@
 // and people. Searches take the 200 nearest vectors of the whole catalogue
 // and filter those. Each call uses its own connection.
 //
-// Thread-safety: reentrant. The search-vector cache in AppData is read and
-// grown under the shared state's lock.
+// Thread-safety: reentrant. A text search takes its query vector from
+// get_search_embedding (embeddings/search_embedding.h), whose cache in
+// AppData the image listing shares.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,18 +38,5 @@ struct ListVideosArgs {
   VideoFilters filters;
   std::optional<std::int64_t> video_id;
 };
-
-// Where the vector of a search text comes from on a cache miss (use_local:
-// the local encoder). Unset (the default): get_text_embedding. Tests install
-// their own.
-using VideoTextVectorSource =
-    std::function<Result<std::vector<float>>(const std::string& text, bool use_local)>;
-void set_video_text_vector_source(VideoTextVectorSource source);
-
-// The query vector of a search text, from the cache in AppData or, on a
-// miss, from the text embedding (stored in the cache). The lock is held
-// across the embedding so two searches for one new text embed it once.
-Result<std::vector<float>> search_text_vector(const std::string& term, AppState& state,
-                                              const ContextMap& context);
 
 }  // namespace quillory

@@ -2,8 +2,8 @@
 
 #include "core/db.h"
 #include "core/paths.h"
+#include "embeddings/search_embedding.h"
 #include "images/indexing.h"
-#include "images/listing.h"
 
 namespace quillory::test {
 
@@ -13,7 +13,7 @@ void ImagesDbTest::SetUp() {
   // No test reaches for the real AI service.
   set_changed_image_vector_source(
       [](const Image&) -> Result<std::optional<std::vector<float>>> { return std::nullopt; });
-  set_text_vector_source([](const std::string&, bool) -> Result<std::vector<float>> {
+  set_search_vector_source([](const std::string&, bool) -> Result<std::vector<float>> {
     return std::unexpected(Error{"get_text_embedding", "offline", "offline"});
   });
 }

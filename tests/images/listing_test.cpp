@@ -4,6 +4,7 @@
 #include "core/db.h"
 #include "images/commands.h"
 #include "images/images_fixture.h"
+#include "embeddings/search_embedding.h"
 #include "images/listing.h"
 
 namespace quillory {
@@ -133,7 +134,7 @@ TEST_F(ImageListingTest, SimilarSearchForAnImageWithoutVectorFails) {
 
 TEST_F(ImageListingTest, TextSearchEmbedsEachKeyOncePerMode) {
   std::vector<std::pair<std::string, bool>> requests;
-  set_text_vector_source([&](const std::string& text, bool local) -> Result<std::vector<float>> {
+  set_search_vector_source([&](const std::string& text, bool local) -> Result<std::vector<float>> {
     requests.emplace_back(text, local);
     return unit_vector(0, 3.9f);
   });
@@ -152,7 +153,7 @@ TEST_F(ImageListingTest, TextSearchEmbedsEachKeyOncePerMode) {
 
 TEST_F(ImageListingTest, FailedTextVectorIsNotCached) {
   int calls = 0;
-  set_text_vector_source([&](const std::string&, bool) -> Result<std::vector<float>> {
+  set_search_vector_source([&](const std::string&, bool) -> Result<std::vector<float>> {
     ++calls;
     return std::unexpected(Error{"get_text_embedding", "Service down", "Later"});
   });

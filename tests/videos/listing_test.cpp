@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "video_db_fixture.h"
+#include "embeddings/search_embedding.h"
 #include "videos/commands.h"
 #include "videos/listing.h"
 
@@ -140,7 +141,7 @@ TEST_F(VideoListing, TextSearchUsesTheSharedCache) {
 
   // A miss embeds once; the vector is cached for the next search.
   int embedded = 0;
-  set_video_text_vector_source([&](const std::string& text, bool use_local) {
+  set_search_vector_source([&](const std::string& text, bool use_local) {
     ++embedded;
     EXPECT_EQ(text, "sea");
     EXPECT_FALSE(use_local);
@@ -152,7 +153,7 @@ TEST_F(VideoListing, TextSearchUsesTheSharedCache) {
   EXPECT_EQ(ids(list_videos(search, shared_)), (std::vector<std::int64_t>{b, a}));
   EXPECT_EQ(embedded, 1);
   EXPECT_TRUE(shared_.lock()->text_embedding_cache.contains("api:sea"));
-  set_video_text_vector_source({});
+  set_search_vector_source({});
 
   // A cached vector of the wrong length is refused by the vector table.
   shared_.lock()->text_embedding_cache["api:short"] = std::vector<float>(3, 1.0f);

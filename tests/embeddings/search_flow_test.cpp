@@ -1,0 +1,102 @@
+// A folder of real images goes through the folder check with the real
+// post-processing steps and the fake AI service, then is searched by text.
+#include <atomic>
+#include <filesystem>
+#include <latch>
+#include <thread>
+
+#include "embeddings/post_process_steps.h"
+#include "embeddings/search_embedding.h"
+#include "embeddings_fixture.h"
+#include "fakes/fake_ai_service.h"
+#include "folders/folder_checks.h"
+#include "images/commands.h"
+#include "shell/state.h"
+#include "videos/video_test_support.h"
+
+namespace quillory::testing {
+namespace {
+
+using nlohmann::json;
+
+// The service requests whose body asks for the vector of a text.
+std::size_t text_requests(const FakeAiService& service) {
+  std::size_t texts = 0;
+  for (const json& request : service.requests()) {
+    if (request["path"].get<std::string>().ends_with("/embeddings") &&
+        json::parse(request["body"].get<std::string>())["request_type"] == "text") {
+      ++texts;
+    }
+  }
+  return texts;
+}
+
+class SearchFlowTest : public EmbeddingsDbTest {};
+
+TEST_F(SearchFlowTest, IndexedFolderIsSearchableByTextWithOneRequestPerTerm) {
+  FakeAiService service;
+  test::LogCapture log;
+  install_post_process_steps();
+  std::filesystem::create_directories(dir_ / "thumbnails");
+  const auto library = dir_ / "library";
+  std::filesystem::create_directories(library);
+  write_png((library / "first.png").string(), 24, 16, 1);
+  write_png((library / "second.png").string(), 16, 24, 2);
+  const auto folder = add_folder(library.string());
+
+  ASSERT_TRUE(check_folder_initial(folder).has_value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM image_embeddings WHERE id IN (SELECT id FROM images "
+                  "WHERE folder_id = " + std::to_string(folder) + ")"),
+            2);
+  EXPECT_EQ(count("SELECT indexed_count FROM folders WHERE id = " + std::to_string(folder)), 2);
+  ASSERT_EQ(text_requests(service), 0u);
+
+  AppState state;
+  ListImagesArgs search;
+  search.folder_id = folder;
+  search.limit = 10;
+  search.search_term = "a red boat";
+  auto found = list_images(search, state);
+  ASSERT_TRUE(found.has_value()) << found.error().text();
+  ASSERT_EQ(found->size(), 2u);
+  for (const Image& image : *found) {
+    EXPECT_TRUE(image.distance.has_value()) << image.path;
+    EXPECT_TRUE(image.is_indexed) << image.path;
+  }
+  EXPECT_LE(*found->front().distance, *found->back().distance);
+  EXPECT_EQ(text_requests(service), 1u);
+
+  auto again = list_images(search, state);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->size(), 2u);
+  EXPECT_EQ(text_requests(service), 1u);
+}
+
+// The image and the video listing asking for one new text together: the
+// first embeds it while the others wait, then find it in the cache.
+TEST_F(SearchFlowTest, IdenticalSearchesArrivingTogetherEmbedOnce) {
+  constexpr int kSearches = 4;
+  std::latch all_started(kSearches);
+  std::atomic<int> embedded = 0;
+  set_search_vector_source([&](const std::string&, bool) -> Result<std::vector<float>> {
+    ++embedded;
+    all_started.wait();
+    return seeded_vector(7);
+  });
+  AppState state;
+  std::vector<std::jthread> searches;
+  for (int i = 0; i < kSearches; ++i) {
+    searches.emplace_back([&, i] {
+      all_started.count_down();
+      auto vector = get_search_embedding(state, "dusk", i % 2 ? "list_videos" : "list_images", {});
+      EXPECT_TRUE(vector.has_value() && *vector == seeded_vector(7));
+    });
+  }
+  searches.clear();
+  set_search_vector_source({});
+  EXPECT_EQ(embedded, 1);
+  EXPECT_EQ(state.lock()->text_embedding_cache.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillory::testing
