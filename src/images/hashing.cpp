@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "images/hashing.h"
 #include "images/indexing.h"
 
 namespace quillory {
@@ -31,45 +32,38 @@ struct DigestFree {
 
 }  // namespace
 
-Result<std::string> calculate_file_hash(const std::string& path) {
-  const ContextMap context{{"file_path", path}};
-  auto open_error = [&](std::string_view failure) {
-    return std::unexpected(to_app_error(failure, "calculate_file_hash", context,
-                                        "Failed to open file for hashing: " + path,
-                                        "Could not access the image file",
-                                        "Please check if the file exists and is accessible"));
+std::expected<std::string, HashFailure> sha256_file_hex(const std::filesystem::path& path) {
+  auto open_failure = [](std::string message) {
+    return std::unexpected(HashFailure{true, std::move(message)});
   };
-  auto read_error = [&](std::string_view failure) {
-    return std::unexpected(to_app_error(failure, "calculate_file_hash", context,
-                                        "Failed to read file for hashing: " + path,
-                                        "Could not process the image data",
-                                        "The file might be corrupted or locked by another process"));
+  auto read_failure = [](std::string message) {
+    return std::unexpected(HashFailure{false, std::move(message)});
   };
   // O_NONBLOCK: a FIFO must not block the open; it is refused just below.
   FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return open_error(std::strerror(errno));
+  if (file.fd < 0) return open_failure(std::strerror(errno));
   struct stat info{};
-  if (::fstat(file.fd, &info) != 0) return open_error(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return open_error("not a regular file");
+  if (::fstat(file.fd, &info) != 0) return open_failure(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return open_failure("not a regular file");
   ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
-    return read_error("cannot start SHA-256");
+    return read_failure("cannot start SHA-256");
   }
   auto buffer = std::make_unique<unsigned char[]>(kChunkBytes);
   for (;;) {
     const ssize_t n = ::read(file.fd, buffer.get(), kChunkBytes);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return read_error(std::strerror(errno));
+    if (n < 0) return read_failure(std::strerror(errno));
     if (n == 0) break;
     if (EVP_DigestUpdate(digest.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) {
-      return read_error("SHA-256 update failed");
+      return read_failure("SHA-256 update failed");
     }
   }
   unsigned char value[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest.get(), value, &length) != 1) return read_error("SHA-256 failed");
+  if (EVP_DigestFinal_ex(digest.get(), value, &length) != 1) return read_failure("SHA-256 failed");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(length * 2);
@@ -78,6 +72,22 @@ Result<std::string> calculate_file_hash(const std::string& path) {
     hex.push_back(kHex[value[i] & 0x0f]);
   }
   return hex;
+}
+
+Result<std::string> calculate_file_hash(const std::string& path) {
+  auto hex = sha256_file_hex(path);
+  if (hex) return *std::move(hex);
+  const ContextMap context{{"file_path", path}};
+  if (hex.error().at_open) {
+    return std::unexpected(to_app_error(hex.error().message, "calculate_file_hash", context,
+                                        "Failed to open file for hashing: " + path,
+                                        "Could not access the image file",
+                                        "Please check if the file exists and is accessible"));
+  }
+  return std::unexpected(to_app_error(hex.error().message, "calculate_file_hash", context,
+                                      "Failed to read file for hashing: " + path,
+                                      "Could not process the image data",
+                                      "The file might be corrupted or locked by another process"));
 }
 
 }  // namespace quillory

@@ -1,4 +1,5 @@
-// What the video handlers read from a file: its dates and its content hash.
+// What the video handlers read from a file: its dates (its hash comes from
+// images/hashing.h).
 //
 // Only regular files are read (a FIFO named "x.mp4" must not hang a scan);
 // files are opened non-blocking, checked, then streamed.
@@ -23,13 +24,5 @@ struct FileDates {
 
 // Fails with the operating system's text when the file cannot be examined.
 std::expected<FileDates, std::string> read_file_dates(const std::filesystem::path& path);
-
-// SHA-256 of the whole content as 64 lowercase hex digits, read in 8 KiB
-// chunks. Failure texts say whether opening or reading failed.
-struct HashFailure {
-  bool at_open = true;
-  std::string message;
-};
-std::expected<std::string, HashFailure> sha256_file_hex(const std::filesystem::path& path);
 
 }  // namespace quillory
