@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/paths.h"
+#include "core/unique_fd.h"
 #include "core/utf8.h"
 
 namespace quillory {
@@ -34,21 +35,6 @@ Error key_save_error(std::string_view failure) {
   return to_app_error(failure, "set_app_key", {}, "Failed to save app key",
                       "Failed to save app key", "Please try again or restart the application");
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -97,7 +83,7 @@ std::string get_server_url() {
 std::string get_app_key() {
   // O_NONBLOCK: something other than a regular file at the path (a FIFO)
   // must not hang the caller; it reads as no key.
-  FileDescriptor fd(::open(key_file_path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(key_file_path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return {};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
@@ -126,7 +112,7 @@ Status set_app_key(std::string_view app_key) {
   std::string temp = (target.parent_path() / ".app_key.txt.XXXXXX").string();
   // mkostemp creates the file 0600: the key is never readable by others, not
   // even for a moment.
-  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(key_save_error(std::strerror(errno)));
 
   auto fail = [&](int error) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/unique_fd.h"
 #include "images/hashing.h"
 #include "images/indexing.h"
 
@@ -18,13 +19,6 @@ namespace {
 // at over 1 GB/s with SHA extensions), small enough to stay off the heap's
 // mind.
 constexpr std::size_t kChunkBytes = 64 * 1024;
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct DigestFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -40,12 +34,12 @@ std::expected<std::string, HashFailure> sha256_file_hex(const std::filesystem::p
     return std::unexpected(HashFailure{false, std::move(message)});
   };
   // O_NONBLOCK: a FIFO must not block the open; it is refused just below.
-  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return open_failure(std::strerror(errno));
-  struct stat info{};
-  if (::fstat(file.fd, &info) != 0) return open_failure(std::strerror(errno));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return open_failure(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return open_failure(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return open_failure("not a regular file");
-  ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
@@ -53,7 +47,7 @@ std::expected<std::string, HashFailure> sha256_file_hex(const std::filesystem::p
   }
   auto buffer = std::make_unique<unsigned char[]>(kChunkBytes);
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer.get(), kChunkBytes);
+    const ssize_t n = ::read(file.get(), buffer.get(), kChunkBytes);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return read_failure(std::strerror(errno));
     if (n == 0) break;

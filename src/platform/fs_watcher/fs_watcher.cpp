@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/unique_fd.h"
 #include "platform/fs_watcher/debouncer.h"
 #include "platform/fs_watcher/tree_scan.h"
 
@@ -40,20 +41,6 @@ std::string errno_text(std::string_view what, int err) {
   return std::string(what) + ": " + std::strerror(err);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool is_below(const fs::path& path, const fs::path& dir) {
   const std::string& p = path.native();
   const std::string& d = dir.native();
@@ -63,7 +50,7 @@ bool is_below(const fs::path& path, const fs::path& dir) {
 }  // namespace
 
 struct FsWatcher::Impl {
-  Impl(FsWatcherOptions opts, Fd inotify, Fd wake)
+  Impl(FsWatcherOptions opts, UniqueFd inotify, UniqueFd wake)
       : options(opts),
         inotify_fd(std::move(inotify)),
         wake_fd(std::move(wake)),
@@ -90,8 +77,8 @@ struct FsWatcher::Impl {
   void run(std::stop_token stop);
 
   FsWatcherOptions options;
-  Fd inotify_fd;
-  Fd wake_fd;
+  UniqueFd inotify_fd;
+  UniqueFd wake_fd;
 
   mutable std::mutex mutex;
   Debouncer debouncer;
@@ -294,11 +281,11 @@ void FsWatcher::Impl::run(std::stop_token stop) {
 }
 
 std::expected<std::unique_ptr<FsWatcher>, std::string> FsWatcher::create(FsWatcherOptions options) {
-  Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (wake.get() < 0) return std::unexpected(errno_text("Cannot create eventfd", errno));
   // Without inotify (no kernel support, or the instance limit reached) the
   // watcher polls instead of failing.
-  Fd inotify(options.force_polling ? -1 : ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  UniqueFd inotify(options.force_polling ? -1 : ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   auto impl = std::make_unique<Impl>(options, std::move(inotify), std::move(wake));
   Impl* raw = impl.get();
   impl->thread = std::jthread([raw](std::stop_token stop) { raw->run(stop); });
@@ -314,7 +301,8 @@ FsWatcher::~FsWatcher() {
 
 std::expected<void, std::string> FsWatcher::watch(const fs::path& root) {
   struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return std::unexpected(errno_text("Cannot watch " + root.string(), errno));
+  if (::stat(root.c_str(), &st) != 0)
+    return std::unexpected(errno_text("Cannot watch " + root.string(), errno));
   {
     std::lock_guard lock(impl_->mutex);
     impl_->roots.push_back(root);
@@ -330,9 +318,7 @@ std::expected<void, std::string> FsWatcher::watch(const fs::path& root) {
   return {};
 }
 
-std::optional<FsWatchBatch> FsWatcher::next() {
-  return try_next(std::chrono::milliseconds::max());
-}
+std::optional<FsWatchBatch> FsWatcher::next() { return try_next(std::chrono::milliseconds::max()); }
 
 std::optional<FsWatchBatch> FsWatcher::try_next(std::chrono::milliseconds wait) {
   std::unique_lock lock(impl_->queue_mutex);

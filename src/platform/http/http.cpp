@@ -13,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/unique_fd.h"
+
 namespace quillory::http {
 namespace {
 
@@ -149,20 +151,6 @@ HttpResult<Response> perform_in_memory(Transfer& t, const Options& options) {
 }
 
 // An open file descriptor closed on destruction.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 struct FileSink {
   CURL* easy;
@@ -229,7 +217,7 @@ HttpResult<Downloaded> download_to_file(std::string_view url, const std::filesys
 
   std::filesystem::path part = target;
   part += ".part";
-  Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) {
     return std::unexpected(failure(Failure::Kind::file,
                                    "cannot create " + part.string() + ": " + std::strerror(errno)));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/unique_fd.h"
 #include "platform/image_codec/decoders.h"
 #include "platform/image_codec/image_codec.h"
 
@@ -22,11 +23,11 @@ std::optional<ImageFormat> format_from_extension(std::string_view extension) {
     ImageFormat format;
   };
   static constexpr Entry kTable[] = {
-      {"jpg", ImageFormat::jpeg},  {"jpeg", ImageFormat::jpeg}, {"jfif", ImageFormat::jpeg},
-      {"jpe", ImageFormat::jpeg},  {"pjpeg", ImageFormat::jpeg}, {"pjp", ImageFormat::jpeg},
-      {"png", ImageFormat::png},   {"apng", ImageFormat::png},  {"webp", ImageFormat::webp},
-      {"gif", ImageFormat::gif},   {"bmp", ImageFormat::bmp},   {"dib", ImageFormat::bmp},
-      {"tif", ImageFormat::tiff},  {"tiff", ImageFormat::tiff},
+      {"jpg", ImageFormat::jpeg}, {"jpeg", ImageFormat::jpeg},  {"jfif", ImageFormat::jpeg},
+      {"jpe", ImageFormat::jpeg}, {"pjpeg", ImageFormat::jpeg}, {"pjp", ImageFormat::jpeg},
+      {"png", ImageFormat::png},  {"apng", ImageFormat::png},   {"webp", ImageFormat::webp},
+      {"gif", ImageFormat::gif},  {"bmp", ImageFormat::bmp},    {"dib", ImageFormat::bmp},
+      {"tif", ImageFormat::tiff}, {"tiff", ImageFormat::tiff},
   };
   for (const Entry& entry : kTable) {
     if (entry.extension == lower) return entry.format;
@@ -41,8 +42,7 @@ CodecResult<void> check_pixel_budget(std::uint64_t width, std::uint64_t height,
   if (width == 0 || height == 0) return std::unexpected("image has no pixels");
   // Checked in steps so that the product itself cannot overflow.
   const std::uint64_t budget = kDecodeBudgetBytes;
-  if (width > budget || height > budget / width ||
-      width * height > budget / bytes_per_pixel) {
+  if (width > budget || height > budget / width || width * height > budget / bytes_per_pixel) {
     return std::unexpected("image of " + std::to_string(width) + "x" + std::to_string(height) +
                            " exceeds the decoding memory limit");
   }
@@ -65,31 +65,23 @@ RasterImage make_raster(std::uint32_t width, std::uint32_t height, std::uint8_t 
 CodecResult<RasterImage> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format,
                                       const DecodeOptions& options) {
   switch (format) {
-    case ImageFormat::jpeg: return detail::decode_jpeg(bytes, options);
-    case ImageFormat::png: return detail::decode_png(bytes);
-    case ImageFormat::webp: return detail::decode_webp(bytes);
-    case ImageFormat::gif: return detail::decode_gif(bytes);
-    case ImageFormat::bmp: return detail::decode_bmp(bytes);
-    case ImageFormat::tiff: return detail::decode_tiff(bytes);
+    case ImageFormat::jpeg:
+      return detail::decode_jpeg(bytes, options);
+    case ImageFormat::png:
+      return detail::decode_png(bytes);
+    case ImageFormat::webp:
+      return detail::decode_webp(bytes);
+    case ImageFormat::gif:
+      return detail::decode_gif(bytes);
+    case ImageFormat::bmp:
+      return detail::decode_bmp(bytes);
+    case ImageFormat::tiff:
+      return detail::decode_tiff(bytes);
   }
   return std::unexpected("unknown image format");
 }
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string errno_text(std::string_view what, const std::filesystem::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
@@ -100,9 +92,9 @@ std::string errno_text(std::string_view what, const std::filesystem::path& path)
 CodecResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
                                                          std::uint64_t max_bytes) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused right after.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(errno_text("cannot open", path));
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_text("cannot stat", path));
   if (!S_ISREG(info.st_mode)) return std::unexpected(path.string() + " is not a regular file");
   if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {

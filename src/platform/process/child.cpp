@@ -64,25 +64,6 @@ std::expected<StreamSetup, std::string> make_stream(Stdio mode, bool child_reads
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int UniqueFd::release() noexcept {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::reset() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::expected<Child, std::string> Child::spawn(const Command& command) {
   ignore_sigpipe_once();
   StreamSetup streams[3];

@@ -28,27 +28,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/unique_fd.h"
+
 namespace quillory::process {
 
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  int release() noexcept;
-  void reset() noexcept;
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = ::quillory::UniqueFd;
 
 // What a standard stream of the child is connected to.
 enum class Stdio {
@@ -66,8 +50,8 @@ struct Command {
 };
 
 struct ExitStatus {
-  int code = -1;    // exit status when the child exited, else -1
-  int signal = 0;   // the terminating signal, else 0
+  int code = -1;   // exit status when the child exited, else -1
+  int signal = 0;  // the terminating signal, else 0
   bool success() const { return code == 0; }
 };
 
