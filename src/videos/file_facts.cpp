@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace quillory {
 
 std::expected<FileDates, std::string> read_file_dates(const std::filesystem::path& path) {
