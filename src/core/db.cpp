@@ -327,6 +327,64 @@ DbResult<void> Transaction::commit() {
 
 // ---- Opening and closing ----
 
+DbResult<void> bind_values(Statement& statement, std::span<const SqlValue> values) {
+  int index = 0;
+  for (const SqlValue& value : values) {
+    ++index;
+    auto bound = std::visit(
+        [&](const auto& v) -> DbResult<void> {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            return statement.bind_null(index);
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            return statement.bind_int64(index, v);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return statement.bind_double(index, v);
+          } else if constexpr (std::is_same_v<T, std::string_view>) {
+            return statement.bind_text(index, v);
+          } else {
+            return statement.bind_blob(index, v);
+          }
+        },
+        value.get());
+    if (!bound) return bound;
+  }
+  return {};
+}
+
+DbResult<bool> run_once(Statement& statement, SqlValues values) {
+  if (auto reset = statement.reset(); !reset) return std::unexpected(reset.error());
+  if (auto bound = bind_values(statement, values); !bound) return std::unexpected(bound.error());
+  return statement.step();
+}
+
+DbResult<void> execute(const Connection& connection, std::string_view sql, SqlValues values) {
+  auto statement = Statement::prepare(connection, sql);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = bind_values(*statement, values); !bound) return bound;
+  auto stepped = statement->step();
+  if (!stepped) return std::unexpected(stepped.error());
+  return {};
+}
+
+DbResult<std::int64_t> query_int64(Statement& statement) {
+  auto row = statement.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(DbFailure{SQLITE_DONE, "Query returned no rows"});
+  if (sqlite3_column_type(statement.get(), 0) != SQLITE_INTEGER) {
+    return std::unexpected(DbFailure{SQLITE_MISMATCH, "Value is not an integer"});
+  }
+  return statement.column_int64(0);
+}
+
+DbResult<std::int64_t> query_int64(const Connection& connection, std::string_view sql,
+                                   SqlValues values) {
+  auto statement = Statement::prepare(connection, sql);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = bind_values(*statement, values); !bound) return std::unexpected(bound.error());
+  return query_int64(*statement);
+}
+
 bool register_vector_extension() {
   EntryPoint entry = vec0_entry_point();
   if (entry == nullptr) return false;

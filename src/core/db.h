@@ -16,12 +16,18 @@
 // time; any number of connections may be open at once on different threads.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/error.h"
@@ -117,6 +123,108 @@ bool register_vector_extension();
 
 Result<Connection> initialize_database();
 Status close_database(Connection connection);
+
+// ---- The one statement-helper layer of the back end ----------------------
+//
+// SqlValue is one positional parameter: NULL, an integer (bool as 0/1), a
+// REAL (vec0's FLOAT columns refuse integers, so doubles stay doubles), text
+// or a BLOB. Text and BLOB values are views: the caller keeps them alive
+// until the statement has run.
+class SqlValue {
+ public:
+  using Variant = std::variant<std::nullptr_t, std::int64_t, double, std::string_view,
+                               std::span<const std::byte>>;
+  SqlValue(std::nullptr_t) : value_(nullptr) {}
+  template <std::integral I>
+  SqlValue(I value) : value_(static_cast<std::int64_t>(value)) {}
+  template <std::floating_point F>
+  SqlValue(F value) : value_(static_cast<double>(value)) {}
+  SqlValue(std::string_view text) : value_(text) {}
+  SqlValue(const std::string& text) : value_(std::string_view(text)) {}
+  SqlValue(const char* text) : value_(std::string_view(text)) {}
+  SqlValue(std::span<const std::byte> blob) : value_(blob) {}
+  SqlValue(const std::vector<std::byte>& blob) : value_(std::span<const std::byte>(blob)) {}
+  template <class T>
+  SqlValue(const std::optional<T>& value)
+      : value_(value ? SqlValue(*value).value_ : Variant(nullptr)) {}
+  const Variant& get() const { return value_; }
+
+ private:
+  Variant value_;
+};
+using SqlValues = std::initializer_list<SqlValue>;
+
+// Binds the values to parameters 1..n in order.
+DbResult<void> bind_values(Statement& statement, std::span<const SqlValue> values);
+inline DbResult<void> bind_values(Statement& statement, SqlValues values) {
+  return bind_values(statement, std::span<const SqlValue>(values.begin(), values.size()));
+}
+
+// Resets the statement, binds the values and steps once (true: a row is
+// available). The same prepared statement can thus be run per item of a
+// batch.
+DbResult<bool> run_once(Statement& statement, SqlValues values);
+
+// Prepares, binds and runs a statement that yields no row of interest.
+DbResult<void> execute(const Connection& connection, std::string_view sql, SqlValues values = {});
+
+// Runs a statement whose first row's first column is an integer (count(*)
+// and the like); no row or a non-integer value is a failure.
+DbResult<std::int64_t> query_int64(Statement& statement);
+DbResult<std::int64_t> query_int64(const Connection& connection, std::string_view sql,
+                                   SqlValues values = {});
+
+// Opens a connection, runs work(connection) and closes it when work succeeded
+// (a refusal to close then replaces the result). After a failure the
+// connection is let go without close_database. Statements of work are
+// finalised before closing because they live inside it.
+template <class Work>
+auto with_connection(Work&& work) -> std::invoke_result_t<Work&, const Connection&> {
+  using R = std::invoke_result_t<Work&, const Connection&>;
+  auto connection = initialize_database();
+  if (!connection) return std::unexpected(connection.error());
+  R result = work(std::as_const(*connection));
+  if (!result) return result;
+  if (auto closed = close_database(std::move(*connection)); !closed) {
+    return std::unexpected(closed.error());
+  }
+  return result;
+}
+
+// The texts of a write transaction's begin and commit failures.
+struct TransactionTexts {
+  std::string_view method;
+  ErrorTexts begin{"Failed to start database transaction", "", kActionRetryOrRestart};
+  ErrorTexts commit{"Failed to commit database transaction", "", kActionRetryOrRestart};
+};
+
+// Runs body(connection) inside BEGIN IMMEDIATE ... COMMIT on `connection`;
+// any failure rolls everything back. `context` is read only when a begin or
+// commit failure is reported.
+template <class Body>
+auto in_write_transaction(const Connection& connection, const TransactionTexts& texts,
+                          const ContextMap& context, Body&& body)
+    -> std::invoke_result_t<Body&, const Connection&> {
+  auto transaction = Transaction::begin(connection);
+  if (!transaction) {
+    return std::unexpected(to_app_error(transaction.error(), texts.method, context, texts.begin));
+  }
+  auto result = body(connection);
+  if (!result) return result;
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(to_app_error(committed.error(), texts.method, context, texts.commit));
+  }
+  return result;
+}
+
+// A whole write: its own connection, one transaction, closed after commit.
+template <class Body>
+auto write_in_transaction(const TransactionTexts& texts, const ContextMap& context, Body&& body)
+    -> std::invoke_result_t<Body&, const Connection&> {
+  return with_connection([&](const Connection& connection) {
+    return in_write_transaction(connection, texts, context, body);
+  });
+}
 
 // The embedding BLOB: little-endian float32, no header.
 std::vector<std::byte> vector_to_blob(std::span<const float> vector);

@@ -37,6 +37,22 @@ using Status = std::expected<void, Error>;
 // Context of a failing call: snake_case argument names to their texts.
 using ContextMap = std::unordered_map<std::string, std::string>;
 
+// The three texts of one way to fail: the technical message goes only to the
+// log, the display message and the action reach the user.
+struct ErrorTexts {
+  std::string_view technical;
+  std::string_view display;
+  std::string_view action;
+};
+
+// Actions that many failures share, spelled once.
+inline constexpr std::string_view kActionRetryOrRestart =
+    "Please try again or restart the application";
+inline constexpr std::string_view kActionRestartIfPersists =
+    "Try restarting the application if this issue persists";
+inline constexpr std::string_view kActionDatabaseCorrupt =
+    "The database may be corrupted, try repairing or recreating it";
+
 // Logs "[method_name] dev_message: failure. Metadata: {context}" at error
 // level (source client_lib::types), except for method name
 // "get_image_by_path", and returns the Error of the three user-facing texts.
@@ -57,6 +73,14 @@ Error to_app_error(const Failure& failure, std::string_view method_name, Context
                    std::string_view action) {
   return to_app_error(std::string_view(failure.text()), method_name, std::move(context),
                       dev_message, display_message, action);
+}
+
+// The same with the three texts bundled.
+template <class Failure>
+Error to_app_error(const Failure& failure, std::string_view method_name, ContextMap context,
+                   const ErrorTexts& texts) {
+  return to_app_error(failure, method_name, std::move(context), texts.technical, texts.display,
+                      texts.action);
 }
 
 // The context map as the error log line shows it: {"key": "value", ...} with

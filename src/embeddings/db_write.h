@@ -26,7 +26,7 @@ inline constexpr std::string_view kCommitFailed = "Failed to commit database tra
 inline constexpr std::string_view kLogSource = "client_lib::embeddings";
 
 // The texts of the begin and commit steps of one write.
-struct TransactionTexts {
+struct WriteTexts {
   std::string_view method;
   std::string_view begin_display;
   std::string_view commit_dev = kCommitFailed;
@@ -37,7 +37,7 @@ struct TransactionTexts {
 // Opens a connection, begins, runs body(connection) and commits. The context
 // is read when a begin or commit failure is reported, so body may add to it.
 template <class Body>
-Status write_in_transaction(const TransactionTexts& texts, const ContextMap& context, Body&& body) {
+Status write_with_texts(const WriteTexts& texts, const ContextMap& context, Body&& body) {
   auto connection = initialize_database();
   if (!connection) return std::unexpected(connection.error());
   {
@@ -74,7 +74,7 @@ using BindValue = std::variant<std::int64_t, double, std::span<const std::byte>>
 
 // Resets the statement, binds the values to parameters 1..n and runs it once
 // (true: it yielded a row).
-inline DbResult<bool> run_once(Statement& statement, std::initializer_list<BindValue> values) {
+inline DbResult<bool> run_bound(Statement& statement, std::initializer_list<BindValue> values) {
   if (auto reset = statement.reset(); !reset) return std::unexpected(reset.error());
   int index = 0;
   for (const BindValue& value : values) {

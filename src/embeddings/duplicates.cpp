@@ -92,7 +92,7 @@ Result<std::vector<std::vector<std::int64_t>>> read_clusters(const Connection& c
 }
 
 Result<Image> load_image(Statement& query, std::int64_t id, const ContextMap& context) {
-  auto row = run_once(query, {id});
+  auto row = run_bound(query, {id});
   sqlite3_stmt* raw = query.get();
   const auto is = [&](int column, int type) { return sqlite3_column_type(raw, column) == type; };
   std::optional<std::string> path, hash;
@@ -176,17 +176,17 @@ Status set_non_duplicates(const std::vector<std::int64_t>& image_ids) {
         "No images provided", kSetMethod, context, "Empty image IDs list",
         "No images were selected", "Please select at least one image to mark as non-duplicate"));
   }
-  static constexpr TransactionTexts kTexts{
+  static constexpr WriteTexts kTexts{
       kSetMethod, "Unable to process your request", "Failed to save changes to database",
       "Unable to save your changes",
       "Please try again. If the problem persists, restart the application"};
-  return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
+  return write_with_texts(kTexts, context, [&](const Connection& connection) -> Status {
     auto remove = prepare_or_report(connection, "DELETE FROM duplicate_items WHERE image_id = ?",
                                     kSetMethod, context, "Failed to prepare deletion query",
                                     "Unable to mark images as non-duplicates");
     if (!remove) return std::unexpected(remove.error());
     for (std::size_t i = 0; i < image_ids.size(); ++i) {
-      if (auto ran = run_once(*remove, {image_ids[i]}); !ran) {
+      if (auto ran = run_bound(*remove, {image_ids[i]}); !ran) {
         ContextMap failed = context;
         failed["image_id"] = std::to_string(image_ids[i]);
         failed["index"] = std::to_string(i);

@@ -24,7 +24,7 @@ constexpr std::string_view kInsertAction = "The database may be full or locked -
 // The texts that differ between the image and the video store.
 struct FaceTable {
   std::string_view insert_sql, mark_sql;
-  TransactionTexts transaction;
+  WriteTexts transaction;
   std::string_view prepare_insert_display;
   std::string_view prepare_mark_dev, prepare_mark_display;
   std::string_view insert_dev_prefix;
@@ -86,7 +86,7 @@ Status store_item_faces(const FaceTable& table, FaceStatements& statements, std:
   for (const FaceInfo& face : faces) {
     before_each_face();
     const auto blob = vector_to_blob(face.embedding);
-    auto ran = run_once(statements.insert,
+    auto ran = run_bound(statements.insert,
                         {owner_id, double{face.x_start}, double{face.y_start}, double{face.x_end},
                          double{face.y_end}, std::span<const std::byte>(blob)});
     if (!ran) {
@@ -96,7 +96,7 @@ Status store_item_faces(const FaceTable& table, FaceStatements& statements, std:
                        "Could not save analysis data for a face embedding", kInsertAction));
     }
   }
-  if (auto marked = run_once(statements.mark, {owner_id}); !marked) {
+  if (auto marked = run_bound(statements.mark, {owner_id}); !marked) {
     return std::unexpected(to_app_error(marked.error(), method, context, table.mark_dev,
                                         table.mark_display, table.mark_action));
   }
@@ -112,7 +112,7 @@ Status add_face_image_embeddings_to_db(const std::vector<Image>& images,
   if (!images.empty()) context["first_image_id"] = std::to_string(images.front().id);
   if (images.size() >= 2) context["last_image_id"] = std::to_string(images.back().id);
 
-  return write_in_transaction(
+  return write_with_texts(
       kImageFaces.transaction, context, [&](const Connection& connection) -> Status {
         auto statements = prepare_face_statements(kImageFaces, connection, context);
         if (!statements) return std::unexpected(statements.error());
@@ -132,7 +132,7 @@ Status add_face_image_embeddings_to_db(const std::vector<Image>& images,
 Status add_face_video_embeddings_to_db(const Video& video, const std::vector<FaceInfo>& faces) {
   ContextMap context;
   context["video_id"] = std::to_string(video.id);
-  return write_in_transaction(
+  return write_with_texts(
       kVideoFaces.transaction, context, [&](const Connection& connection) -> Status {
         auto statements = prepare_face_statements(kVideoFaces, connection, context);
         if (!statements) return std::unexpected(statements.error());

@@ -194,7 +194,7 @@ Status raise_indexed_count(std::string_view method, std::int64_t folder_id, std:
         "Could not prepare database query to update folder status",
         "Try restarting the application if this issue persists");
     if (!update) return std::unexpected(update.error());
-    if (auto ran = run_once(*update, {static_cast<std::int64_t>(added), folder_id}); !ran) {
+    if (auto ran = run_bound(*update, {static_cast<std::int64_t>(added), folder_id}); !ran) {
       return std::unexpected(to_app_error(ran.error(), method, context,
                                           "Failed to execute statement for updating folder status",
                                           "Could not update folder status in the database",

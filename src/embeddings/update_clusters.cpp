@@ -91,17 +91,17 @@ Result<std::vector<Embedding>> read_folder_vectors(std::int64_t folder_id) {
 
 Status write_clusters(std::int64_t folder_id,
                       const std::vector<std::vector<std::int64_t>>& clusters, ContextMap& context) {
-  static constexpr TransactionTexts kTexts{
+  static constexpr WriteTexts kTexts{
       kWriteMethod, "Could not begin updating similar image groups", kCommitFailed,
       "Could not finalize the similar image grouping",
       "The similar image analysis may not be fully saved"};
-  return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
+  return write_with_texts(kTexts, context, [&](const Connection& connection) -> Status {
     auto clear =
         prepare_or_report(connection, "DELETE FROM duplicate_items WHERE folder_id = ?",
                           kWriteMethod, context, "Failed to prepare delete statement",
                           "Could not set up database operation to clear existing similar images");
     if (!clear) return std::unexpected(clear.error());
-    if (auto cleared = run_once(*clear, {folder_id}); !cleared) {
+    if (auto cleared = run_bound(*clear, {folder_id}); !cleared) {
       return std::unexpected(to_app_error(cleared.error(), kWriteMethod, context,
                                           "Failed to delete existing duplicate items",
                                           "Could not clear existing similar image records",
@@ -118,7 +118,7 @@ Status write_clusters(std::int64_t folder_id,
       context["current_cluster_size"] = std::to_string(clusters[i].size());
       for (const std::int64_t image_id : clusters[i]) {
         context["current_image_id"] = std::to_string(image_id);
-        auto ran = run_once(*insert, {folder_id, static_cast<std::int64_t>(i), image_id});
+        auto ran = run_bound(*insert, {folder_id, static_cast<std::int64_t>(i), image_id});
         if (!ran) {
           return std::unexpected(to_app_error(
               ran.error(), kWriteMethod, context,

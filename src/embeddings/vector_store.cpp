@@ -16,7 +16,7 @@ struct VectorTable {
   std::string_view insert_sql;
   std::string_view count_key, first_key, last_key, current_key;
   std::string_view insert_dev_prefix;
-  TransactionTexts transaction;
+  WriteTexts transaction;
   std::string_view prepare_display;
   std::string_view insert_display;
 };
@@ -57,7 +57,7 @@ Status store_vectors(const VectorTable& table, const std::vector<Record>& record
   if (!records.empty()) context[std::string(table.first_key)] = std::to_string(records.front().id);
   if (records.size() >= 2) context[std::string(table.last_key)] = std::to_string(records.back().id);
 
-  return write_in_transaction(
+  return write_with_texts(
       table.transaction, context, [&](const Connection& connection) -> Status {
         auto insert = prepare_or_report(
             connection, table.insert_sql, table.method, context,
@@ -69,7 +69,7 @@ Status store_vectors(const VectorTable& table, const std::vector<Record>& record
           context[std::string(table.current_key)] = std::to_string(id);
           context["current_index"] = std::to_string(i);
           const auto blob = vector_to_blob(vectors[i]);
-          auto ran = run_once(*insert, {id, std::span<const std::byte>(blob)});
+          auto ran = run_bound(*insert, {id, std::span<const std::byte>(blob)});
           if (!ran) {
             return std::unexpected(to_app_error(
                 ran.error(), table.method, context,

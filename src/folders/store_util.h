@@ -18,23 +18,6 @@ inline constexpr std::string_view kActionCorrupt =
     "The database may be corrupted, try repairing or recreating it";
 inline constexpr std::string_view kActionRetry = "Please try again or restart the application";
 
-// Opens a connection, runs work on it and closes it when work succeeded; a
-// refusal to close replaces the result. After a failure the connection is let
-// go without close_database. work's statements are finalised before closing
-// because they live inside work.
-template <class Work>
-auto with_connection(Work&& work) -> std::invoke_result_t<Work&, const Connection&> {
-  using R = std::invoke_result_t<Work&, const Connection&>;
-  auto connection = initialize_database();
-  if (!connection) return std::unexpected(connection.error());
-  R result = work(std::as_const(*connection));
-  if (!result) return result;
-  if (auto closed = close_database(std::move(*connection)); !closed) {
-    return std::unexpected(closed.error());
-  }
-  return result;
-}
-
 // Runs a statement that yields a single integer (count(*) and the like).
 // A missing row or a value that is not an integer is a failure.
 DbResult<std::int64_t> query_single_int(Statement& statement);

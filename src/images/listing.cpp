@@ -114,7 +114,7 @@ std::optional<Image> map_row(const Statement& row, const Layout& layout) {
 }
 
 // Opens, runs the statement with its parameters, maps every row, closes.
-Result<std::vector<Image>> run_listing(const std::string& sql, const std::vector<SqlValue>& values,
+Result<std::vector<Image>> run_listing(const std::string& sql, const std::vector<HandlerValue>& values,
                                        const Layout& layout, const ListTexts& texts,
                                        const ContextMap& context) {
   auto connection = initialize_database();
@@ -127,7 +127,7 @@ Result<std::vector<Image>> run_listing(const std::string& sql, const std::vector
                                         "Please try again or restart the application"));
   }
   int index = 1;
-  for (const SqlValue& value : values) {
+  for (const HandlerValue& value : values) {
     DbResult<void> bound = std::holds_alternative<std::int64_t>(value)
                                ? statement->bind_int64(index, std::get<std::int64_t>(value))
                                : statement->bind_blob(index, std::get<std::vector<std::byte>>(value));
@@ -171,7 +171,7 @@ ContextMap list_context(const ListImagesArgs& args) {
 
 // The filter pieces and their values, shared by the two search modes.
 void append_search_filters(const ListImagesArgs& args, std::string& sql,
-                           std::vector<SqlValue>& values) {
+                           std::vector<HandlerValue>& values) {
   if (args.start_timestamp) {
     sql += "AND image_modified_at >= ?";
     values.emplace_back(*args.start_timestamp);
@@ -202,7 +202,7 @@ Result<std::vector<Image>> list_images_simple(
                            {"end_timestamp", or_minus_one(end_timestamp)},
                            {"people_ids", join_ids(people_ids)}};
   std::string sql(kSimpleBase);
-  std::vector<SqlValue> values{folder_id};
+  std::vector<HandlerValue> values{folder_id};
   if (start_timestamp) {
     sql += " AND image_modified_at >= ? ";
     values.emplace_back(*start_timestamp);
@@ -229,7 +229,7 @@ Result<std::vector<Image>> list_images(const ListImagesArgs& args, AppState& sta
                               args.end_timestamp, args.people_ids);
   }
   std::string sql(kSearchHead);
-  std::vector<SqlValue> values;
+  std::vector<HandlerValue> values;
   if (text_search) {
     auto vector = get_search_embedding(state, *args.search_term, "list_images", context);
     if (!vector) return std::unexpected(vector.error());

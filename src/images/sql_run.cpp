@@ -5,7 +5,7 @@ namespace {
 
 constexpr std::string_view kRetry = "Please try again or restart the application";
 
-DbResult<void> bind(Statement& statement, int index, const SqlValue& value) {
+DbResult<void> bind(Statement& statement, int index, const HandlerValue& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) {
     return statement.bind_int64(index, *number);
   }
@@ -30,7 +30,7 @@ Result<HandlerWrite> HandlerWrite::open(std::string_view method, ContextMap cont
   return write;
 }
 
-Status HandlerWrite::step(std::string_view sql, std::initializer_list<SqlValue> values,
+Status HandlerWrite::step(std::string_view sql, std::initializer_list<HandlerValue> values,
                           const StepTexts& texts) {
   auto statement = Statement::prepare(connection_, sql);
   if (!statement) {
@@ -39,7 +39,7 @@ Status HandlerWrite::step(std::string_view sql, std::initializer_list<SqlValue> 
   }
   DbResult<void> done;
   int index = 1;
-  for (const SqlValue& value : values) {
+  for (const HandlerValue& value : values) {
     if (done) done = bind(*statement, index++, value);
   }
   if (done) {

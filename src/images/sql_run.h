@@ -18,7 +18,7 @@
 
 namespace quillory {
 
-using SqlValue = std::variant<std::int64_t, std::string, std::vector<std::byte>>;
+using HandlerValue = std::variant<std::int64_t, std::string, std::vector<std::byte>>;
 
 struct StepTexts {
   std::string_view prepare_dev;
@@ -37,7 +37,7 @@ class HandlerWrite {
                                    std::string_view begin_display);
 
   // Prepares, binds `values` in order and steps once.
-  Status step(std::string_view sql, std::initializer_list<SqlValue> values, const StepTexts& texts);
+  Status step(std::string_view sql, std::initializer_list<HandlerValue> values, const StepTexts& texts);
   int changes() const { return connection_.changes(); }
   // Commits ("Failed to commit database transaction" on failure), then closes.
   Status commit(std::string_view display, std::string_view action);

@@ -314,6 +314,45 @@ TEST_F(DbTest, TransactionsCommitOrRollBackAndCloseToleratesLiveStatements) {
   EXPECT_TRUE(close_database(std::move(connection)).has_value());
 }
 
+TEST_F(DbTest, StatementHelpersBindEveryValueKindAndWriteWhole) {
+  Connection connection = open_migrated();
+  const std::optional<std::int64_t> none;
+  ASSERT_TRUE(execute(connection,
+                      "INSERT INTO folders (path, to_optimize, max_side_size, check_interval) "
+                      "VALUES (?, ?, ?, ?)",
+                      {std::string("/a"), true, std::optional<std::int64_t>(640), 60}));
+  ASSERT_TRUE(execute(connection, "INSERT INTO folders (path) VALUES (?)", {"/b"}));
+  EXPECT_EQ(query_int64(connection, "SELECT to_optimize + max_side_size FROM folders WHERE path = ?",
+                        {"/a"}),
+            641);
+  EXPECT_EQ(query_int64(connection, "SELECT ? IS NULL AND ? = 1 AND ? = 2.5", {none, true, 2.5}), 1);
+  // No row, and a value that is not an integer, are failures, not zero.
+  EXPECT_FALSE(query_int64(connection, "SELECT id FROM folders WHERE path = ?", {"/none"}));
+  EXPECT_FALSE(query_int64(connection, "SELECT path FROM folders WHERE path = ?", {"/a"}));
+
+  // A FLOAT metadata column of vec0 takes a double bound as REAL.
+  const std::vector<float> vector(1152, 0.5f);
+  ASSERT_TRUE(execute(connection,
+                      "INSERT INTO face_image_embeddings (x_start, y_start, x_end, y_end, "
+                      "face_id, image_id, vector) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                      {0.25, 0.5, 10.0, 20.0f, -1, 1, vector_to_blob(vector)}));
+
+  // A failing body rolls the whole write back; a good one commits it.
+  const TransactionTexts texts{.method = "test_write"};
+  Status failed = in_write_transaction(connection, texts, {}, [](const Connection& c) -> Status {
+    if (!execute(c, "DELETE FROM folders")) return std::unexpected(Error{});
+    return std::unexpected(Error{"test_write", "failed", "retry"});
+  });
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(query_int64(connection, "SELECT count(*) FROM folders"), 2);
+  Status done = in_write_transaction(connection, texts, {}, [](const Connection& c) -> Status {
+    if (!execute(c, "DELETE FROM folders WHERE path = ?", {"/b"})) return std::unexpected(Error{});
+    return {};
+  });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(query_int64(connection, "SELECT count(*) FROM folders"), 1);
+}
+
 TEST(VectorBlobTest, LittleEndianFloatsWithoutHeader) {
   const std::vector<float> vector = {1.0f, -2.5f};
   const auto blob = vector_to_blob(vector);
