@@ -1,0 +1,346 @@
+// The export job of a collection or a group.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collections/detail/export_job.h"
+#include "collections/detail/export_target.h"
+#include "collections/detail/member_rows.h"
+#include "core/db.h"
+#include "core/unique_fd.h"
+#include "folders/folder_store.h"
+#include "folders/path_text.h"
+
+namespace quillory::collections_detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view A = kActionRetryOrRestart;
+constexpr std::string_view B = "Please try again";
+
+// Everything that differs between the two exports.
+struct ExportSpec {
+  std::string_view method;
+  std::string_view owner_key;
+  std::string_view side;
+  std::string_view owner_sql;
+  std::string_view image_sql;
+  std::string_view video_sql;  // empty: the export holds no videos
+  ErrorTexts prepare_owner, read_owner, remove_old, create_target, prepare_images, copy_image,
+      prepare_videos, copy_video;
+};
+
+const ExportSpec kCollectionExport{
+    "materialize_collection",
+    "collection_id",
+    "_collections",
+    "SELECT id, name, folder_id FROM collections WHERE id = ?",
+    "SELECT id, path, hash, folder_id, is_optimized, image_created_at, image_modified_at, "
+    "face_processed FROM images WHERE id IN ( SELECT image_id FROM collection_images WHERE "
+    "collection_id = ? )",
+    "SELECT id, path, hash, folder_id, video_created_at, video_modified_at, duration, "
+    "face_processed FROM videos WHERE id IN ( SELECT video_id FROM collection_videos WHERE "
+    "collection_id = ? )",
+    {"Failed to prepare collection extraction query", "Unable to extract collection information",
+     A},
+    {"Failed to read collection data", "Unable to process collection information", A},
+    {"Failed to remove old collection folder", "Unable to remove old collection folder", A},
+    {"Failed to create collection folder", "Unable to create collection folder", A},
+    {"Failed to prepare collection images query", "Unable to retrieve images for collection", A},
+    {"Failed to copy image to collection folder", "Unable to copy image to collection folder", A},
+    {"Failed to prepare collection videos query", "Unable to retrieve videos for collection", A},
+    {"Failed to copy video to collection folder", "Unable to copy video to collection folder", A},
+};
+
+const ExportSpec kGroupExport{
+    "materialize_group",
+    "group_id",
+    "_groups",
+    "SELECT id, name, folder_id FROM groups WHERE id = ?",
+    "SELECT i.id, i.path, i.hash, i.folder_id, i.is_optimized, i.image_created_at, "
+    "i.image_modified_at, i.face_processed FROM images i JOIN group_images gi ON i.id = "
+    "gi.image_id WHERE gi.group_id = ? AND gi.is_removed = 0",
+    "",
+    {"Failed to prepare group extraction query", "Unable to extract group information", A},
+    {"Failed to read group data", "Unable to process group information", A},
+    {"Failed to remove old group folder", "Unable to remove old group folder", A},
+    {"Failed to create group folder", "Unable to create group folder", A},
+    {"Failed to prepare group images query", "Unable to retrieve images for group", A},
+    {"Failed to copy image to group folder", "Unable to copy image to group folder", A},
+    {},
+    {},
+};
+
+constexpr ErrorTexts kReadImageRow{"Failed to read image data",
+                                   "Unable to process image information", A};
+constexpr ErrorTexts kReadVideoRow{"Failed to read video data",
+                                   "Unable to process video information", A};
+constexpr ErrorTexts kTaskFailed{"Task failed", "Export failed", B};
+constexpr ErrorTexts kOpenSource{"Failed to open source image",
+                                 "Unable to open image for watermarking", B};
+constexpr ErrorTexts kSaveMarked{"Failed to save watermarked image",
+                                 "Unable to save image with watermark", B};
+
+struct Owner {
+  std::string name;
+  std::int64_t folder_id = 0;
+};
+
+// What the database says about one export, read in full before any file is
+// touched.
+struct ExportPlan {
+  Owner owner;
+  std::vector<Image> images;
+  std::vector<Video> videos;
+};
+
+Result<Owner> read_owner(const Connection& connection, const ExportSpec& spec, std::int64_t id,
+                         const ContextMap& context) {
+  auto statement = Statement::prepare(connection, spec.owner_sql);
+  if (!statement) {
+    return std::unexpected(
+        to_app_error(statement.error(), spec.method, context, spec.prepare_owner));
+  }
+  if (auto bound = bind_values(*statement, {id}); !bound) {
+    return std::unexpected(database_operation_error(bound.error().text()));
+  }
+  auto row = statement->step();
+  if (!row)
+    return std::unexpected(to_app_error(row.error(), spec.method, context, spec.read_owner));
+  if (!*row) {
+    return std::unexpected(
+        to_app_error(std::string_view("no such row"), spec.method, context, kTaskFailed));
+  }
+  auto name = column_string(*statement, 1);
+  auto folder_id = column_integer(*statement, 2);
+  if (!column_integer(*statement, 0) || !name || !folder_id) {
+    return std::unexpected(to_app_error(std::string_view("a column is NULL or of another type"),
+                                        spec.method, context, spec.read_owner));
+  }
+  return Owner{std::move(*name), *folder_id};
+}
+
+// Member rows: a bind failure is a plain database failure; any step or
+// unreadable column uses the row texts.
+template <class Record, class Read>
+Result<std::vector<Record>> read_members(const Connection& connection, const ExportSpec& spec,
+                                         std::string_view sql, const ErrorTexts& prepare,
+                                         const ErrorTexts& row, Read read, std::int64_t id,
+                                         const ContextMap& context) {
+  auto statement = Statement::prepare(connection, sql);
+  if (!statement)
+    return std::unexpected(to_app_error(statement.error(), spec.method, context, prepare));
+  if (auto bound = bind_values(*statement, {id}); !bound) {
+    return std::unexpected(database_operation_error(bound.error().text()));
+  }
+  std::vector<Record> records;
+  while (true) {
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(to_app_error(stepped.error(), spec.method, context, row));
+    if (!*stepped) return records;
+    auto record = read(*statement);
+    if (!record) {
+      return std::unexpected(to_app_error(std::string_view("a column is NULL or of another type"),
+                                          spec.method, context, row));
+    }
+    records.push_back(std::move(*record));
+  }
+}
+
+Result<ExportPlan> read_plan(const ExportSpec& spec, std::int64_t id, const ContextMap& context) {
+  return with_connection([&](const Connection& connection) -> Result<ExportPlan> {
+    ExportPlan plan;
+    auto owner = read_owner(connection, spec, id, context);
+    if (!owner) return std::unexpected(owner.error());
+    plan.owner = std::move(*owner);
+    auto images = read_members<Image>(connection, spec, spec.image_sql, spec.prepare_images,
+                                      kReadImageRow, read_image_row, id, context);
+    if (!images) return std::unexpected(images.error());
+    plan.images = std::move(*images);
+    if (!spec.video_sql.empty()) {
+      auto videos = read_members<Video>(connection, spec, spec.video_sql, spec.prepare_videos,
+                                        kReadVideoRow, read_video_row, id, context);
+      if (!videos) return std::unexpected(videos.error());
+      plan.videos = std::move(*videos);
+    }
+    return plan;
+  });
+}
+
+// A temporary name beside `destination` that no member can have.
+fs::path staging_path(const fs::path& destination) {
+  return destination.parent_path() / (".export-" + destination.filename().string() + ".part");
+}
+
+// Puts a finished temporary file in place; on failure it is removed.
+std::expected<void, std::string> commit_staged(const fs::path& staged,
+                                               const fs::path& destination) {
+  std::error_code error;
+  fs::rename(staged, destination, error);
+  if (!error) return {};
+  fs::remove(staged, error);
+  return std::unexpected("cannot move the file into place");
+}
+
+// A byte copy of a regular file; the copy gets the source's permission bits.
+std::expected<void, std::string> copy_member(const fs::path& source, const fs::path& destination) {
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.valid())
+    return std::unexpected(std::string("cannot open the source: ") + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::unexpected("the source is not a regular file");
+  }
+  const fs::path staged = staging_path(destination);
+  std::error_code error;
+  fs::remove(staged, error);
+  fs::copy_file(source, staged, error);
+  if (!error) fs::permissions(staged, static_cast<fs::perms>(info.st_mode & 07777), error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    return std::unexpected("cannot copy: " + error.message());
+  }
+  return commit_staged(staged, destination);
+}
+
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes,
+                 std::error_code& error) {
+  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out.valid()) {
+    error.assign(errno, std::generic_category());
+    return;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error.assign(n < 0 ? errno : EIO, std::generic_category());
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string extension_of(const fs::path& path) {
+  std::string extension = path.extension().string();
+  return extension.empty() ? extension : extension.substr(1);
+}
+
+codec::CodecResult<std::vector<std::uint8_t>> encode_as(codec::ImageFormat format,
+                                                        const codec::RasterImage& image) {
+  switch (format) {
+    case codec::ImageFormat::jpeg:
+      return codec::encode_jpeg(image, 75);
+    case codec::ImageFormat::png:
+      return codec::encode_png(image);
+    case codec::ImageFormat::webp:
+      return codec::encode_webp_lossless(image);
+    default:
+      return std::unexpected("no encoder for this format");
+  }
+}
+
+// Decodes by extension, marks, drops alpha and encodes in the same format.
+Status write_marked(const ExportSpec& spec, const fs::path& source, const fs::path& destination,
+                    const ImageMark& mark, const ContextMap& context) {
+  const auto format = codec::format_from_extension(extension_of(source));
+  auto decoded = format ? codec::decode_image_file(source, *format)
+                        : codec::CodecResult<codec::RasterImage>(
+                              std::unexpected("the extension names no image format"));
+  if (!decoded)
+    return std::unexpected(to_app_error(decoded.error(), spec.method, context, kOpenSource));
+  auto marked = mark(*decoded);
+  if (!marked) return std::unexpected(marked.error());
+  std::vector<std::uint8_t>().swap(decoded->samples);  // no longer needed: halves the peak
+  auto encoded = encode_as(*format, codec::to_rgb8(std::move(*marked)));
+  if (!encoded)
+    return std::unexpected(to_app_error(encoded.error(), spec.method, context, kSaveMarked));
+  const fs::path staged = staging_path(destination);
+  std::error_code error;
+  write_bytes(staged, *encoded, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    return std::unexpected(to_app_error(error.message(), spec.method, context, kSaveMarked));
+  }
+  if (auto placed = commit_staged(staged, destination); !placed) {
+    return std::unexpected(to_app_error(placed.error(), spec.method, context, kSaveMarked));
+  }
+  return {};
+}
+
+Status write_members(const ExportSpec& spec, const ExportPlan& plan, const fs::path& target,
+                     const ImageMark& mark, ContextMap& context) {
+  for (const Image& image : plan.images) {
+    const fs::path destination = target / fs::path(image.path).filename();
+    context["image_path"] = lossy_utf8(destination.string());
+    context["image_id"] = std::to_string(image.id);
+    if (mark) {
+      if (auto written = write_marked(spec, image.path, destination, mark, context); !written) {
+        return written;
+      }
+    } else if (auto copied = copy_member(image.path, destination); !copied) {
+      return std::unexpected(to_app_error(copied.error(), spec.method, context, spec.copy_image));
+    }
+  }
+  for (const Video& video : plan.videos) {
+    const fs::path destination = target / fs::path(video.path).filename();
+    context["video_path"] = lossy_utf8(destination.string());
+    context["video_id"] = std::to_string(video.id);
+    if (auto copied = copy_member(video.path, destination); !copied) {
+      return std::unexpected(to_app_error(copied.error(), spec.method, context, spec.copy_video));
+    }
+  }
+  return {};
+}
+
+Result<std::vector<fs::path>> library_folder_paths() {
+  auto folders = list_folders_internal();
+  if (!folders) return std::unexpected(folders.error());
+  std::vector<fs::path> paths;
+  for (const Folder& folder : *folders) paths.emplace_back(folder.path);
+  return paths;
+}
+
+}  // namespace
+
+Result<fs::path> materialize_to_folder(ExportKind kind, std::int64_t owner_id,
+                                       const ImageMark& mark) {
+  const ExportSpec& spec = kind == ExportKind::collection ? kCollectionExport : kGroupExport;
+  ContextMap context{{std::string(spec.owner_key), std::to_string(owner_id)}};
+
+  auto plan = read_plan(spec, owner_id, context);
+  if (!plan) return std::unexpected(plan.error());
+  auto folder = get_folder(plan->owner.folder_id);
+  if (!folder) return std::unexpected(folder.error());
+  auto library_folders = library_folder_paths();
+  if (!library_folders) return std::unexpected(library_folders.error());
+
+  const auto target_failure = [&](const TargetFailure& failure) {
+    return std::unexpected(
+        to_app_error(std::string_view(failure.message), spec.method, context,
+                     failure.step == TargetStep::remove ? spec.remove_old : spec.create_target));
+  };
+  auto target = resolve_export_target(folder->path, spec.side,
+                                      export_component_name(plan->owner.name), *library_folders);
+  if (!target) return target_failure(target.error());
+  TargetLock lock(*target);
+  if (auto replaced = replace_export_target(*target); !replaced) {
+    return target_failure(replaced.error());
+  }
+  if (auto written = write_members(spec, *plan, *target, mark, context); !written) {
+    return std::unexpected(written.error());
+  }
+  return *target;
+}
+
+}  // namespace quillory::collections_detail

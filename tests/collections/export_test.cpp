@@ -1,0 +1,249 @@
+// Exports: the folder name, what a re-export replaces and what it never
+// touches, member selection, failures, and the opener.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "collections/collections.h"
+#include "collections/collections_fixture.h"
+
+namespace quillory {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CollectionsDbTest;
+using test::read_file;
+
+// Writes a file, creating its parent directories.
+void write_file(const fs::path& path, const test::ByteVector& bytes) {
+  fs::create_directories(path.parent_path());
+  test::write_file(path, bytes);
+}
+
+TEST(ExportNameTest, NameBecomesOneSafeComponent) {
+  const struct {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"Trips", "Trips"},
+      {"Trips/2024", "Trips_2024"},
+      {"", "_"},
+      {".", "_"},
+      {"..", "_"},
+      {"/", "_"},
+      {"../..", ".._.."},
+      {std::string("a\0b", 3), "a_b"},
+      {std::string("\0", 1), "_"},
+      {"tab\there\nline\x7f", "tab_here_line_"},
+      {"...", "..."},
+      {"Été 2024", "Été 2024"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(export_component_name(c.name), c.expected) << c.name;
+}
+
+class ExportTest : public CollectionsDbTest {
+ protected:
+  void SetUp() override {
+    CollectionsDbTest::SetUp();
+    // A fake opener first on the search path: it records its arguments.
+    const fs::path opener = bin_.path() / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << opened_.string()
+                          << ".tmp' && mv '" << opened_.string() << ".tmp' '" << opened_.string()
+                          << "'\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    old_path_ = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin_.path().string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+
+  // A member file in the library with its row.
+  std::int64_t image_file(const std::string& relative, std::uint8_t channels = 3) {
+    const fs::path path = library() / relative;
+    fs::create_directories(path.parent_path());
+    const auto raster = test::pattern_image(24, 16, channels);
+    const auto extension = path.extension().string();
+    auto bytes = extension == ".png"    ? codec::encode_png(raster)
+                 : extension == ".webp" ? codec::encode_webp_lossless(raster)
+                                        : codec::encode_jpeg(raster, 90);
+    EXPECT_TRUE(bytes.has_value());
+    write_file(path, *bytes);
+    return add_image(path.string());
+  }
+  std::int64_t video_file(const std::string& relative) {
+    write_file(library() / relative, {1, 2, 3, 4});
+    return add_video((library() / relative).string());
+  }
+  std::int64_t collection_of(const std::string& name, const std::vector<std::int64_t>& images) {
+    const auto id = add_collection(name);
+    for (const auto image : images) EXPECT_TRUE(add_image_to_collection(id, image));
+    return id;
+  }
+
+  fs::path exported(const std::string& component) const {
+    return library() / "_collections" / component;
+  }
+
+  // The file names in a directory, sorted.
+  static std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // What the fake opener was given; waits for the detached launcher to
+  // write it (bounded, so a missing call fails instead of hanging).
+  std::string opened_argument() {
+    for (int i = 0; i < 1000 && !fs::exists(opened_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!fs::exists(opened_)) return "";
+    std::string line;
+    std::getline(std::ifstream(opened_) >> std::ws, line);
+    return line;
+  }
+
+  test::TempDir bin_;
+  fs::path opened_ = bin_.path() / "opened.txt";
+  std::string old_path_;
+};
+
+TEST_F(ExportTest, CopiesMembersAndOpensTheFolder) {
+  const auto jpg = image_file("a/IMG_1.jpg");
+  const auto png = image_file("b/c/pic.png");
+  const auto collection = collection_of("Trips/2024", {jpg, png});
+  ASSERT_TRUE(add_video_to_collection(collection, video_file("clip.mp4")));
+  fs::permissions(library() / "a/IMG_1.jpg", fs::perms::owner_read | fs::perms::owner_write);
+
+  const auto done = materialize_collection(collection, std::nullopt);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+
+  const fs::path target = exported("Trips_2024");
+  EXPECT_EQ(listing(target), (std::vector<std::string>{"IMG_1.jpg", "clip.mp4", "pic.png"}));
+  EXPECT_EQ(read_file(target / "IMG_1.jpg"), read_file(library() / "a/IMG_1.jpg"));
+  EXPECT_EQ(read_file(target / "clip.mp4"), (test::ByteVector{1, 2, 3, 4}));
+  EXPECT_EQ(fs::status(target / "IMG_1.jpg").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(opened_argument(), fs::canonical(target).string());
+}
+
+TEST_F(ExportTest, ReExportReplacesThePreviousFolderOnly) {
+  const auto first = image_file("one.jpg");
+  const auto second = image_file("two.jpg");
+  const auto collection = collection_of("Album", {first});
+  ASSERT_TRUE(materialize_collection(collection, std::nullopt));
+  write_file(exported("Album") / "user-note.txt", {7});
+  write_file(exported("Sibling") / "keep.txt", {7});
+
+  ASSERT_TRUE(delete_image_from_collection(collection, first));
+  ASSERT_TRUE(add_image_to_collection(collection, second));
+  ASSERT_TRUE(materialize_collection(collection, std::nullopt));
+  EXPECT_EQ(listing(exported("Album")), std::vector<std::string>{"two.jpg"});
+  EXPECT_EQ(listing(exported("Sibling")), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(ExportTest, OddNamesStayInsideTheSideFolder) {
+  const auto image = image_file("x.jpg");
+  write_file(library() / "_collections" / "Sibling" / "keep.txt", {7});
+  write_file(library() / "outside.txt", {7});
+  for (const std::string& name : {std::string(""), std::string("."), std::string(".."),
+                                  std::string("\0", 1), std::string("../..")}) {
+    const auto collection = collection_of(name, {image});
+    const auto done = materialize_collection(collection, std::nullopt);
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+    EXPECT_TRUE(fs::exists(exported(export_component_name(name)) / "x.jpg"));
+  }
+  EXPECT_EQ(listing(library() / "_collections"),
+            (std::vector<std::string>{".._..", "Sibling", "_"}));
+  EXPECT_EQ(listing(library() / "_collections" / "Sibling"), std::vector<std::string>{"keep.txt"});
+  EXPECT_TRUE(fs::exists(library() / "outside.txt"));
+  EXPECT_TRUE(fs::exists(library() / "x.jpg"));
+}
+
+TEST_F(ExportTest, WhatStandsAtTheTargetDecidesWhatIsRemoved) {
+  const auto image = image_file("x.jpg");
+  test::TempDir elsewhere;
+  write_file(elsewhere.path() / "precious.txt", {7});
+
+  // A regular file is left alone and reported.
+  write_file(exported("File"), {9});
+  const auto on_file = materialize_collection(collection_of("File", {image}), std::nullopt);
+  ASSERT_FALSE(on_file);
+  EXPECT_EQ(on_file.error(),
+            (Error{"materialize_collection", "Unable to remove old collection folder",
+                   std::string(kActionRetryOrRestart)}));
+  EXPECT_EQ(read_file(exported("File")), test::ByteVector{9});
+
+  // A symbolic link is removed as a link; what it pointed to stays.
+  fs::create_directory_symlink(elsewhere.path(), exported("Link"));
+  ASSERT_TRUE(materialize_collection(collection_of("Link", {image}), std::nullopt));
+  EXPECT_FALSE(fs::is_symlink(exported("Link")));
+  EXPECT_EQ(listing(exported("Link")), std::vector<std::string>{"x.jpg"});
+  EXPECT_EQ(listing(elsewhere.path()), std::vector<std::string>{"precious.txt"});
+
+  // A target that holds a library folder is refused and kept.
+  const fs::path nested = exported("Nested") / "photos";
+  fs::create_directories(nested);
+  write_file(nested / "p.jpg", {5});
+  add_folder(nested.string());
+  const auto on_library = materialize_collection(collection_of("Nested", {image}), std::nullopt);
+  ASSERT_FALSE(on_library);
+  EXPECT_EQ(on_library.error().display_message, "Unable to remove old collection folder");
+  EXPECT_TRUE(fs::exists(nested / "p.jpg"));
+  EXPECT_EQ(opened_argument(), fs::canonical(exported("Link")).string())
+      << "only the complete export was opened";
+}
+
+TEST_F(ExportTest, AMissingMemberStopsTheExportUnopened) {
+  const auto present = image_file("here.jpg");
+  const auto missing = add_image((library() / "gone.jpg").string());
+  const auto done =
+      materialize_collection(collection_of("Album", {present, missing}), std::nullopt);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(),
+            (Error{"materialize_collection", "Unable to copy image to collection folder",
+                   std::string(kActionRetryOrRestart)}));
+  EXPECT_FALSE(fs::exists(exported("Album") / "gone.jpg"));
+  EXPECT_FALSE(fs::exists(opened_));
+}
+
+TEST_F(ExportTest, GroupExportTakesMembersNotRemovedAndNoVideos) {
+  const auto manual = image_file("manual.jpg");
+  const auto automatic = image_file("auto.png");
+  const auto removed = image_file("removed.jpg");
+  sql("INSERT INTO groups (name, folder_id) VALUES ('Beach', " + std::to_string(folder_) + ")");
+  const auto group = scalar("SELECT MAX(id) FROM groups");
+  sql("INSERT INTO group_images (group_id, image_id, added_manually, is_removed) VALUES (" +
+      std::to_string(group) + ", " + std::to_string(manual) + ", 1, 0), (" + std::to_string(group) +
+      ", " + std::to_string(automatic) + ", 0, 0), (" + std::to_string(group) + ", " +
+      std::to_string(removed) + ", 1, 1)");
+  const auto done = materialize_group(group, std::nullopt);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+  EXPECT_EQ(listing(library() / "_groups" / "Beach"),
+            (std::vector<std::string>{"auto.png", "manual.jpg"}));
+}
+
+TEST_F(ExportTest, AMissingOwnerFailsBeforeWritingAnything) {
+  const struct {
+    const char* name;
+    Status result;
+    const char* method;
+  } cases[] = {
+      {"collection", materialize_collection(999, std::nullopt), "materialize_collection"},
+      {"ungrouped pseudo-group", materialize_group(-1, std::nullopt), "materialize_group"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.name;
+    EXPECT_EQ(c.result.error(), (Error{c.method, "Export failed", "Please try again"})) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(library() / "_collections"));
+  EXPECT_FALSE(fs::exists(library() / "_groups"));
+}
+
+}  // namespace
+}  // namespace quillory

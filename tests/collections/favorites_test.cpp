@@ -1,0 +1,100 @@
+// Favourites: repeated additions, removal of every row, the shared method
+// names of the errors, and the catalogue-wide listings.
+#include <gtest/gtest.h>
+
+#include "collections/collections.h"
+#include "collections/collections_fixture.h"
+
+namespace quillory {
+namespace {
+
+using test::CollectionsDbTest;
+
+template <class Record>
+std::vector<std::int64_t> ids(const Result<std::vector<Record>>& listed) {
+  EXPECT_TRUE(listed.has_value()) << (listed ? "" : listed.error().text());
+  std::vector<std::int64_t> out;
+  for (const auto& r : listed.value_or(std::vector<Record>{})) out.push_back(r.id);
+  return out;
+}
+
+using FavoritesTest = CollectionsDbTest;
+
+TEST_F(FavoritesTest, DuplicatesShowOnceAndOneRemovalDeletesAll) {
+  const auto image = add_image("/x/1.jpg", 10);
+  const auto video = add_video("/x/1.mp4", 10);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(add_image_to_favorites(image));
+    ASSERT_TRUE(add_video_to_favorites(video));
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM favorite_images"), 2);
+  EXPECT_EQ(ids(get_favorite_images(folder_, 0, -1)), std::vector<std::int64_t>{image});
+  EXPECT_EQ(ids(get_favorite_videos(folder_, 0, -1)), std::vector<std::int64_t>{video});
+
+  ASSERT_TRUE(delete_image_from_favorites(image));
+  ASSERT_TRUE(delete_video_from_favorites(video));
+  ASSERT_TRUE(delete_video_from_favorites(video)) << "removing a non-favourite succeeds";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM favorite_images"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM favorite_videos"), 0);
+}
+
+TEST_F(FavoritesTest, MissingIdsFailUnderTheSharedMethodName) {
+  constexpr const char* kAction =
+      "The image may have been moved or deleted. Try refreshing the view";
+  const struct {
+    const char* name;
+    Status result;
+    Error expected;
+  } cases[] = {
+      {"image",
+       add_image_to_favorites(999),
+       {"add_image_to_favorites", "Could not add image to favorites", kAction}},
+      {"video reports as the image command",
+       add_video_to_favorites(999),
+       {"add_image_to_favorites", "Could not add video to favorites", kAction}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.name;
+    EXPECT_EQ(c.result.error(), c.expected) << c.name;
+  }
+}
+
+TEST_F(FavoritesTest, ListingsSpanEveryFolderNewestFirstAndPage) {
+  const auto other = add_folder("/elsewhere");
+  const auto a = add_image("/x/a.jpg", 100);
+  const auto b = add_image("/y/b.jpg", 300, other);
+  const auto c = add_image("/x/c.jpg", 200);
+  add_image("/x/not-a-favourite.jpg", 400);
+  for (const auto id : {a, b, c}) ASSERT_TRUE(add_image_to_favorites(id));
+  const struct {
+    const char* name;
+    std::int64_t folder, offset, limit;
+    std::vector<std::int64_t> expected;
+  } cases[] = {
+      {"all, any folder", folder_, 0, -1, {b, c, a}},
+      {"a folder that does not exist", 12345, 0, -1, {b, c, a}},
+      {"page", folder_, 1, 1, {c}},
+      {"past the end", folder_, 3, 3, {}},
+  };
+  for (const auto& t : cases) {
+    EXPECT_EQ(ids(get_favorite_images(t.folder, t.offset, t.limit)), t.expected) << t.name;
+  }
+  const auto listed = get_favorite_images(folder_, 0, 1);
+  ASSERT_TRUE(listed && listed->size() == 1);
+  EXPECT_EQ(listed->front().thumbnail_path,
+            (data_dir() / "thumbnails" / (std::to_string(b) + ".jpg")).string());
+}
+
+TEST_F(FavoritesTest, AnUnreadableRowFailsTheListing) {
+  const auto video = add_video("/x/1.mp4", 10);
+  ASSERT_TRUE(add_video_to_favorites(video));
+  sql("UPDATE videos SET video_modified_at = 'yesterday'");
+  const auto listed = get_favorite_videos(folder_, 0, -1);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(),
+            (Error{"get_favorites", "Some favorite videos could not be loaded correctly",
+                   "This might indicate data corruption. Try reindexing the folder."}));
+}
+
+}  // namespace
+}  // namespace quillory
