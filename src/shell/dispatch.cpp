@@ -40,7 +40,8 @@ bool CommandTable::dispatch(std::string_view name, const Json& payload, ReplyFn&
     reply((*entry.handler)(payload));
     return true;
   }
-  spawn_async([handler = entry.handler, payload = Json(payload), reply = std::move(reply)] {
+  const Pool pool = entry.mode == CommandMode::blocking ? Pool::blocking : Pool::async;
+  spawn_on(pool, [handler = entry.handler, payload = Json(payload), reply = std::move(reply)] {
     reply((*handler)(payload));
   });
   return true;

@@ -13,9 +13,10 @@
 // A synchronous command runs on the calling (main) thread and has answered
 // before dispatch_command returns; calls are thus handled one at a time in
 // arrival order. An asynchronous command is moved whole into a task on the
-// async runtime, which reads the arguments, runs the command and answers from
-// its worker thread. The dispatcher itself holds no state beyond the table,
-// takes no lock and logs nothing.
+// async runtime (on its blocking pool for CommandMode::blocking), which reads
+// the arguments, runs the command and answers from its worker thread. The
+// dispatcher itself holds no state beyond the table, takes no lock and logs
+// nothing.
 //
 // Adding the commands of a subsystem: create src/shell/commands_<module>.cpp
 // (a new file; the build finds it, calls it and links quillory_<module>)
@@ -70,7 +71,11 @@ using ReplyFn = std::function<void(CommandReply)>;
 
 void dispatch_command(std::string_view name, const Json& args, ReplyFn reply);
 
-enum class CommandMode { sync, async };
+// sync: in place on the main thread. async: a task on the async runtime.
+// blocking: asynchronous as well, but on the blocking pool, for commands that
+// wait long on the network or the disk and would otherwise hold one of the
+// few async workers meanwhile.
+enum class CommandMode { sync, async, blocking };
 
 // A command's wire interface: name, mode, and argument kinds in reading order.
 template <class... Kinds>

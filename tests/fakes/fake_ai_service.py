@@ -12,6 +12,13 @@ its first line once it accepts connections. Serves:
   POST <prefix>/embed_faces   {"image_bytes"} -> {"result": [{"embeddings",
                               "face_bboxes"}, ...]}: one element per image with
                               `faces_per_image` faces (default 1).
+  POST <prefix>/reimagine     {"image_bytes", "prompt", "rewrite", "aspect_ratio"}
+                              -> {"image": base64 PNG, "prompt"}: an RGB picture
+                              of `width` x `height` (default 64 x 48) whose
+                              pixels depend on the request's picture, and the
+                              prompt as sent, prefixed "Improved: " when
+                              `rewrite` is true. A request whose image_bytes is
+                              not base64 is answered 422.
   GET  any path registered with /_control/files: the file's bytes (model
                               downloads), optionally without Content-Length or
                               through a redirect.
@@ -37,12 +44,15 @@ Control (JSON bodies):
 """
 
 import argparse
+import base64
+import binascii
 import hashlib
 import json
 import random
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 DIM = 1152
@@ -57,10 +67,28 @@ def vector_for(seed: bytes, dim: int = DIM):
 
 
 def endpoint_of(path: str) -> str:
-    for name in ("/embeddings", "/embed_faces"):
+    for name in ("/embeddings", "/embed_faces", "/reimagine"):
         if path.endswith(name):
             return name
     return path
+
+
+def png_bytes(width: int, height: int, seed: bytes) -> bytes:
+    """An 8-bit RGB PNG whose pixels follow from `seed`."""
+    tint = hashlib.sha256(seed).digest()
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)  # filter type None
+        for x in range(width):
+            rows += bytes(((x * 7 + tint[0]) % 256, (y * 13 + tint[1]) % 256, tint[2]))
+
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return (len(data).to_bytes(4, "big") + kind + data +
+                (zlib.crc32(kind + data) & 0xFFFFFFFF).to_bytes(4, "big"))
+
+    header = width.to_bytes(4, "big") + height.to_bytes(4, "big") + bytes((8, 2, 0, 0, 0))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"IDAT", zlib.compress(bytes(rows))) + chunk(b"IEND", b""))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -139,6 +167,18 @@ class Handler(BaseHTTPRequestHandler):
         result = (result + [empty] * count)[:count]
         return {"result": result}
 
+    def _answer_reimagine(self, request, entry):
+        try:
+            picture = base64.b64decode(request.get("image_bytes") or "", validate=True)
+        except (binascii.Error, TypeError):
+            return None
+        prompt = request.get("prompt") or ""
+        if request.get("rewrite"):
+            prompt = "Improved: " + prompt
+        png = png_bytes(entry.get("width", 64), entry.get("height", 48), picture)
+        return {"image": base64.b64encode(png).decode("ascii"),
+                "prompt": entry.get("prompt", prompt)}
+
     def do_POST(self):
         body = self._read_body()
         if self.path.startswith("/_control/"):
@@ -168,9 +208,14 @@ class Handler(BaseHTTPRequestHandler):
                 request = json.loads(body)
             except ValueError:
                 return self._send(422, b'{"detail": "request is not JSON"}')
-            with state_lock:
-                answer = (self._answer_embeddings if endpoint == "/embeddings"
-                          else self._answer_faces)(request, entry)
+            if endpoint == "/reimagine":
+                answer = self._answer_reimagine(request, entry)
+                if answer is None:
+                    return self._send(422, b'{"detail": "image_bytes is not base64"}')
+            else:
+                with state_lock:
+                    answer = (self._answer_embeddings if endpoint == "/embeddings"
+                              else self._answer_faces)(request, entry)
             out = json.dumps(answer).encode()
         with state_lock:
             record["response"] = out.decode("utf-8", "replace")

@@ -1,6 +1,7 @@
 // The command table: argument reading, answer forms and threading.
 #include "shell/dispatch.h"
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/temp_data_dir.h"
+#include "platform/runtime/runtime.h"
 #include "shell/command_specs.h"
 
 namespace quillory {
@@ -264,6 +266,23 @@ TEST(CommandTable, SyncRunsInPlaceAndAsyncOnAWorker) {
   const Answer bad = call(table, "on_worker", Json::parse(R"({"n":"2"})"));
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.thread, std::this_thread::get_id());
+}
+
+// A long-waiting command runs on the blocking pool: it answers even while
+// every async worker is held.
+TEST(CommandTable, BlockingModeAnswersWhileAsyncWorkersAreBusy) {
+  CommandTable table;
+  table.add(CommandSpec{"long_wait", CommandMode::blocking, Int{"n"}},
+            [](std::int64_t n) { return n; });
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // The async pool has at least four workers, one per core beyond that.
+  const unsigned workers = std::max(4u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < workers; ++i) spawn_async([released] { released.wait(); });
+  const Answer answer = call(table, "long_wait", Json::parse(R"({"n":3})"));
+  release.set_value();
+  EXPECT_EQ(answer.text, "3");
+  EXPECT_NE(answer.thread, std::this_thread::get_id());
 }
 
 TEST(CommandTable, StateArgumentIsTheProcessState) {

@@ -1,0 +1,97 @@
+// Steps from the reply's text to the variant's file on disk.
+#include <uuid/uuid.h>
+
+#include <array>
+#include <system_error>
+
+#include "folders/path_text.h"
+#include "images/staged_file.h"
+#include "reimagine/detail/base64.h"
+#include "reimagine/detail/texts.h"
+#include "reimagine/detail/variant_store.h"
+
+namespace quillory::reimagine_detail {
+namespace {
+
+std::string new_uuid_text() {
+  uuid_t id;
+  uuid_generate_random(id);
+  std::array<char, 37> text{};
+  uuid_unparse_lower(id, text.data());
+  return std::string(text.data(), 36);
+}
+
+// Creates one directory unless a directory is already there.
+std::error_code make_directory(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directory(path, ec);
+  return ec;
+}
+
+Result<std::filesystem::path> variant_directory(const std::filesystem::path& folder_path,
+                                                std::int64_t image_id, const ContextMap& context) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder_path, ec)) {
+    return std::unexpected(to_app_error("library folder " + folder_path.string() + " is missing",
+                                        kMethod, context, kDirectoryFailed));
+  }
+  const auto side = folder_path / kSideFolder;
+  const auto directory = side / std::to_string(image_id);
+  for (const auto& path : {side, directory}) {
+    if (auto failure = make_directory(path)) {
+      return std::unexpected(to_app_error(path.string() + ": " + failure.message(), kMethod,
+                                          context, kDirectoryFailed));
+    }
+  }
+  return directory;
+}
+
+// Lossless WebP keeps every 8-bit layout exactly: grey is spread over RGB and
+// grey with alpha over RGBA. Deeper samples cannot be stored without loss.
+codec::CodecResult<std::vector<std::uint8_t>> lossless_webp(const codec::RasterImage& picture) {
+  if (picture.bits_per_sample != 8) {
+    return std::unexpected(std::to_string(picture.bits_per_sample) +
+                           "-bit samples cannot be stored as WebP");
+  }
+  if (picture.channels == 1) return codec::encode_webp_lossless(codec::to_rgb8(picture));
+  if (picture.channels == 2) return codec::encode_webp_lossless(codec::to_rgba8(picture));
+  return codec::encode_webp_lossless(picture);
+}
+
+}  // namespace
+
+Result<codec::RasterImage> decode_reply_picture(std::string_view base64_text,
+                                                const ContextMap& context) {
+  auto bytes = base64_decode(base64_text);
+  if (!bytes) return std::unexpected(to_app_error(bytes.error(), kMethod, context, kBase64Failed));
+  for (const codec::ImageFormat format : codec::kTrialOrder) {
+    if (auto picture = codec::decode_image(*bytes, format)) return std::move(*picture);
+  }
+  return std::unexpected(to_app_error(std::string_view("no decoder accepts the bytes"), kMethod,
+                                      context, kImageFailed));
+}
+
+Result<std::string> store_variant_file(const codec::RasterImage& picture,
+                                       const std::filesystem::path& folder_path,
+                                       std::int64_t image_id, const ContextMap& context) {
+  auto directory = variant_directory(folder_path, image_id, context);
+  if (!directory) return std::unexpected(directory.error());
+  // Encoded before any file exists, so a picture WebP cannot hold leaves
+  // nothing behind.
+  auto webp = lossless_webp(picture);
+  if (!webp) return std::unexpected(to_app_error(webp.error(), kMethod, context, kWriteWebpFailed));
+  auto staged = StagedFile::create(*directory);
+  if (!staged) {
+    return std::unexpected(to_app_error(staged.error(), kMethod, context, kCreateFileFailed));
+  }
+  if (auto written = staged->write_all(*webp); !written) {
+    return std::unexpected(to_app_error(written.error(), kMethod, context, kWriteWebpFailed));
+  }
+  const auto target = *directory / (new_uuid_text() + ".webp");
+  if (auto placed = staged->publish(target); !placed) {
+    return std::unexpected(to_app_error(placed.error(), kMethod, context, kCreateFileFailed));
+  }
+  return lossy_utf8(target.string());
+}
+
+}  // namespace quillory::reimagine_detail
