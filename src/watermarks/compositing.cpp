@@ -1,0 +1,93 @@
+// apply_watermark: size, tile, rotation, placement and overlay.
+//
+// Placement is computed in 64-bit arithmetic, so no position or step can
+// overflow, and a tiling step of zero or less is raised to one pixel so the
+// pattern always ends.
+#include <algorithm>
+
+#include "watermarks/detail/tiles.h"
+#include "watermarks/watermarks.h"
+
+namespace quillory {
+namespace watermarks_detail {
+
+void overlay(codec::RasterImage& canvas, const codec::RasterImage& tile, std::int64_t x,
+             std::int64_t y) {
+  const std::int64_t first_i = std::max<std::int64_t>(0, -x);
+  const std::int64_t first_j = std::max<std::int64_t>(0, -y);
+  const std::int64_t end_i = std::min<std::int64_t>(tile.width, std::int64_t(canvas.width) - x);
+  const std::int64_t end_j = std::min<std::int64_t>(tile.height, std::int64_t(canvas.height) - y);
+  for (std::int64_t j = first_j; j < end_j; ++j) {
+    const std::uint8_t* from = &tile.samples[std::size_t(j * tile.width) * 4];
+    std::uint8_t* to = &canvas.samples[std::size_t((y + j) * canvas.width) * 4];
+    for (std::int64_t i = first_i; i < end_i; ++i) {
+      const std::uint8_t* source = from + i * 4;
+      if (source[3] == 0) continue;
+      std::uint8_t* target = to + (x + i) * 4;
+      const float a = static_cast<float>(source[3]) / 255.0f;
+      for (int channel = 0; channel < 3; ++channel) {
+        target[channel] = to_byte(target[channel] * (1.0f - a) + source[channel] * a);
+      }
+    }
+  }
+}
+
+namespace {
+
+void place_tiled(std::int64_t width, std::int64_t height, std::int64_t tile_width,
+                 std::int64_t tile_height, const Watermark& design, const PlaceFn& place) {
+  const std::int64_t gap_x = to_i32(width * design.tile_spacing_x / 100.0);
+  const std::int64_t gap_y = to_i32(height * design.tile_spacing_y / 100.0);
+  const std::int64_t step_x = std::max<std::int64_t>(1, tile_width + gap_x);
+  const std::int64_t step_y = std::max<std::int64_t>(1, tile_height + gap_y);
+  std::int64_t row = 0;
+  for (std::int64_t y = -tile_height; y < height + tile_height; y += step_y, ++row) {
+    const std::int64_t first_x = row % 2 == 0 ? -tile_width : gap_x / 2 - tile_width;
+    for (std::int64_t x = first_x; x < width + tile_width; x += step_x) place(x, y);
+  }
+}
+
+void place_anchored(std::int64_t width, std::int64_t height, std::int64_t tile_width,
+                    std::int64_t tile_height, const Watermark& design, const PlaceFn& place) {
+  const std::int64_t margin_x = to_i32(width * design.margin_percent / 100.0);
+  const std::int64_t margin_y = to_i32(height * design.margin_percent / 100.0);
+  const std::int64_t xs[] = {margin_x, (width - tile_width) / 2, width - tile_width - margin_x};
+  const std::int64_t ys[] = {margin_y, (height - tile_height) / 2, height - tile_height - margin_y};
+  const auto index = static_cast<std::size_t>(design.position);
+  place(xs[index % 3], ys[index / 3]);
+}
+
+}  // namespace
+
+void for_each_placement(std::uint32_t width, std::uint32_t height, std::uint32_t tile_width,
+                        std::uint32_t tile_height, const Watermark& design, const PlaceFn& place) {
+  if (design.mode == WatermarkMode::tiled) {
+    place_tiled(width, height, tile_width, tile_height, design, place);
+  } else {
+    place_anchored(width, height, tile_width, tile_height, design, place);
+  }
+}
+
+}  // namespace watermarks_detail
+
+Result<codec::RasterImage> apply_watermark(const codec::RasterImage& image,
+                                           const Watermark& design) {
+  using namespace watermarks_detail;
+  codec::RasterImage canvas = codec::to_rgba8(image);
+  const std::uint32_t size = tile_size(canvas.width, canvas.height, design.size_percent);
+
+  auto tile = design.watermark_type == WatermarkType::image ? make_image_tile(design, size)
+                                                            : make_text_tile(design, size);
+  if (!tile) return std::unexpected(tile.error());
+  if (tile->width == 0 || tile->height == 0) return canvas;
+  auto rotated = rotate_tile(std::move(*tile), design.rotation);
+  if (!rotated) return std::unexpected(rotated.error());
+  if (rotated->width == 0 || rotated->height == 0) return canvas;
+
+  const codec::RasterImage& drawn = *rotated;
+  for_each_placement(canvas.width, canvas.height, drawn.width, drawn.height, design,
+                     [&](std::int64_t x, std::int64_t y) { overlay(canvas, drawn, x, y); });
+  return canvas;
+}
+
+}  // namespace quillory

@@ -1,0 +1,128 @@
+// Watermark designs: stored recipes for marking images, and the compositing
+// of a design onto a decoded image.
+//
+// Designs live in the table `watermarks`; every function here opens its own
+// connection (initialize_database) and closes it, holds nothing between calls
+// and caches nothing. get_watermark is the reader of one stored design for
+// previews and exports. apply_watermark is a pure computation: it reads no
+// database and no file and leaves its input untouched.
+//
+// Threading: every function may run on any thread at the same time as any
+// other. The two preview functions block their caller until a job on the
+// blocking pool has decoded, composited and encoded the image; they are meant
+// for command tasks, never for the main thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "platform/image_codec/image_codec.h"
+
+namespace quillory {
+
+enum class WatermarkType { text, image };
+enum class WatermarkMode { position, tiled };
+enum class WatermarkPosition {
+  top_left,
+  top_center,
+  top_right,
+  middle_left,
+  middle_center,
+  middle_right,
+  bottom_left,
+  bottom_center,
+  bottom_right,
+};
+
+// A design without its id: what the editor sends to create, update and
+// preview. Numbers are percentages (spacings of the width and height, size
+// of the shorter side, opacity, margin) and degrees (rotation, clockwise).
+struct CreateWatermarkInput {
+  std::string name;
+  WatermarkType watermark_type = WatermarkType::text;
+  std::optional<std::string> text_content;              // null draws "Watermark"
+  std::optional<std::string> text_color;                // null draws white
+  std::optional<std::vector<std::uint8_t>> image_data;  // a whole image file
+  std::optional<std::string> image_format;              // kept, never read
+  WatermarkMode mode = WatermarkMode::position;
+  WatermarkPosition position = WatermarkPosition::bottom_right;
+  double tile_spacing_x = 25.0;
+  double tile_spacing_y = 25.0;
+  double size_percent = 10.0;
+  double opacity = 80.0;
+  double rotation = 0.0;
+  double margin_percent = 5.0;
+};
+
+// One stored design: its row id and the fields of the input.
+struct Watermark : CreateWatermarkInput {
+  std::int64_t id = 0;
+};
+
+// The lower-case names used in JSON and in the table.
+std::string_view to_string(WatermarkType value);
+std::string_view to_string(WatermarkMode value);
+std::string_view to_string(WatermarkPosition value);
+
+// The object {id, name, watermark_type, ..., margin_percent} in that order;
+// bytes as numbers 0..255, numbers with a fractional part, non-finite as null.
+void to_json(Json& json, const Watermark& value);
+
+// The strict reader of a command's `input` argument: an object with the
+// fourteen keys (unknown keys ignored, the four optional ones may be absent
+// or null) or an array of exactly fourteen values in key order; an
+// enumeration value may also be a one-key object whose value is null. The
+// reason on failure reads like "missing field `opacity`".
+std::expected<CreateWatermarkInput, std::string> read_record_arg(
+    const Json& value, std::type_identity<CreateWatermarkInput>);
+
+// ---- Stored designs ------------------------------------------------------
+
+// Every design, newest first.
+Result<std::vector<Watermark>> list_watermarks();
+// One design; "Watermark not found" when there is no readable row.
+Result<Watermark> get_watermark(std::int64_t watermark_id);
+// Stores the input and answers the stored design read back on a second
+// connection.
+Result<Watermark> create_watermark(const CreateWatermarkInput& input);
+// Replaces all fields of the design; answers it read back.
+Result<Watermark> update_watermark(std::int64_t watermark_id, const CreateWatermarkInput& input);
+// Deleting an id without a row succeeds.
+Status delete_watermark(std::int64_t watermark_id);
+
+// ---- Editor helpers --------------------------------------------------------
+
+// The bytes of a regular file of at most kMaxReadImageFileBytes (a FIFO or a
+// device fails at once instead of blocking).
+inline constexpr std::uint64_t kMaxReadImageFileBytes = 64ull * 1024 * 1024;
+Result<std::vector<std::uint8_t>> read_image_file(const std::string& file_path);
+// The path of one indexed image chosen at random, or none (also when the
+// query fails: the editor then simply has no preview picture).
+Result<std::optional<std::string>> get_random_preview_image();
+
+// ---- Compositing -------------------------------------------------------------
+
+// Draws the design onto a copy of `image` converted to 8-bit RGBA and answers
+// that copy (same width and height). The copy's alpha channel is never
+// changed. Fails for an image design without decodable image data, and for
+// a design whose tile would exceed the pixel budget of the image codec.
+Result<codec::RasterImage> apply_watermark(const codec::RasterImage& image,
+                                           const Watermark& design);
+
+// ---- Previews ------------------------------------------------------------------
+
+// The JPEG (quality 75) of the image file at `image_path`, decoded by its
+// extension, with the stored design drawn on it at full size.
+Result<std::vector<std::uint8_t>> generate_watermark_preview(const std::string& image_path,
+                                                             std::int64_t watermark_id);
+// The same for an unsaved design (drawn as a design with id 0).
+Result<std::vector<std::uint8_t>> generate_watermark_preview_from_input(
+    const std::string& image_path, const CreateWatermarkInput& input);
+
+}  // namespace quillory

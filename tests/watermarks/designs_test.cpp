@@ -1,0 +1,165 @@
+// Stored designs: round trips, order, lenient rows, failures, and the two
+// editor helpers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/temp_data_dir.h"
+#include "platform/image_codec/fixtures.h"
+#include "watermarks/watermarks.h"
+
+namespace quillory {
+namespace {
+
+class WatermarksDesigns : public testing::TempDataDirTest {
+ protected:
+  void sql(const std::string& statement) {
+    Connection connection = open_migrated();
+    auto done = connection.exec(statement);
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+  }
+};
+
+CreateWatermarkInput full_input() {
+  CreateWatermarkInput input;
+  input.name = "Studio";
+  input.watermark_type = WatermarkType::image;
+  input.text_content = "© Studio";
+  input.text_color = "#ABCDEF";
+  input.image_data = std::vector<std::uint8_t>{0, 1, 254, 255};
+  input.image_format = "png";
+  input.mode = WatermarkMode::tiled;
+  input.position = WatermarkPosition::middle_left;
+  input.tile_spacing_x = 0.1;
+  input.tile_spacing_y = 12.5;
+  input.size_percent = 33;
+  input.opacity = 55.5;
+  input.rotation = -45;
+  input.margin_percent = 0;
+  return input;
+}
+
+TEST_F(WatermarksDesigns, CreateGetUpdateDeleteRoundTrip) {
+  auto created = create_watermark(full_input());
+  ASSERT_TRUE(created.has_value()) << created.error().text();
+  EXPECT_GT(created->id, 0);
+  EXPECT_EQ(dump_json(Json(*created)),
+            R"({"id":)" + std::to_string(created->id) +
+                R"(,"name":"Studio","watermark_type":"image","text_content":"© Studio",)"
+                R"("text_color":"#ABCDEF","image_data":[0,1,254,255],"image_format":"png",)"
+                R"("mode":"tiled","position":"middle_left","tile_spacing_x":0.1,)"
+                R"("tile_spacing_y":12.5,"size_percent":33.0,"opacity":55.5,"rotation":-45.0,)"
+                R"("margin_percent":0.0})");
+  auto read = get_watermark(created->id);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(dump_json(Json(*read)), dump_json(Json(*created)));
+
+  CreateWatermarkInput plain;
+  plain.name = "Plain";
+  auto updated = update_watermark(created->id, plain);
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_EQ(updated->id, created->id);
+  EXPECT_EQ(
+      dump_json(Json(*updated)),
+      R"({"id":)" + std::to_string(created->id) +
+          R"(,"name":"Plain","watermark_type":"text","text_content":null,"text_color":null,)"
+          R"("image_data":null,"image_format":null,"mode":"position","position":"bottom_right",)"
+          R"("tile_spacing_x":25.0,"tile_spacing_y":25.0,"size_percent":10.0,"opacity":80.0,)"
+          R"("rotation":0.0,"margin_percent":5.0})");
+
+  ASSERT_TRUE(delete_watermark(created->id).has_value());
+  EXPECT_EQ(get_watermark(created->id).error(),
+            (Error{"get_watermark", "Watermark not found",
+                   "Please try again or select a different watermark"}));
+  EXPECT_TRUE(delete_watermark(created->id).has_value());  // no row: still fine
+}
+
+TEST_F(WatermarksDesigns, AbsentColourIsStoredAsNullAndEmptyBytesStayABlob) {
+  CreateWatermarkInput input;
+  input.image_data = std::vector<std::uint8_t>{};
+  auto created = create_watermark(input);
+  ASSERT_TRUE(created.has_value());
+  EXPECT_FALSE(created->text_color.has_value());
+  ASSERT_TRUE(created->image_data.has_value());
+  EXPECT_TRUE(created->image_data->empty());
+  Connection connection = open_migrated();
+  EXPECT_EQ(testing::query_int(connection,
+                               "SELECT count(*) FROM watermarks WHERE text_color IS NULL"
+                               " AND typeof(image_data) = 'blob'"),
+            1);
+}
+
+TEST_F(WatermarksDesigns, ListIsNewestFirstAndUpdatesDoNotReorder) {
+  auto older = create_watermark({.name = "older"});
+  auto newer = create_watermark({.name = "newer"});
+  ASSERT_TRUE(older && newer);
+  sql("UPDATE watermarks SET created_at = '2020-01-01 00:00:00' WHERE name = 'older'");
+  ASSERT_TRUE(update_watermark(older->id, {.name = "older, edited"}).has_value());
+  auto listed = list_watermarks();
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].name, "newer");
+  EXPECT_EQ((*listed)[1].name, "older, edited");
+}
+
+TEST_F(WatermarksDesigns, StoredTextsReadLenientlyStorageClassesStrictly) {
+  sql("INSERT INTO watermarks (name, watermark_type, mode, position, size_percent, opacity,"
+      " rotation, margin_percent, tile_spacing_x, tile_spacing_y) VALUES"
+      " ('caps', 'Image', 'TILED', 'center', 10, 80, 0, 5, 25, 25)");
+  auto listed = list_watermarks();
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].watermark_type, WatermarkType::text);
+  EXPECT_EQ((*listed)[0].mode, WatermarkMode::position);
+  EXPECT_EQ((*listed)[0].position, WatermarkPosition::bottom_right);
+  EXPECT_EQ((*listed)[0].size_percent, 10.0);  // INTEGER read as a number
+
+  // A NULL spacing, or a number stored as text, makes the row unreadable.
+  for (const char* change : {"tile_spacing_x = NULL", "opacity = 'eighty'", "image_data = 'x'"}) {
+    sql(std::string("UPDATE watermarks SET ") + change);
+    EXPECT_EQ(get_watermark((*listed)[0].id).error().display_message, "Watermark not found")
+        << change;
+    EXPECT_EQ(list_watermarks().error(),
+              (Error{"list_watermarks", "Unable to process watermark information",
+                     "Please try again or restart the application"}))
+        << change;
+    sql("UPDATE watermarks SET tile_spacing_x = 25, opacity = 80, image_data = NULL");
+  }
+}
+
+TEST_F(WatermarksDesigns, UpdateOfAMissingDesignAnswersNotFound) {
+  EXPECT_EQ(update_watermark(99, {.name = "x"}).error().display_message, "Watermark not found");
+  auto listed = list_watermarks();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->empty());
+}
+
+TEST_F(WatermarksDesigns, RandomPreviewImageIsAnIndexedPathOrNull) {
+  auto none = get_random_preview_image();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  sql("INSERT INTO folders (path) VALUES ('/lib')");
+  sql("INSERT INTO images (path, folder_id, hash) VALUES ('/lib/a.jpg', 1, 'h')");
+  auto one = get_random_preview_image();
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->value_or(""), "/lib/a.jpg");
+}
+
+TEST_F(WatermarksDesigns, ReadImageFileReadsOnlyBoundedRegularFiles) {
+  const std::filesystem::path file = dir_ / "mark.png";
+  test::write_file(file, {1, 2, 3});
+  auto bytes = read_image_file(file.string());
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+
+  const std::string fifo = (dir_ / "pipe.png").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Error expected{"read_image_file", "Unable to read the selected image",
+                       "Please try a different image"};
+  for (const std::string& path :
+       {fifo, (dir_ / "missing.png").string(), dir_.string(), std::string("/dev/zero")}) {
+    EXPECT_EQ(read_image_file(path).error(), expected) << path;
+  }
+}
+
+}  // namespace
+}  // namespace quillory
