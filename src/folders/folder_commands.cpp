@@ -4,6 +4,7 @@
 #include "folders/commands.h"
 #include "folders/folder_store.h"
 #include "folders/folder_tasks.h"
+#include "folders/library_roots.h"
 #include "folders/path_check.h"
 #include "folders/store_util.h"
 
@@ -77,6 +78,7 @@ Result<Folder> add_folder(const AddFolderArgs& args) {
   }
   auto id = with_connection(
       [&](const Connection& connection) { return insert_folder(connection, args, context); });
+  note_library_roots_changed();
   if (!id) return std::unexpected(id.error());
   spawn_add_folder_task(*id);
 

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "folders/commands.h"
 #include "folders/folder_tasks.h"
+#include "folders/library_roots.h"
 #include "folders/store_util.h"
 
 namespace quillory {
@@ -106,6 +107,7 @@ Status delete_folder(std::int64_t folder_id) {
   const ContextMap context{{"folder_id", std::to_string(folder_id)}};
   auto deleted = with_connection(
       [&](const Connection& connection) { return delete_rows(connection, folder_id, context); });
+  note_library_roots_changed();
   // Only once the rows are gone: a failed deletion leaves the folder followed
   // as before. Rows a running task tries to add afterwards are refused by the
   // foreign key to the folder.

@@ -4,6 +4,7 @@
 
 #include "folders/commands.h"
 #include "folders/folder_tasks.h"
+#include "folders/library_roots.h"
 #include "folders/path_check.h"
 #include "folders/store_util.h"
 
@@ -162,6 +163,7 @@ Status update_folder_settings(const UpdateFolderSettingsArgs& args) {
   }
   auto moved = with_connection(
       [&](const Connection& connection) { return apply_settings(connection, args, context); });
+  note_library_roots_changed();
   if (!moved) return std::unexpected(moved.error());
   // A running watcher would keep following the old location.
   if (*moved) restart_folder_watcher(args.folder_id);

@@ -16,7 +16,10 @@ Status check_folder_path(std::string_view path, std::string_view method_name,
                                         "Folder path is not absolute: " + text, kDisplay, kAction));
   }
   struct stat st {};
-  if (text.find('\0') != std::string::npos || ::stat(text.c_str(), &st) != 0) {
+  // A library is a directory: a file would put that one file (and, through
+  // the page's local-file scope, whatever it names) into the catalogue.
+  if (text.find('\0') != std::string::npos || ::stat(text.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
     return std::unexpected(to_app_error("Path not found", method_name, context,
                                         "Folder path does not exist: " + text, kDisplay, kAction));
   }

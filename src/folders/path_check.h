@@ -8,7 +8,7 @@
 namespace quillory {
 
 // The path must be absolute (a relative one would depend on the process's
-// working directory) and name an existing entry, links followed.
+// working directory) and name an existing directory, links followed.
 Status check_folder_path(std::string_view path, std::string_view method_name,
                          const ContextMap& context);
 

@@ -1,18 +1,26 @@
 // Which local files the page may load through asset://: the thumbnails of the
-// data directory and the files inside registered library folders, judged
-// after realpath so that ".." and symbolic links cannot widen it.
+// data directory, and the pictures and videos inside current library folders,
+// judged after realpath so that ".." and symbolic links cannot widen it. Only
+// the kinds of file the catalogue indexes are served: a library root is any
+// directory the user picked, and the page has no business reading its other
+// files.
 //
-// The library roots are read from the folders table and kept; a path outside
-// every known root re-reads the table once (a folder may just have been
-// added) before it is refused, so a gallery page full of thumbnails costs no
-// database work.
+// The library roots are read from the folders table and kept until the folder
+// library says they changed (added, deleted or moved folders), so a gallery
+// page full of thumbnails costs no database work and a deleted folder is out
+// of scope at once.
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/db.h"
 #include "core/log.h"
+#include "folders/library_roots.h"
 #include "shell/setup.h"
 
 namespace quillory {
@@ -34,15 +42,30 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
                                                    : std::filesystem::path();
 }
 
-std::vector<std::filesystem::path> library_roots() {
+// The picture and video kinds the catalogue indexes.
+bool is_catalogue_file(const std::filesystem::path& path) {
+  static constexpr std::array<std::string_view, 9> kExtensions = {
+      ".jpg", ".jpeg", ".png", ".webp", ".mp4", ".mov", ".avi", ".mkv", ".webm"};
+  std::string extension = path.extension().string();
+  std::ranges::transform(extension, extension.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return std::ranges::find(kExtensions, extension) != kExtensions.end();
+}
+
+// nullopt when the table could not be read (it is then read again on the
+// next request rather than trusted empty).
+std::optional<std::vector<std::filesystem::path>> library_roots() {
   std::vector<std::filesystem::path> roots;
   auto connection = initialize_database();
-  if (!connection) return roots;
+  if (!connection) return std::nullopt;
   {  // the statement is finalised before the connection closes
     auto statement = Statement::prepare(*connection, "SELECT path FROM folders");
-    while (statement) {
+    if (!statement) return std::nullopt;
+    while (true) {
       auto row = statement->step();
-      if (!row || !*row) break;
+      if (!row) return std::nullopt;
+      if (!*row) break;
       if (auto path = statement->column_text(0)) {
         if (auto real = resolved(*path); !real.empty()) roots.push_back(real);
       }
@@ -58,23 +81,23 @@ webview::AssetScope make_asset_scope(const std::filesystem::path& data_dir) {
   struct Roots {
     std::mutex mutex;
     std::vector<std::filesystem::path> library;
-    bool loaded = false;
+    std::optional<std::uint64_t> generation;  // of `library`; none before the first read
   };
   auto roots = std::make_shared<Roots>();
   const auto thumbnails = data_dir / "thumbnails";
   return [roots, thumbnails](const std::filesystem::path& real) {
     if (is_within(real, resolved(thumbnails))) return true;
+    if (!is_catalogue_file(real)) return false;
     std::lock_guard lock(roots->mutex);
-    const auto known = [&] {
-      for (const auto& root : roots->library) {
-        if (is_within(real, root)) return true;
-      }
-      return false;
-    };
-    if (roots->loaded && known()) return true;
-    roots->library = library_roots();
-    roots->loaded = true;
-    return known();
+    const std::uint64_t current = library_roots_generation();
+    if (roots->generation != current) {
+      auto library = library_roots();
+      if (!library) return false;
+      roots->library = std::move(*library);
+      roots->generation = current;
+    }
+    return std::ranges::any_of(roots->library,
+                               [&](const auto& root) { return is_within(real, root); });
   };
 }
 

@@ -151,6 +151,13 @@ class LocalFiles(unittest.TestCase):
             img.onerror = () => done(null);
             img.src = arguments[0];""", url)
 
+    def fetch_status(self, url):
+        """The HTTP status of a fetch that bypasses the page's cache, or None when refused."""
+        return app.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            fetch(arguments[0], {cache: 'no-store'}).then(r => done(r.status), () => done(null));""",
+            url)
+
     def test_pictures_of_a_library_folder_added_while_running(self):
         with open(ICON, "rb") as f:
             png = f.read()
@@ -168,6 +175,37 @@ class LocalFiles(unittest.TestCase):
         self.assertEqual(self.load_image(asset_url(os.path.join(library, "a.png"))), 32)
         # A name that merely starts like the library is another folder.
         self.assertIsNone(self.load_image(asset_url(os.path.join(sibling, "a.png"))))
+
+    def test_scope_is_directories_catalogue_kinds_and_follows_deletion(self):
+        with open(ICON, "rb") as f:
+            png = f.read()
+        library = os.path.join(app.home, "library-scope")
+        os.makedirs(library, exist_ok=True)
+        for name in ("a.png", "b.png", "notes.txt", "notes.png"):
+            with open(os.path.join(library, name), "wb") as f:
+                f.write(png)
+        args = {"toOptimize": False, "detectFaces": False, "maxSideSize": 1920}
+
+        # A file is no library: refused with the not-found texts.
+        refused = app.session.invoke("add_folder", dict(args, folderPath=os.path.join(library, "a.png")))
+        self.assertEqual(refused["err"]["display_message"], "The specified folder could not be found")
+
+        added = app.session.invoke("add_folder", dict(args, folderPath=library))
+        self.assertIn("ok", added)
+        self.assertEqual(self.load_image(asset_url(os.path.join(library, "a.png"))), 32)
+        # Inside the library, but not a kind of file the catalogue holds.
+        self.assertIsNone(self.load_image(asset_url(os.path.join(library, "notes.txt"))))
+
+        self.assertEqual(self.fetch_status(asset_url(os.path.join(library, "b.png"))), 200)
+
+        deleted = app.session.invoke("delete_folder", {"folderId": added["ok"]["id"]})
+        self.assertIn("ok", deleted)
+        # Out of scope at once: pictures served before and one never asked for
+        # (fetched past the page's own cache, which is not ours to police).
+        for name in ("a.png", "b.png"):
+            with self.subTest(name=name):
+                self.assertIsNone(self.fetch_status(asset_url(os.path.join(library, name))))
+        self.assertIsNone(self.load_image(asset_url(os.path.join(library, "notes.png"))))
 
     def test_thumbnails_are_served_and_other_files_are_not(self):
         with open(ICON, "rb") as f:
