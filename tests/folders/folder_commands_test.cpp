@@ -12,8 +12,9 @@ using FolderCommands = FolderTest;
 const Error kNotFound{"add_folder", "The specified folder could not be found",
                       "Please verify the folder path and try again"};
 
-TEST_F(FolderCommands, AddFolderRefusesMissingRelativeAndDuplicatePaths) {
+TEST_F(FolderCommands, AddFolderRefusesMissingRelativeFileAndDuplicatePaths) {
   ASSERT_TRUE(add_folder({library_.string(), false, false, 1920}).has_value());
+  write_file(library_ / "single.jpg", "x");
   wait_for_settled_status(1);
   struct Case {
     std::string path;
@@ -22,6 +23,7 @@ TEST_F(FolderCommands, AddFolderRefusesMissingRelativeAndDuplicatePaths) {
   const Case cases[] = {
       {(library_ / "absent").string(), kNotFound.display_message},
       {"relative/photos", kNotFound.display_message},
+      {(library_ / "single.jpg").string(), kNotFound.display_message},  // a file is no library
       {"", kNotFound.display_message},
       {library_.string(), "This folder is already being managed by the application"},
   };
@@ -35,8 +37,6 @@ TEST_F(FolderCommands, AddFolderRefusesMissingRelativeAndDuplicatePaths) {
 }
 
 TEST_F(FolderCommands, AddFolderAnswersTheNewFolderAndScansIt) {
-  const fs::path file = library_ / "single.txt";
-  write_file(file, "x");
   auto added = add_folder({library_.string() + "/", true, true, 640});
   ASSERT_TRUE(added.has_value());
   EXPECT_EQ(added->indexing_status, "processing");
@@ -48,8 +48,8 @@ TEST_F(FolderCommands, AddFolderAnswersTheNewFolderAndScansIt) {
   EXPECT_FALSE(added->non_repeating_groups);
   EXPECT_EQ(wait_for_settled_status(added->id), "ready");
 
-  // A trailing slash makes another folder; a regular file is accepted as well.
-  auto other = add_folder({file.string(), false, false, 1920});
+  // Without the trailing slash it is another folder.
+  auto other = add_folder({library_.string(), false, false, 1920});
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(wait_for_settled_status(other->id), "ready");
 }
