@@ -57,6 +57,7 @@ class Model {
   virtual ~Model() = default;
   virtual void tokenize(const std::string& word, std::vector<Token>& out) const = 0;
   virtual std::optional<std::uint32_t> token_to_id(const std::string& token) const = 0;
+  virtual std::size_t vocab_size() const = 0;  // entries, which need not be the largest id + 1
 };
 
 struct Encoded {

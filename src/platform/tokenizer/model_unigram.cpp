@@ -20,6 +20,7 @@ class Unigram final : public Model {
     if (it == ids_.end()) return std::nullopt;
     return it->second;
   }
+  std::size_t vocab_size() const override { return pieces_.size(); }
 
  private:
   std::vector<std::string> segment(const std::string& text) const;

@@ -19,6 +19,7 @@ class VocabModel : public Model {
     if (it == vocab_.end()) return std::nullopt;
     return it->second;
   }
+  std::size_t vocab_size() const override { return vocab_.size(); }
 
  protected:
   Vocab vocab_;

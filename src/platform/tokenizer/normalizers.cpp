@@ -20,9 +20,9 @@ void map_chars(std::string& text, const std::function<void(std::string&, char32_
 
 void lowercase(std::string& text) { map_chars(text, append_lowercase); }
 
-void strip_marks(std::string& text) {
-  map_chars(text, [](std::string& out, char32_t c) {
-    if (!is_nonspacing_mark(c)) append_utf8(out, c);
+void drop_chars(std::string& text, bool (*drop)(char32_t)) {
+  map_chars(text, [drop](std::string& out, char32_t c) {
+    if (!drop(c)) append_utf8(out, c);
   });
 }
 
@@ -40,9 +40,12 @@ class Lowercase final : public Normalizer {
   void normalize(std::string& text) const override { lowercase(text); }
 };
 
+// Drops every combining mark, spacing and enclosing ones too (Devanagari
+// vowel signs, the keycap of "1️⃣"), unlike BERT's accent stripping, which
+// drops only nonspacing marks.
 class StripAccents final : public Normalizer {
  public:
-  void normalize(std::string& text) const override { strip_marks(text); }
+  void normalize(std::string& text) const override { drop_chars(text, is_mark); }
 };
 
 class Strip final : public Normalizer {
@@ -114,7 +117,7 @@ class BertNormalizer final : public Normalizer {
     if (clean_text_) {
       map_chars(text, [](std::string& out, char32_t c) {
         const bool keep_control = c == '\t' || c == '\n' || c == '\r';
-        if (c == 0 || c == 0xFFFD || (!keep_control && is_other(c))) return;
+        if (c == 0 || c == 0xFFFD || (!keep_control && is_control_format_private(c))) return;
         append_utf8(out, keep_control || is_whitespace(c) ? U' ' : c);
       });
     }
@@ -128,7 +131,7 @@ class BertNormalizer final : public Normalizer {
     }
     if (strip_accents_) {
       text = tokenizer::normalize(text, NormalForm::nfd);
-      strip_marks(text);
+      drop_chars(text, is_nonspacing_mark);
     }
     if (lowercase_) lowercase(text);
   }

@@ -20,7 +20,84 @@ SplitBehavior parse_split_behavior(const json& value) {
   throw LoadError("unknown split behavior " + name);
 }
 
-Regex::Regex(const std::string& pattern) {
+namespace {
+
+// Word characters as definitions mean them: the regex engine they were
+// written for counts alphabetic characters, marks, decimal digits and
+// connector punctuation; joiners are not word characters there. PCRE2's \w
+// counts letters, every number (① too) and the underscore, so it would cut
+// Devanagari words at their vowel signs; the class is spelt out instead.
+// PCRE2 brings its own Unicode tables: characters assigned or re-categorised
+// since their version may be classed differently, which is accepted.
+constexpr std::string_view kWordChars = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc})";
+// A bare \w or \W of that engine reads Latin-1 characters from a table of
+// its own, in which the superscript digits and vulgar fractions are word
+// characters too, and so do its word boundaries; inside brackets they are
+// not.
+constexpr std::string_view kLatin1WordChars = R"(\x{B2}\x{B3}\x{B9}\x{BC}-\x{BE})";
+
+std::string bare_word_class(bool negated) {
+  return std::string(negated ? "[^" : "[") + std::string(kWordChars) +
+         std::string(kLatin1WordChars) + "]";
+}
+
+std::string word_boundary(bool negated) {
+  const std::string w = bare_word_class(false);
+  return negated ? "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))"
+                 : "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+}
+
+// Rewrites \w, \W, \b and \B (outside character classes) and \w inside
+// them with the word class above; everything else is copied as written.
+std::string with_word_class(const std::string& pattern) {
+  std::string out;
+  bool in_class = false, class_start = false;  // a ']' right after '[' or '[^' is literal
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    const bool at_class_start = class_start;
+    class_start = false;
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char e = pattern[++i];
+      if (e == 'Q') {  // a quoted stretch runs to \E, copied untouched
+        const std::size_t end = pattern.find("\\E", i + 1);
+        const std::size_t stop = end == std::string::npos ? pattern.size() : end + 2;
+        out.append(pattern, i - 1, stop - (i - 1));
+        i = stop - 1;
+      } else if (e == 'w') {
+        out += in_class ? std::string(kWordChars) : bare_word_class(false);
+      } else if (e == 'W' && in_class) {
+        throw LoadError("unsupported regex \"" + pattern + "\": \\W inside a character class");
+      } else if (e == 'W') {
+        out += bare_word_class(true);
+      } else if ((e == 'b' || e == 'B') && !in_class) {
+        out += word_boundary(e == 'B');
+      } else {
+        out += c;
+        out += e;
+      }
+      continue;
+    }
+    out += c;
+    if (!in_class && c == '[') {
+      in_class = class_start = true;
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+    } else if (in_class && c == '[' && i + 1 < pattern.size() && pattern[i + 1] == ':') {
+      const std::size_t end = pattern.find(":]", i + 2);  // a POSIX class such as [:alpha:]
+      if (end != std::string::npos) {
+        out.append(pattern, i + 1, end + 2 - (i + 1));
+        i = end + 1;
+      }
+    } else if (in_class && c == ']' && !at_class_start) {
+      in_class = false;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Regex::Regex(const std::string& written) {
+  const std::string pattern = with_word_class(written);
   int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
@@ -28,7 +105,7 @@ Regex::Regex(const std::string& pattern) {
   if (code == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error, message, sizeof message);
-    throw LoadError("invalid regex \"" + pattern + "\": " + reinterpret_cast<char*>(message));
+    throw LoadError("invalid regex \"" + written + "\": " + reinterpret_cast<char*>(message));
   }
   code_ =
       std::shared_ptr<void>(code, [](void* p) { pcre2_code_free(static_cast<pcre2_code*>(p)); });

@@ -109,6 +109,48 @@ class CharClassSplit final : public PreTokenizer {
   SplitBehavior behavior_;
 };
 
+class CharDelimiterSplit final : public PreTokenizer {
+ public:
+  explicit CharDelimiterSplit(char32_t delimiter) : delimiter_(delimiter) {}
+  void pre_tokenize(std::vector<Piece>& pieces) const override {
+    split_pieces(pieces, [this](const Piece& p) {
+      return split_piece(
+          p, segments_from_predicate(p.text, [this](char32_t c) { return c == delimiter_; }),
+          SplitBehavior::removed);
+    });
+  }
+
+ private:
+  char32_t delimiter_;
+};
+
+// Cuts where the script changes. Characters that fit any script join the
+// piece before them; those before the first character of a script are
+// dropped, as the reference encoder does (a leading space, say), so ids stay
+// those the models were trained with.
+class UnicodeScripts final : public PreTokenizer {
+ public:
+  void pre_tokenize(std::vector<Piece>& pieces) const override {
+    split_pieces(pieces, [](const Piece& p) {
+      std::vector<std::size_t> cuts;
+      int last = kAnyScript;
+      for (std::size_t i = 0, len = 0; i < p.text.size(); i += len) {
+        const int script = split_script(decode_utf8(p.text, i, len));
+        if (script == kAnyScript) continue;
+        if (script != last) cuts.push_back(i);
+        last = script;
+      }
+      cuts.push_back(p.text.size());
+      std::vector<Piece> out;
+      for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        out.push_back({p.text.substr(cuts[k], cuts[k + 1] - cuts[k]), p.at_origin && cuts[k] == 0,
+                       std::nullopt});
+      }
+      return out;
+    });
+  }
+};
+
 class BertPreTokenizer final : public PreTokenizer {
  public:
   void pre_tokenize(std::vector<Piece>& pieces) const override {
@@ -224,6 +266,16 @@ std::unique_ptr<PreTokenizer> make_pre_tokenizer(const json& desc) {
                                                                 ? SplitBehavior::isolated
                                                                 : parse_split_behavior(*it));
   }
+  if (type == "CharDelimiterSplit") {
+    const auto delimiter = desc.at("delimiter").get<std::string>();
+    std::size_t len = 0;
+    if (delimiter.empty() || !validate_utf8(delimiter) ||
+        (decode_utf8(delimiter, 0, len), len != delimiter.size())) {
+      throw LoadError("CharDelimiterSplit delimiter must be one character");
+    }
+    return std::make_unique<CharDelimiterSplit>(decode_utf8(delimiter, 0, len));
+  }
+  if (type == "UnicodeScripts") return std::make_unique<UnicodeScripts>();
   if (type == "Digits") return std::make_unique<Digits>(value_or(desc, "individual_digits", false));
   if (type == "Split") {
     return std::make_unique<Split>(desc.at("pattern"), parse_split_behavior(desc.at("behavior")),

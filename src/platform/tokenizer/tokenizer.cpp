@@ -96,10 +96,10 @@ std::vector<tokenizer::AddedToken> read_added_tokens(const json& desc) {
   std::vector<tokenizer::AddedToken> out;
   if (desc.is_null()) return out;
   for (const auto& t : desc) {
-    out.push_back({t.at("id").get<std::uint32_t>(), t.at("content").get<std::string>(),
-                   tokenizer::value_or(t, "single_word", false),
+    out.push_back({t.at("content").get<std::string>(), tokenizer::value_or(t, "single_word", false),
                    tokenizer::value_or(t, "lstrip", false), tokenizer::value_or(t, "rstrip", false),
-                   tokenizer::value_or(t, "normalized", true)});
+                   tokenizer::value_or(t, "normalized", true),
+                   tokenizer::value_or(t, "special", false)});
   }
   return out;
 }
@@ -165,7 +165,7 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json
     impl->model = make_model(root.at("model"));
     impl->post_processor = tokenizer::make_post_processor(member(root, "post_processor"));
     impl->added = tokenizer::AddedVocabulary(read_added_tokens(member(root, "added_tokens")),
-                                             impl->normalizer.get());
+                                             *impl->model, impl->normalizer.get());
     impl->truncation = read_truncation(member(root, "truncation"));
     impl->padding = read_padding(member(root, "padding"));
     return Tokenizer(std::move(impl));

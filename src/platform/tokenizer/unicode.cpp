@@ -7,6 +7,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
@@ -119,13 +120,27 @@ bool is_word_char(char32_t cp) {
 
 bool is_nonspacing_mark(char32_t cp) { return category(cp) == U_NON_SPACING_MARK; }
 
-bool is_other(char32_t cp) { return in_categories(cp, U_GC_C_MASK); }
+bool is_mark(char32_t cp) { return in_categories(cp, U_GC_M_MASK); }
+
+bool is_control_format_private(char32_t cp) {
+  return in_categories(cp, U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CO_MASK | U_GC_CS_MASK);
+}
 
 bool is_chinese_char(char32_t cp) {
   return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
          (cp >= 0x20000 && cp <= 0x2A6DF) || (cp >= 0x2A700 && cp <= 0x2B73F) ||
          (cp >= 0x2B740 && cp <= 0x2B81F) || (cp >= 0x2B920 && cp <= 0x2CEAF) ||
          (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x2F800 && cp <= 0x2FA1F);
+}
+
+int split_script(char32_t cp) {
+  if (cp == 0x30FC) return USCRIPT_HAN;
+  if (cp == ' ') return kAnyScript;
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(cp), &status);
+  if (U_FAILURE(status) || script == USCRIPT_UNKNOWN) return kAnyScript;
+  if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA) return USCRIPT_HAN;
+  return script;
 }
 
 void append_lowercase(std::string& out, char32_t cp) {

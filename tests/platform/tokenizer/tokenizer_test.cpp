@@ -59,6 +59,22 @@ TEST(TokenizerLoad, RefusesWhatItCannotRunFaithfully) {
              {"type", "Split"}, {"pattern", {{"Regex", "(unclosed"}}}, {"behavior", "Isolated"}};
        },
        "invalid regex"},
+      {"word complement inside brackets",
+       [](auto& j) {
+         j["pre_tokenizer"] = {
+             {"type", "Split"}, {"pattern", {{"Regex", "[\\W\\d]+"}}}, {"behavior", "Removed"}};
+       },
+       "\\W inside a character class"},
+      {"delimiter of two characters",
+       [](auto& j) {
+         j["pre_tokenizer"] = {{"type", "CharDelimiterSplit"}, {"delimiter", "ab"}};
+       },
+       "delimiter must be one character"},
+      {"empty delimiter",
+       [](auto& j) {
+         j["pre_tokenizer"] = {{"type", "CharDelimiterSplit"}, {"delimiter", ""}};
+       },
+       "delimiter must be one character"},
       {"no model", [](auto& j) { j.erase("model"); }, "has no model"},
       {"bad padding strategy", [](auto& j) { j["padding"]["strategy"] = "Sometimes"; },
        "unknown padding strategy"},
