@@ -54,7 +54,9 @@ AddedVocabulary::AddedVocabulary(const std::vector<AddedToken>& tokens, const Mo
   std::optional<std::uint32_t> max_id;
   const auto vocab_size = static_cast<std::uint32_t>(model.vocab_size());
   // Special tokens are looked for before the others, so of two tokens that
-  // read the same once normalised the special one wins.
+  // read the same once normalised the special one wins. (The reference
+  // encoder picks either of them, differently from run to run; a fixed
+  // choice serves better.)
   std::vector<const AddedToken*> specials, others;
   std::unordered_set<std::string> special_contents;
   for (const auto& token : tokens) {
