@@ -65,7 +65,11 @@ const WindowConfig* AppContext::window(std::string_view label) const {
 }
 
 UpdaterConfig updater_config() {
-  return {{std::string(kUpdateEndpoint)}, std::string(kUpdatePubkey)};
+  // A build made without a release server (the default) has no endpoint at
+  // all, rather than an empty address the updater would try and fail on.
+  UpdaterConfig config{{}, std::string(kUpdatePubkey)};
+  if (!kUpdateEndpoint.empty()) config.endpoints.emplace_back(kUpdateEndpoint);
+  return config;
 }
 
 std::expected<AppContext, std::string> build_app_context() {

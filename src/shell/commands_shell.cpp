@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -55,7 +56,11 @@ Result<bool> check_for_app_updates(AppState& state) {
     return std::unexpected(fail(hidden.error(), kMethod, "Failed to acquire state lock", kDisplay));
   }
   if (*hidden) return false;
-  auto updater = Updater::create(current_updater_settings());
+  // Without a release server there is nothing to check, and a check that
+  // could only fail would greet every page load with an error dialog.
+  UpdaterSettings settings = current_updater_settings();
+  if (settings.endpoints.empty()) return false;
+  auto updater = Updater::create(std::move(settings));
   if (!updater) {
     return std::unexpected(fail(updater.error(), kMethod, "Failed to get updater", kDisplay));
   }

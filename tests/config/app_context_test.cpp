@@ -21,9 +21,13 @@ TEST(AppContext, DescribesTheMainWindowAndProduct) {
   EXPECT_EQ(main->min_width, 1000);
   EXPECT_EQ(main->min_height, 700);
   EXPECT_EQ(context->window("other"), nullptr);
-  ASSERT_EQ(context->config.updater.endpoints.size(), 1u);
-  EXPECT_TRUE(context->config.updater.endpoints[0].starts_with("https://"));
-  EXPECT_TRUE(context->config.updater.endpoints[0].ends_with("/latest.json"));
+  // A release build names its server; a build without one has no endpoint
+  // at all (never an empty address).
+  EXPECT_LE(context->config.updater.endpoints.size(), 1u);
+  for (const std::string& endpoint : context->config.updater.endpoints) {
+    EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
+    EXPECT_TRUE(endpoint.ends_with("/latest.json")) << endpoint;
+  }
   EXPECT_EQ(context->config.updater.pubkey.size(), 152u);
   EXPECT_EQ(context->default_icon.size(), 4096u);
 }

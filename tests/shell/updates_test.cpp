@@ -134,12 +134,10 @@ TEST_F(UpdateCommands, CheckFailuresAnswerTheCheckError) {
 TEST_F(UpdateCommands, UnusableSettingsFailToGetTheUpdater) {
   auto plain_http = settings();
   plain_http.endpoints = {"http://releases.example/latest.json"};
-  auto no_endpoint = settings();
-  no_endpoint.endpoints.clear();
   auto bad_key = settings();
   bad_key.pubkey = "not a key";
   ::testing::internal::CaptureStdout();
-  for (const UpdaterSettings& s : {plain_http, no_endpoint, bad_key}) {
+  for (const UpdaterSettings& s : {plain_http, bad_key}) {
     override_updater_settings_for_testing(s);
     EXPECT_EQ(run("check_for_app_updates"),
               error_answer("check_for_app_updates", "Unable to check for updates"));
@@ -148,6 +146,24 @@ TEST_F(UpdateCommands, UnusableSettingsFailToGetTheUpdater) {
   }
   const std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("[install_app_update] Failed to get updater: "), std::string::npos);
+  EXPECT_EQ(requests_so_far(), 0);
+}
+
+// A build without a release server: the page's check is answered "no update"
+// at once, with nothing logged and no request, so no error dialog shows.
+TEST_F(UpdateCommands, WithoutAnEndpointTheCheckAnswersFalseAtOnce) {
+  publish("0.9.0", "new build");
+  auto no_endpoint = settings();
+  no_endpoint.endpoints.clear();
+  override_updater_settings_for_testing(no_endpoint);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(run("check_for_app_updates"), "ok false");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  // An install has no updater to work with and still says so.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(run("install_app_update"),
+            error_answer("install_app_update", "Unable to install update"));
+  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(requests_so_far(), 0);
 }
 
@@ -234,9 +250,12 @@ TEST_F(UpdateCommands, AnOlderOfferIsNeverInstalled) {
 }
 
 TEST(UpdaterSettings, TheBuildsOwnSettingsMakeAnUpdater) {
-  const UpdaterSettings configured = configured_updater_settings();
+  UpdaterSettings configured = configured_updater_settings();
   EXPECT_EQ(configured.current_version, "0.7.2");
   EXPECT_FALSE(configured.install_target.empty());
+  // A build without a release server names none; its key and the rest must
+  // still make an updater once one is named.
+  if (configured.endpoints.empty()) configured.endpoints = {"https://releases.example/latest.json"};
   auto updater = Updater::create(configured);
   EXPECT_TRUE(updater) << updater.error();
 }
