@@ -39,5 +39,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // A page test renders the whole page; on a loaded two-core machine (the
+    // suite runs beside the C++ build and tests) 5 s is too tight.
+    testTimeout: 30_000,
   },
 });

@@ -1,6 +1,7 @@
 """A small W3C WebDriver client over the standard library, and a fixture that
 starts WebKitWebDriver with the real Quillory binary in automation mode."""
 
+import base64
 import json
 import os
 import shutil
@@ -8,6 +9,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -80,6 +82,23 @@ class Session:
     def click(self, element):
         self._request("POST", f"/element/{element}/click", {})
 
+    def send_keys(self, element, text):
+        self._request("POST", f"/element/{element}/value", {"text": text})
+
+    def screenshot(self, name):
+        """Saves the window as <name>.png into $QUILLORY_SCREENSHOTS, when set
+        (for looking at the pages); otherwise only checks that one is taken."""
+        # The DOM may be ahead of the painted window: let two frames pass.
+        self.execute_async("const done = arguments[arguments.length - 1];"
+                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        png = base64.b64decode(self._request("GET", "/screenshot"))
+        folder = os.environ.get("QUILLORY_SCREENSHOTS")
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, name + ".png"), "wb") as f:
+                f.write(png)
+        return png
+
     def body_text(self):
         return self.execute("return document.body ? document.body.innerText : '';")
 
@@ -99,14 +118,14 @@ class QuilloryUnderDriver:
     without any desktop launcher (so opening a file fails the same way on
     every machine)."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, extra_env=None):
         self.binary = binary
         self.home = tempfile.mkdtemp(prefix="quillory-e2e-")
         self.data_home = os.path.join(self.home, "data")
         self.empty_bin = os.path.join(self.home, "bin")
         os.makedirs(self.empty_bin)
         self.env = dict(os.environ, XDG_DATA_HOME=self.data_home, HOME=self.home,
-                        PATH=self.empty_bin)
+                        PATH=self.empty_bin, **(extra_env or {}))
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
         driver = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
@@ -151,3 +170,74 @@ class QuilloryUnderDriver:
         except subprocess.TimeoutExpired:
             self.driver.kill()
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+class FakeAiService:
+    """tests/fakes/fake_ai_service.py on a free port of 127.0.0.1. `url` is
+    the base the program takes from SERVER_URL."""
+
+    def __init__(self):
+        script = os.path.join(os.path.dirname(__file__), "..", "fakes", "fake_ai_service.py")
+        self.process = subprocess.Popen(["/usr/bin/python3", script], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        first = self.process.stdout.readline().split()
+        if len(first) != 2 or first[0] != "PORT":
+            self.process.kill()
+            raise RuntimeError("the fake AI service did not start")
+        self.url = f"http://127.0.0.1:{first[1]}/api"
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        self.process.stdout.close()
+
+
+class QuilloryWithFakeService:
+    """The program (`app`) with SERVER_URL pointing at its own fake AI
+    service (`service`), so that indexing stays on this machine."""
+
+    def __init__(self, binary):
+        self.service = FakeAiService()
+        try:
+            self.app = QuilloryUnderDriver(binary, {"SERVER_URL": self.service.url})
+        except BaseException:
+            self.service.close()
+            raise
+
+    def close(self):
+        self.app.close()
+        self.service.close()
+
+
+class ProgramTestCase(unittest.TestCase):
+    """Base of test classes whose tests share one program (`cls.app`) with
+    its own fake AI service; skipped without QUILLORY_BIN."""
+
+    @classmethod
+    def setUpClass(cls):
+        binary = os.environ.get("QUILLORY_BIN", "")
+        if not binary:
+            raise unittest.SkipTest("QUILLORY_BIN is not set")
+        running = QuilloryWithFakeService(binary)
+        cls.addClassCleanup(running.close)
+        cls.app = running.app
+
+
+# ffmpeg's generated pictures: different enough to look like a real folder.
+PHOTO_SOURCES = ["testsrc2", "mandelbrot", "smptehdbars", "rgbtestsrc", "life", "yuvtestsrc"]
+
+
+def make_photos(folder, size="1280x853"):
+    """One JPEG per source in PHOTO_SOURCES; returns their paths."""
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for i, source in enumerate(PHOTO_SOURCES):
+        path = os.path.join(folder, f"photo-{i + 1:02d}.jpg")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
+                        "-i", f"{source}=size={size}", "-frames:v", "1", path],
+                       check=True, timeout=60)
+        paths.append(path)
+    return paths

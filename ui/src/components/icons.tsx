@@ -46,3 +46,27 @@ export const RefreshIcon = ({ className }: IconProps) =>
 
 export const CloseIcon = ({ className }: IconProps) =>
   svg(className, [<path key="a" d="M18 6 6 18" />, <path key="b" d="m6 6 12 12" />]);
+
+export const GearIcon = ({ className }: IconProps) =>
+  svg(className, [
+    <path
+      key="g"
+      d="M12.2 2h-.4a2 2 0 0 0-2 2v.2a2 2 0 0 1-1 1.7l-.4.3a2 2 0 0 1-2 0l-.2-.1a2 2 0 0 0-2.7.7l-.2.4a2 2 0 0 0 .7 2.7l.2.1a2 2 0 0 1 1 1.7v.6a2 2 0 0 1-1 1.7l-.2.1a2 2 0 0 0-.7 2.7l.2.4a2 2 0 0 0 2.7.7l.2-.1a2 2 0 0 1 2 0l.4.3a2 2 0 0 1 1 1.7v.2a2 2 0 0 0 2 2h.4a2 2 0 0 0 2-2v-.2a2 2 0 0 1 1-1.7l.4-.3a2 2 0 0 1 2 0l.2.1a2 2 0 0 0 2.7-.7l.2-.4a2 2 0 0 0-.7-2.7l-.2-.1a2 2 0 0 1-1-1.7v-.6a2 2 0 0 1 1-1.7l.2-.1a2 2 0 0 0 .7-2.7l-.2-.4a2 2 0 0 0-2.7-.7l-.2.1a2 2 0 0 1-2 0l-.4-.3a2 2 0 0 1-1-1.7V4a2 2 0 0 0-2-2z"
+    />,
+    <circle key="c" cx="12" cy="12" r="3" />,
+  ]);
+
+export const TrashIcon = ({ className }: IconProps) =>
+  svg(className, [
+    <path key="a" d="M3 6h18" />,
+    <path key="b" d="M19 6v14a2 2 0 0 1-2 2H7a2 2 0 0 1-2-2V6" />,
+    <path key="c" d="M8 6V4a2 2 0 0 1 2-2h4a2 2 0 0 1 2 2v2" />,
+    <path key="d" d="M10 11v6" />,
+    <path key="e" d="M14 11v6" />,
+  ]);
+
+export const PencilIcon = ({ className }: IconProps) =>
+  svg(className, [
+    <path key="a" d="M17 3a2.8 2.8 0 1 1 4 4L7.5 20.5 2 22l1.5-5.5z" />,
+    <path key="b" d="m15 5 4 4" />,
+  ]);

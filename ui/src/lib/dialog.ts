@@ -10,3 +10,14 @@ export async function confirmNative(message: string, title: string): Promise<boo
   });
   return answer === true;
 }
+
+// Asks before a deletion: true only for yes. A box that cannot be shown is
+// no consent; the failure is logged and nothing is deleted.
+export async function confirmDeletion(message: string, title: string): Promise<boolean> {
+  try {
+    return await confirmNative(message, title);
+  } catch (error) {
+    console.error("Failed to ask for confirmation:", error);
+    return false;
+  }
+}
