@@ -20,41 +20,15 @@
 #include <thread>
 
 #include "embeddings/clusters.h"
+#include "embeddings/dot_blocks.h"
 
 namespace quillory {
 namespace {
 
-constexpr std::size_t kLanes = 8;
-constexpr std::size_t kBatch = 8;
+constexpr std::size_t kLanes = kDotLanes;
+constexpr std::size_t kBatch = kDotBatch;
 // Below this many blocks a sweep is too short to be worth waking threads.
 constexpr std::size_t kMinBlocksForThreads = 48;
-
-typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
-
-// dots[t * stride + c] = sum over i of centroid c[i] * queries[t][i], in
-// element order, for the centroids of blocks [first, last).
-__attribute__((target_clones("avx2", "default"))) void sweep_blocks(
-    const float* blocks, std::size_t dim, std::size_t first, std::size_t last,
-    const float* const* queries, float* dots, std::size_t stride) {
-  for (std::size_t b = first; b < last; ++b) {
-    const float* block = blocks + b * dim * kLanes;
-    Lanes acc[kBatch] = {};
-    for (std::size_t i = 0; i < dim; ++i) {
-      Lanes centroid;
-      std::memcpy(&centroid, block + i * kLanes, sizeof centroid);
-      for (std::size_t t = 0; t < kBatch; ++t) acc[t] = acc[t] + centroid * queries[t][i];
-    }
-    for (std::size_t t = 0; t < kBatch; ++t) {
-      std::memcpy(dots + t * stride + b * kLanes, &acc[t], sizeof acc[t]);
-    }
-  }
-}
-
-float self_dot(const float* v, std::size_t dim, std::size_t step) {
-  float s = 0.0f;
-  for (std::size_t i = 0; i < dim; ++i) s += v[i * step] * v[i * step];
-  return s;
-}
 
 // Worker threads that run one job together with the caller, then wait for
 // the next; started on first use, joined on destruction.
@@ -220,10 +194,10 @@ std::vector<std::vector<std::int64_t>> cluster_embeddings(
       workers.run([&](unsigned part, unsigned parts) {
         const std::size_t first = blocks * part / parts;
         const std::size_t last = blocks * (part + 1) / parts;
-        sweep_blocks(set.blocks(), dim, first, last, queries, dots.data(), stride);
+        sweep_dot_blocks(set.blocks(), dim, first, last, queries, dots.data(), stride);
       });
     } else {
-      sweep_blocks(set.blocks(), dim, 0, blocks, queries, dots.data(), stride);
+      sweep_dot_blocks(set.blocks(), dim, 0, blocks, queries, dots.data(), stride);
     }
     stale.assign(swept, 0);
 

@@ -21,6 +21,22 @@ std::expected<float, std::string> cosine_distance(std::span<const float> a,
   return 1.0f - dot / (std::sqrt(sa) * std::sqrt(sb));
 }
 
+float sigmoid_of_dot(float dot) {
+  constexpr float kScale = 108.58139f;
+  constexpr float kShift = 15.9375f;
+  const float z = kScale * dot - kShift;
+  return 1.0f / (1.0f + std::exp(-z));
+}
+
+std::expected<float, std::string> sigmoid_similarity(std::span<const float> t,
+                                                     std::span<const float> x) {
+  if (t.size() != x.size()) return std::unexpected("Vectors must have the same length");
+  if (t.empty()) return std::unexpected("Vectors must not be empty");
+  float dot = 0.0f;
+  for (std::size_t i = 0; i < t.size(); ++i) dot += t[i] * x[i];
+  return sigmoid_of_dot(dot);
+}
+
 void add_cluster_vector(Cluster& cluster, std::span<const float> v) {
   cluster.vectors.emplace_back(v.begin(), v.end());
   std::vector<float> sum(v.size(), 0.0f);

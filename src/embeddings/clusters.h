@@ -1,5 +1,6 @@
 // Near-duplicate clusters of a folder's images, and the cosine distance that
-// people and groups use as well.
+// people and groups use as well (groups also score keywords by
+// sigmoid_similarity).
 //
 // update_image_clusters reads every stored image vector of the folder, makes
 // one greedy pass in read order (each image joins the nearest centroid closer
@@ -37,6 +38,15 @@ inline constexpr float kDuplicateThreshold = 0.01f;
 // fails every comparison.
 std::expected<float, std::string> cosine_distance(std::span<const float> a,
                                                   std::span<const float> b);
+
+// The keyword score of the group filling pass: 1 / (1 + e^-(108.58139 * dot -
+// 15.9375)) in single precision, on the raw dot product of t and x summed in
+// element order (neither is normalised); fails like cosine_distance on
+// vectors of unequal or zero length. sigmoid_of_dot is the same score of a
+// dot product computed elsewhere in that order.
+std::expected<float, std::string> sigmoid_similarity(std::span<const float> t,
+                                                     std::span<const float> x);
+float sigmoid_of_dot(float dot);
 
 // Cluster::add_vector: appends a copy of v and recomputes the centroid as the
 // element-wise mean of all members, summed in joining order. The caller
