@@ -13,6 +13,7 @@
 #include "embeddings/post_process_steps.h"
 #include "faces/extension.h"
 #include "folders/folder_tasks.h"
+#include "groups/groups.h"
 #include "shell/state.h"
 
 namespace quillory {
@@ -94,6 +95,7 @@ bool setup_app(Shell& shell) {
   load_local_encoder();
   install_post_process_steps();
   install_faces_post_process_steps();
+  install_groups_post_process_steps();
   start_folder_tasks();
   return true;
 }

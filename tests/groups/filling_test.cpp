@@ -1,0 +1,276 @@
+#include <cmath>
+#include <random>
+
+#include "embeddings/clusters.h"
+#include "folders/post_process.h"
+#include "groups/detail/filling.h"
+#include "groups/groups.h"
+#include "groups/groups_fixture.h"
+
+namespace quillory::testing {
+namespace {
+
+class GroupsFillingTest : public GroupsDbTest {
+ protected:
+  int next_folder_ = 0;
+};
+using groups_detail::Assignment;
+using groups_detail::Candidates;
+using groups_detail::GroupCriteria;
+
+// Distances exactly known in single precision: against the sample e0,
+// (4, 3) is at 1 - 4/5 = 0.2 and (3, 2, 1, 1, 1) at 1 - 3/4 = 0.25.
+const std::vector<float> kSample = leading({1});
+const std::vector<float> kAt020 = leading({4, 3});
+const std::vector<float> kAt025 = leading({3, 2, 1, 1, 1});
+const std::vector<float> kFar = leading({0, 1});
+
+// A candidate whose sigmoid_similarity with the keyword e0 is about `score`.
+// (No float dot product scores exactly 0.25: 1 + e^-z would have to round to
+// exactly 4.)
+std::vector<float> scoring(float score) {
+  return leading({(15.9375f + std::log(score / (1.0f - score))) / 108.58139f});
+}
+
+TEST_F(GroupsFillingTest, ThresholdsAndDateBounds) {
+  const std::vector<float> below = scoring(0.2499f);
+  const std::vector<float> above = scoring(0.2501f);
+  ASSERT_LT(*sigmoid_similarity(kSample, below), 0.25f);
+  ASSERT_GT(*sigmoid_similarity(kSample, above), 0.25f);
+  ASSERT_EQ(*cosine_distance(kSample, kAt025), 0.25f);
+
+  enum Criterion { manual, keyword, dates };
+  struct Case {
+    const char* name;
+    Criterion criterion;
+    std::vector<float> candidate;
+    std::int64_t modified_at;
+    std::optional<std::int64_t> start, end;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"distance exactly 0.25 is not near enough", manual, kAt025, 200, {}, {}, false},
+      {"distance 0.2 joins", manual, kAt020, 200, {}, {}, true},
+      {"keyword score 0.2499 stays out", keyword, below, 200, {}, {}, false},
+      {"keyword score 0.2501 joins", keyword, above, 200, {}, {}, true},
+      {"modified at the start", dates, kFar, 100, 100, 300, true},
+      {"modified at the end", dates, kFar, 300, 100, 300, true},
+      {"a second before the start", dates, kFar, 99, 100, 300, false},
+      {"a second after the end", dates, kFar, 301, 100, 300, false},
+      {"start only", dates, kFar, 5000, 100, {}, true},
+      {"end only", dates, kFar, 5, {}, 300, true},
+      {"start after end holds nothing", dates, kFar, 200, 300, 100, false},
+      {"a match outside the range stays out", manual, kAt020, 50, 100, 300, false},
+  };
+  for (const bool non_repeating : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (non_repeating ? " (non-repeating)" : ""));
+      const auto folder = add_folder("/f" + std::to_string(next_folder_++));
+      const auto group = add_group(folder, "g", c.start, c.end);
+      if (c.criterion == manual)
+        add_member(group, add_vector_image(folder, kSample, 200), "manual");
+      if (c.criterion == keyword) add_keyword(group, kSample);
+      const auto image = add_vector_image(folder, c.candidate, c.modified_at);
+      ASSERT_TRUE(extend_groups(folder, non_repeating).has_value());
+      EXPECT_EQ(automatic(group), c.joins ? std::vector<std::string>{std::to_string(image)}
+                                          : std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(GroupsFillingTest, NonRepeatingPicksTheBestGroup) {
+  struct Case {
+    const char* name;
+    std::vector<float> candidate;
+    bool joins_keyword_group;
+  };
+  const Case cases[] = {
+      {"keyword 0.3 loses to a time-only range (0.5)", scoring(0.3f), false},
+      {"keyword 0.6 beats the range", scoring(0.6f), true},
+      {"a manual match (1 - 0.2) beats the range", kAt020, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = add_folder("/f" + std::to_string(next_folder_++));
+    const auto group_a = add_group(folder, "a");
+    const auto group_b = add_group(folder, "b", 0, 1000);
+    if (c.candidate == kAt020) {
+      add_member(group_a, add_vector_image(folder, kSample, 5000), "manual");
+    } else {
+      add_keyword(group_a, kSample);
+    }
+    const auto image = add_vector_image(folder, c.candidate, 200);
+    ASSERT_TRUE(extend_groups(folder, true).has_value());
+    const std::vector<std::string> joined{std::to_string(image)};
+    EXPECT_EQ(automatic(group_a), c.joins_keyword_group ? joined : std::vector<std::string>{});
+    EXPECT_EQ(automatic(group_b), c.joins_keyword_group ? std::vector<std::string>{} : joined);
+  }
+}
+
+TEST_F(GroupsFillingTest, ManualMembersJoinOtherGroupsOnlyWhenRepeating) {
+  const auto folder = add_folder();
+  const auto group_a = add_group(folder, "a");
+  const auto group_b = add_group(folder, "b", 0, 1000);
+  const auto member = add_vector_image(folder, kSample, 200);
+  add_member(group_a, member, "manual");
+  const auto similar = add_vector_image(folder, kAt020, 200);
+  const auto no_vector = add_image(folder, "/library/plain.jpg").id;
+  add_member(group_a, no_vector, "manual");
+
+  ASSERT_TRUE(extend_groups(folder, false).has_value());
+  EXPECT_EQ(automatic(group_a), (std::vector<std::string>{std::to_string(similar)}));
+  EXPECT_EQ(automatic(group_b),
+            (std::vector<std::string>{std::to_string(member), std::to_string(similar)}));
+
+  ASSERT_TRUE(extend_groups(folder, true).has_value());
+  EXPECT_EQ(automatic(group_a), (std::vector<std::string>{std::to_string(similar)}));
+  EXPECT_TRUE(automatic(group_b).empty());
+  // The manual rows themselves never change.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM group_images WHERE added_manually = 1"), 2);
+}
+
+TEST_F(GroupsFillingTest, RemovalMarkersSurviveLaterPasses) {
+  const auto folder = add_folder();
+  const auto group_a = add_group(folder, "a");
+  const auto group_b = add_group(folder, "b", 0, 1000);
+  add_member(group_a, add_vector_image(folder, kSample, 5000), "manual");
+  const auto image = add_vector_image(folder, kAt020, 200);
+  add_member(group_a, image, "removed");
+  for (const bool non_repeating : {true, false, true}) {
+    ASSERT_TRUE(extend_groups(folder, non_repeating).has_value());
+    EXPECT_TRUE(automatic(group_a).empty());
+    EXPECT_EQ(automatic(group_b), (std::vector<std::string>{std::to_string(image)}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM group_images WHERE is_removed = 1"), 1);
+  }
+}
+
+TEST_F(GroupsFillingTest, InactiveGroupsKeepTheirRowsAndNothingActiveWritesNothing) {
+  const auto folder = add_folder();
+  const auto group = add_group(folder, "was keyword group");
+  const auto image = add_vector_image(folder, kAt020, 200);
+  add_member(group, image, "auto");
+  const auto before = rows();
+  ASSERT_TRUE(extend_groups(folder, false).has_value());
+  EXPECT_EQ(rows(), before);
+
+  // A keyword that is no vector at all (3 bytes) makes the group active but
+  // meets nothing; the pass warns and carries on.
+  insert_keyword_blob(group, std::vector<std::byte>(3));
+  ASSERT_TRUE(extend_groups(folder, true).has_value());
+  EXPECT_TRUE(automatic(group).empty());
+}
+
+TEST_F(GroupsFillingTest, FailingThirdGroupLeavesEarlierWrittenAndLaterUntouched) {
+  const auto folder = add_folder();
+  const auto old_image = add_vector_image(folder, kFar, 5000);
+  const auto image = add_vector_image(folder, kFar, 200);
+  std::vector<std::int64_t> groups;
+  for (int g = 0; g < 5; ++g) {
+    groups.push_back(add_group(folder, "g" + std::to_string(g), 0, 1000));
+    add_member(groups.back(), old_image, "auto");
+  }
+  exec("CREATE TRIGGER refuse_third BEFORE INSERT ON group_images WHEN NEW.group_id = " +
+       std::to_string(groups[2]) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+  const auto done = extend_groups(folder, false);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), (Error{"extend_groups", "Unable to add some similar images to group",
+                                 "Please try again or restart the application"}));
+  const std::vector<std::string> fresh{std::to_string(image)};
+  const std::vector<std::string> old{std::to_string(old_image)};
+  EXPECT_EQ(automatic(groups[0]), fresh);
+  EXPECT_EQ(automatic(groups[1]), fresh);
+  EXPECT_EQ(automatic(groups[2]), old);
+  EXPECT_EQ(automatic(groups[3]), old);
+  EXPECT_EQ(automatic(groups[4]), old);
+}
+
+TEST_F(GroupsFillingTest, PostProcessingFillsGroupsWithTheFolderRule) {
+  const auto folder = add_folder();
+  const auto group_a = add_group(folder, "a");
+  const auto group_b = add_group(folder, "b", 0, 1000);
+  add_member(group_a, add_vector_image(folder, kSample, 5000), "manual");
+  const auto image = add_vector_image(folder, kAt020, 200);
+  set_post_process_steps({});
+  install_groups_post_process_steps();
+  ASSERT_TRUE(post_process_folder(folder, false, true).has_value());
+  EXPECT_EQ(automatic(group_a), (std::vector<std::string>{std::to_string(image)}));
+  EXPECT_TRUE(automatic(group_b).empty());
+  ASSERT_TRUE(post_process_folder(folder, false, false).has_value());
+  EXPECT_EQ(automatic(group_b), (std::vector<std::string>{std::to_string(image)}));
+  set_post_process_steps({});
+}
+
+// Groups around random centres with candidates spread from very near to far,
+// so every rule and threshold is crossed many times.
+struct RandomFolder {
+  std::vector<GroupCriteria> groups;
+  Candidates candidates;
+};
+
+RandomFolder random_folder(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_real_distribution<float> spread(0.0f, 1.5f);
+  std::uniform_int_distribution<int> pick(0, 5);
+  RandomFolder out;
+  std::vector<std::vector<float>> centres;
+  for (std::int64_t g = 0; g < 7; ++g) {
+    GroupCriteria group;
+    group.group_id = g + 1;
+    std::vector<float> centre = seeded_vector(seed * 100 + static_cast<std::uint32_t>(g));
+    for (int s = 0; s < pick(rng) % 4; ++s) {
+      auto v = centre;
+      for (float& x : v) x += 0.1f * unit(rng);
+      group.samples.push_back(v);
+      group.sample_ids.push_back(1000 + g * 10 + s);
+    }
+    if (g % 3 != 1) {
+      auto k = centre;
+      // Raw dots of the group's own candidates fall around the threshold.
+      for (float& x : k) x *= 0.00034f + 0.00001f * static_cast<float>(g);
+      group.keywords.push_back(k);
+    }
+    if (g == 2) group.keywords.push_back({});           // an empty keyword
+    if (g == 4) group.samples.push_back({1.0f, 2.0f});  // a short sample
+    if (g % 2 == 0) group.start = 100;
+    if (g == 6) group.end = 400;
+    if (!group.active()) group.end = 1000;
+    centres.push_back(std::move(centre));
+    out.groups.push_back(std::move(group));
+  }
+  for (std::int64_t i = 0; i < 700; ++i) {
+    auto v = centres[static_cast<std::size_t>(i) % centres.size()];
+    const float scale = spread(rng);
+    for (float& x : v) x += scale * unit(rng);
+    if (i % 97 == 0) v.resize(5);  // a candidate of another length
+    out.candidates.add(i < 30 ? 1000 + i : i, (i * 37) % 600, v);
+  }
+  for (GroupCriteria& group : out.groups) {
+    std::sort(group.sample_ids.begin(), group.sample_ids.end());
+    group.removed_ids = {40, 41, 42 + group.group_id};
+  }
+  return out;
+}
+
+TEST(GroupsAssignmentTest, FastFormEqualsTheLiteralDefinition) {
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    const RandomFolder folder = random_folder(seed);
+    for (const bool non_repeating : {false, true}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (non_repeating ? " non-repeating" : ""));
+      const Assignment literal =
+          groups_detail::assign_literal(folder.groups, folder.candidates, non_repeating);
+      const Assignment fast =
+          groups_detail::assign_fast(folder.groups, folder.candidates, non_repeating);
+      EXPECT_EQ(fast, literal);
+      std::size_t assigned = 0;
+      for (const auto& list : literal) assigned += list.size();
+      // The fixture is useful only when it assigns some candidates, not all.
+      EXPECT_GT(assigned, 50u);
+      EXPECT_LT(assigned, folder.candidates.size() * (non_repeating ? 1 : folder.groups.size()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillory::testing
