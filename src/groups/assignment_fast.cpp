@@ -179,7 +179,7 @@ void decide_range(const Work& w, std::size_t first, std::size_t last) {
     bool swept[kDotBatch] = {};
     const float* any = nullptr;
     for (std::size_t t = 0; t < count; ++t) {
-      if (w.candidates.lengths[start + t] != kDim) continue;
+      if (w.candidates.vector(start + t).size() != kDim) continue;
       swept[t] = true;
       queries[t] = w.candidates.vector(start + t).data();
       if (any == nullptr) any = queries[t];

@@ -58,18 +58,25 @@ bool GroupCriteria::is_sample(std::int64_t image_id) const {
 }
 
 void Candidates::add(std::int64_t id, std::int64_t modified, std::span<const float> vector) {
+  // About 4.7 MB per block; a block is never filled beyond what it reserved.
+  constexpr std::size_t kBlockFloats = std::size_t{1152} * 1024;
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < vector.size()) {
+    blocks_.emplace_back().reserve(std::max(kBlockFloats, vector.size()));
+  }
+  std::vector<float>& block = blocks_.back();
+  const std::size_t start = block.size();
+  block.insert(block.end(), vector.begin(), vector.end());
+  views_.emplace_back(block.data() + start, vector.size());
   ids.push_back(id);
   modified_at.push_back(modified);
-  offsets.push_back(floats.size());
-  lengths.push_back(vector.size());
-  floats.insert(floats.end(), vector.begin(), vector.end());
 }
 
 std::size_t count_odd_vectors(const std::vector<GroupCriteria>& groups,
                               const Candidates& candidates, std::size_t length) {
-  std::size_t odd =
-      static_cast<std::size_t>(std::count_if(candidates.lengths.begin(), candidates.lengths.end(),
-                                             [&](std::size_t n) { return n != length; }));
+  std::size_t odd = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    odd += candidates.vector(i).size() != length ? 1 : 0;
+  }
   for (const GroupCriteria& group : groups) {
     for (const auto* list : {&group.samples, &group.keywords}) {
       odd += static_cast<std::size_t>(std::count_if(

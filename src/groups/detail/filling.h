@@ -50,18 +50,20 @@ struct GroupCriteria {
   bool is_sample(std::int64_t image_id) const;
 };
 
-// The folder's images that have a vector, in read order; vector i is
-// floats[offsets[i] .. offsets[i] + lengths[i]).
+// The folder's images that have a vector, in read order. The floats live in
+// large blocks that are never moved, so reading a big folder never copies
+// (or briefly doubles) everything read so far.
 struct Candidates {
   std::vector<std::int64_t> ids;
   std::vector<std::int64_t> modified_at;
-  std::vector<std::size_t> offsets;
-  std::vector<std::size_t> lengths;
-  std::vector<float> floats;
 
   std::size_t size() const { return ids.size(); }
-  std::span<const float> vector(std::size_t i) const { return {&floats[offsets[i]], lengths[i]}; }
+  std::span<const float> vector(std::size_t i) const { return views_[i]; }
   void add(std::int64_t id, std::int64_t modified, std::span<const float> vector);
+
+ private:
+  std::vector<std::vector<float>> blocks_;
+  std::vector<std::span<const float>> views_;
 };
 
 // Per group (same order as `groups`, which must be ascending by id), the
