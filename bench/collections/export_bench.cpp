@@ -19,12 +19,14 @@
 #include "core/db.h"
 #include "core/paths.h"
 #include "platform/image_codec/image_codec.h"
+#include "watermarks/watermarks.h"
 
 namespace quillory {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kMembers = 500;
+std::size_t source_bytes = 0;  // size of the one generated photo
 
 // A 4000 x 3000 photo-like gradient with some texture, as JPEG quality 90.
 std::vector<std::uint8_t> twelve_megapixel_jpeg() {
@@ -61,6 +63,7 @@ struct Library {
     fs::create_directories(root / "data");
     fs::create_directories(root / "lib" / "photos");
     const auto jpeg = twelve_megapixel_jpeg();
+    source_bytes = jpeg.size();
     std::ofstream(root / "lib" / "photos" / "IMG_0000.jpg", std::ios::binary)
         .write(reinterpret_cast<const char*>(jpeg.data()),
                static_cast<std::streamsize>(jpeg.size()));
@@ -97,6 +100,7 @@ void report(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["source_MiB"] = static_cast<double>(source_bytes) / (1024.0 * 1024.0);
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
@@ -110,6 +114,27 @@ void BM_ExportCopies(benchmark::State& state) {
   report(state);
 }
 BENCHMARK(BM_ExportCopies)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A text design at the editor's defaults (bottom right, 10 % of the shorter
+// side, 80 % opacity): each member is decoded, marked and re-encoded at JPEG
+// quality 75.
+void BM_ExportWatermarked(benchmark::State& state) {
+  Library library;
+  CreateWatermarkInput input;
+  input.name = "bench";
+  input.text_content = "Quillory";
+  const Watermark design = create_watermark(input).value();
+  const collections_detail::ImageMark mark = [&](const codec::RasterImage& image) {
+    return apply_watermark(image, design);
+  };
+  for (auto _ : state) {
+    auto target =
+        collections_detail::materialize_to_folder(ExportKind::collection, library.collection, mark);
+    if (!target) state.SkipWithError("export failed");
+  }
+  report(state);
+}
+BENCHMARK(BM_ExportWatermarked)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace quillory

@@ -5,6 +5,7 @@
 #include "collections/detail/export_job.h"
 #include "platform/process/process.h"
 #include "platform/runtime/runtime.h"
+#include "watermarks/watermarks.h"
 
 namespace quillory {
 namespace {
@@ -26,12 +27,12 @@ Status materialize(ExportKind kind, std::int64_t owner_id, std::optional<std::in
       kind == ExportKind::collection ? "materialize_collection" : "materialize_group";
   ImageMark mark;
   if (watermark_id) {
-    // Designs cannot be drawn by this build yet; refuse before anything on
-    // disk changes, so an earlier export stays as it was.
-    return std::unexpected(to_app_error(
-        std::string_view("watermarked exports are not available"), method,
-        {{"watermark_id", std::to_string(*watermark_id)}}, "Watermarked export is not available",
-        "Exporting with a watermark is not available yet", "Please export without a watermark"));
+    // Read before the job starts: an unknown design changes nothing on disk.
+    auto design = get_watermark(*watermark_id);
+    if (!design) return std::unexpected(design.error());
+    mark = [design = std::move(*design)](const codec::RasterImage& image) {
+      return apply_watermark(image, design);
+    };
   }
   Result<std::filesystem::path> target = std::unexpected(Error{});
   try {

@@ -9,6 +9,7 @@
 
 #include "collections/collections.h"
 #include "collections/collections_fixture.h"
+#include "watermarks/watermarks.h"
 
 namespace quillory {
 namespace {
@@ -243,6 +244,64 @@ TEST_F(ExportTest, AMissingOwnerFailsBeforeWritingAnything) {
   }
   EXPECT_FALSE(fs::exists(library() / "_collections"));
   EXPECT_FALSE(fs::exists(library() / "_groups"));
+}
+
+TEST_F(ExportTest, WatermarkedCopiesKeepTheirFormatAndVideosStayCopies) {
+  CreateWatermarkInput input;
+  input.name = "mark";
+  input.watermark_type = WatermarkType::text;
+  input.text_content = "Q";
+  input.size_percent = 50.0;
+  input.opacity = 100.0;
+  auto design = create_watermark(input);
+  ASSERT_TRUE(design.has_value()) << design.error().text();
+
+  const auto jpg = image_file("a.JPG");
+  const auto png = image_file("b.png", 4);
+  const auto webp = image_file("c.webp", 4);
+  const auto collection = collection_of("Marked", {jpg, png, webp});
+  ASSERT_TRUE(add_video_to_collection(collection, video_file("clip.mp4")));
+  const auto done = materialize_collection(collection, design->id);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+
+  const struct {
+    const char* file;
+    codec::ImageFormat format;
+    bool lossless;
+  } cases[] = {
+      {"a.JPG", codec::ImageFormat::jpeg, false},
+      {"b.png", codec::ImageFormat::png, true},
+      {"c.webp", codec::ImageFormat::webp, true},
+  };
+  for (const auto& c : cases) {
+    auto source = codec::decode_image_file(library() / c.file, c.format);
+    auto written = codec::decode_image_file(exported("Marked") / c.file, c.format);
+    ASSERT_TRUE(source && written) << c.file;
+    EXPECT_EQ(written->width, source->width) << c.file;
+    EXPECT_EQ(written->height, source->height) << c.file;
+    if (!c.lossless) continue;
+    // Exactly the design drawn on the source, flattened to opaque RGB.
+    auto expected = apply_watermark(*source, *design);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(codec::to_rgb8(*written).samples, codec::to_rgb8(std::move(*expected)).samples)
+        << c.file;
+    EXPECT_NE(codec::to_rgb8(*written).samples, codec::to_rgb8(*source).samples) << c.file;
+  }
+  auto png_written =
+      codec::decode_image_file(exported("Marked") / "b.png", codec::ImageFormat::png);
+  ASSERT_TRUE(png_written.has_value());
+  EXPECT_EQ(png_written->channels, 3) << "transparency is dropped";
+  EXPECT_EQ(read_file(exported("Marked") / "clip.mp4"), (test::ByteVector{1, 2, 3, 4}));
+}
+
+TEST_F(ExportTest, AWatermarkWithoutADesignLeavesTheEarlierExport) {
+  const auto collection = collection_of("Album", {image_file("x.jpg")});
+  ASSERT_TRUE(materialize_collection(collection, std::nullopt));
+  write_file(exported("Album") / "user-note.txt", {7});
+  const auto done = materialize_collection(collection, 4242);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().method_name, "get_watermark");
+  EXPECT_TRUE(fs::exists(exported("Album") / "user-note.txt"));
 }
 
 }  // namespace
