@@ -103,10 +103,21 @@ std::string get_app_key() {
 }
 
 Status set_app_key(std::string_view app_key) {
-  // A line break would end the x-app-key header early and let the rest of the
-  // key be read as further headers of every request.
+  // A key copied from a mail or a web page often brings a line break or
+  // spaces with it; no key has them at its ends.
+  constexpr std::string_view kBlank = " \t\r\n";
+  const auto first = app_key.find_first_not_of(kBlank);
+  app_key = first == std::string_view::npos
+                ? std::string_view()
+                : app_key.substr(first, app_key.find_last_not_of(kBlank) - first + 1);
+  // A line break inside would end the x-app-key header early and let the rest
+  // of the key be read as further headers of every request; a NUL would cut
+  // the header short, so the service would get another key than the one saved.
   if (app_key.find_first_of("\r\n") != std::string_view::npos) {
     return std::unexpected(key_save_error("the key holds a line break"));
+  }
+  if (app_key.find('\0') != std::string_view::npos) {
+    return std::unexpected(key_save_error("the key holds a NUL character"));
   }
   const auto target = key_file_path();
   std::string temp = (target.parent_path() / ".app_key.txt.XXXXXX").string();

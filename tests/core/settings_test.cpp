@@ -118,9 +118,9 @@ TEST_F(SettingsTest, AppKeyIsStoredOwnerOnlyAndExact) {
 
   { std::ofstream(path) << "old key, longer"; }
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-  ASSERT_TRUE(set_app_key("k1 ").has_value());
-  EXPECT_EQ(read_file(path), "k1 ");
-  EXPECT_EQ(get_app_key(), "k1 ");
+  ASSERT_TRUE(set_app_key("k1").has_value());
+  EXPECT_EQ(read_file(path), "k1");
+  EXPECT_EQ(get_app_key(), "k1");
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -135,11 +135,21 @@ TEST_F(SettingsTest, AppKeyIsStoredOwnerOnlyAndExact) {
   EXPECT_EQ(get_app_key(), "");
 }
 
+TEST_F(SettingsTest, AppKeyLosesTheBlanksAroundItAsPasted) {
+  const auto path = dir_ / "app_key.txt";
+  for (const char* pasted : {"key 1\n", "\tkey 1\r\n", "  key 1  "}) {
+    ASSERT_TRUE(set_app_key(pasted).has_value()) << pasted;
+    EXPECT_EQ(read_file(path), "key 1") << pasted;
+  }
+}
+
 TEST_F(SettingsTest, AppKeyRefusalsNeverLeakTheKey) {
   ASSERT_TRUE(set_app_key("kept").has_value());
   const Error save_error{"set_app_key", "Failed to save app key",
                          "Please try again or restart the application"};
-  for (const char* key : {"secret\nX-Other: 1", "secret\r", "\nsecret"}) {
+  using namespace std::string_view_literals;
+  for (const std::string_view key :
+       {"secret\nX-Other: 1"sv, "secret\rX"sv, "a\r\nsecret"sv, "secret\0cut"sv}) {
     ::testing::internal::CaptureStdout();
     auto result = set_app_key(key);
     const std::string out = ::testing::internal::GetCapturedStdout();
