@@ -152,22 +152,27 @@ TEST_F(ReimagineTest, RefusalsBeforeAnyRequest) {
     const char* name;
     std::int64_t image_id;
     Error error;
+    const char* logged;
   };
   const Case cases[] = {
       {"no source image (the dialog's 0)",
        0,
        {"get_image_by_id", "Could not locate the image in the database",
-        "The image might have been deleted or not yet indexed"}},
-      // 66,560 px long after the 1024 rule: more than JPEG can hold.
+        "The image might have been deleted or not yet indexed"},
+       "Failed to find image by id: 0"},
+      // 66,560 px long after the 1024 rule: more than JPEG can hold, refused
+      // before the resampler allocates the picture.
       {"panorama too long for JPEG",
        panorama,
-       {"reimagine", "Could not encode image", "Please try again or restart the application"}},
+       {"reimagine", "Could not encode image", "Please try again or restart the application"},
+       "picture of 66560x1024 exceeds the JPEG side limit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto path = run(c.image_id, library() / "panorama.png");
     ASSERT_FALSE(path.has_value());
     EXPECT_EQ(path.error(), c.error);
+    EXPECT_NE(log_.find(c.logged), std::string::npos) << log_;
   }
   EXPECT_TRUE(service_.requests().empty());
   EXPECT_FALSE(fs::exists(library() / "_reimagines"));
