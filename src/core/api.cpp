@@ -33,7 +33,7 @@ std::filesystem::path key_file_path() { return app_data_dir() / kKeyFileName; }
 Error key_save_error(std::string_view failure) {
   // The failure text names only the cause, never the key.
   return to_app_error(failure, "set_app_key", {}, "Failed to save app key",
-                      "Failed to save app key", "Please try again or restart the application");
+                      "Failed to save app key", kActionRetryOrRestart);
 }
 
 bool write_all(int fd, std::string_view data) {

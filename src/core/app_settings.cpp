@@ -5,7 +5,6 @@
 namespace quillory {
 namespace {
 
-constexpr std::string_view kRetry = "Please try again or restart the application";
 constexpr std::string_view kUseLocalSearch = "use_local_search";
 constexpr std::string_view kGallerySize = "gallery_size";
 
@@ -58,7 +57,7 @@ Result<std::optional<std::string>> get_app_setting(std::string_view key) {
   if (!outcome) {
     return std::unexpected(to_app_error(outcome.error(), "get_app_setting", std::move(context),
                                         "Failed to get app setting", "Could not read app setting",
-                                        kRetry));
+                                        kActionRetryOrRestart));
   }
   return std::move(*outcome);
 }
@@ -70,7 +69,7 @@ Status set_app_setting(std::string_view key, std::string_view value) {
   if (auto written = upsert_setting(*connection, key, value); !written) {
     return std::unexpected(to_app_error(written.error(), "set_app_setting", std::move(context),
                                         "Failed to set app setting", "Could not save app setting",
-                                        kRetry));
+                                        kActionRetryOrRestart));
   }
   return close_database(std::move(*connection));
 }

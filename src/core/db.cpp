@@ -28,7 +28,6 @@ constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 constexpr int kBusyTimeoutMs = 5000;
-constexpr std::string_view kRetry = "Please try again or restart the application";
 constexpr std::string_view kRestart = "Please restart the application";
 
 using EntryPoint = void (*)();
@@ -66,7 +65,7 @@ void print_stdout_line(const std::string& line) {
 }
 
 Error init_error(const DbFailure& failure, std::string_view dev, std::string_view display) {
-  return to_app_error(failure, "initialize_database", {}, dev, display, kRetry);
+  return to_app_error(failure, "initialize_database", {}, dev, display, kActionRetryOrRestart);
 }
 
 Result<Connection> open_connection() {
@@ -328,6 +327,10 @@ DbResult<void> Transaction::commit() {
 // ---- Opening and closing ----
 
 DbResult<void> bind_values(Statement& statement, std::span<const SqlValue> values) {
+  // A value too few would silently run as NULL: a mismatch is a failure.
+  if (sqlite3_bind_parameter_count(statement.get()) != static_cast<int>(values.size())) {
+    return std::unexpected(DbFailure{SQLITE_RANGE, "Wrong number of parameters"});
+  }
   int index = 0;
   for (const SqlValue& value : values) {
     ++index;
@@ -367,6 +370,24 @@ DbResult<void> execute(const Connection& connection, std::string_view sql, SqlVa
   return {};
 }
 
+Result<Statement> prepare(const Connection& connection, std::string_view sql,
+                          std::string_view method, const ContextMap& context,
+                          const ErrorTexts& texts) {
+  auto statement = Statement::prepare(connection, sql);
+  if (!statement) return std::unexpected(to_app_error(statement.error(), method, context, texts));
+  return std::move(*statement);
+}
+
+Status execute(const Connection& connection, std::string_view sql, SqlValues values,
+               std::string_view method, const ContextMap& context, const StatementTexts& texts) {
+  auto statement = prepare(connection, sql, method, context, texts.prepare);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto ran = run_once(*statement, values); !ran) {
+    return std::unexpected(to_app_error(ran.error(), method, context, texts.run));
+  }
+  return {};
+}
+
 DbResult<std::int64_t> query_int64(Statement& statement) {
   auto row = statement.step();
   if (!row) return std::unexpected(row.error());
@@ -377,12 +398,16 @@ DbResult<std::int64_t> query_int64(Statement& statement) {
   return statement.column_int64(0);
 }
 
+DbResult<std::int64_t> query_int64(Statement& statement, SqlValues values) {
+  if (auto bound = bind_values(statement, values); !bound) return std::unexpected(bound.error());
+  return query_int64(statement);
+}
+
 DbResult<std::int64_t> query_int64(const Connection& connection, std::string_view sql,
                                    SqlValues values) {
   auto statement = Statement::prepare(connection, sql);
   if (!statement) return std::unexpected(statement.error());
-  if (auto bound = bind_values(*statement, values); !bound) return std::unexpected(bound.error());
-  return query_int64(*statement);
+  return query_int64(*statement, values);
 }
 
 bool register_vector_extension() {
@@ -420,7 +445,7 @@ Status close_database(Connection connection) {
   if (rc == SQLITE_OK) return {};
   return std::unexpected(to_app_error(failure_of(handle, rc), "close_database", {},
                                       "Failed to close database", "Unable to close database",
-                                      kRetry));
+                                      kActionRetryOrRestart));
 }
 
 // ---- Vector BLOBs ----

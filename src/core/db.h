@@ -154,7 +154,8 @@ class SqlValue {
 };
 using SqlValues = std::initializer_list<SqlValue>;
 
-// Binds the values to parameters 1..n in order.
+// Binds the values to parameters 1..n in order; a statement with another
+// number of parameters is a failure.
 DbResult<void> bind_values(Statement& statement, std::span<const SqlValue> values);
 inline DbResult<void> bind_values(Statement& statement, SqlValues values) {
   return bind_values(statement, std::span<const SqlValue>(values.begin(), values.size()));
@@ -171,6 +172,7 @@ DbResult<void> execute(const Connection& connection, std::string_view sql, SqlVa
 // Runs a statement whose first row's first column is an integer (count(*)
 // and the like); no row or a non-integer value is a failure.
 DbResult<std::int64_t> query_int64(Statement& statement);
+DbResult<std::int64_t> query_int64(Statement& statement, SqlValues values);
 DbResult<std::int64_t> query_int64(const Connection& connection, std::string_view sql,
                                    SqlValues values = {});
 
@@ -191,12 +193,44 @@ auto with_connection(Work&& work) -> std::invoke_result_t<Work&, const Connectio
   return result;
 }
 
+// The texts of a statement's two ways to fail: it cannot be prepared, or
+// binding its values or running it fails.
+struct StatementTexts {
+  ErrorTexts prepare;
+  ErrorTexts run;
+};
+
+// Prepares a statement; a failure is the caller's Error with `texts`.
+Result<Statement> prepare(const Connection& connection, std::string_view sql,
+                          std::string_view method, const ContextMap& context,
+                          const ErrorTexts& texts);
+
+// Prepares, binds and runs a statement once; a failure is the caller's Error
+// with the texts of the step that failed.
+Status execute(const Connection& connection, std::string_view sql, SqlValues values,
+               std::string_view method, const ContextMap& context, const StatementTexts& texts);
+
+inline constexpr std::string_view kTransactionBeginFailed = "Failed to start database transaction";
+inline constexpr std::string_view kTransactionCommitFailed =
+    "Failed to commit database transaction";
+
 // The texts of a write transaction's begin and commit failures.
 struct TransactionTexts {
   std::string_view method;
-  ErrorTexts begin{"Failed to start database transaction", "", kActionRetryOrRestart};
-  ErrorTexts commit{"Failed to commit database transaction", "", kActionRetryOrRestart};
+  ErrorTexts begin{kTransactionBeginFailed, "", kActionRetryOrRestart};
+  ErrorTexts commit{kTransactionCommitFailed, "", kActionRetryOrRestart};
 };
+
+// The usual form: fixed technical texts, a retry action on a failed begin,
+// and the caller's own display texts (and commit action).
+constexpr TransactionTexts transaction_texts(std::string_view method,
+                                             std::string_view begin_display,
+                                             std::string_view commit_display,
+                                             std::string_view commit_action) {
+  return {method,
+          {kTransactionBeginFailed, begin_display, kActionRetryOrRestart},
+          {kTransactionCommitFailed, commit_display, commit_action}};
+}
 
 // Runs body(connection) inside BEGIN IMMEDIATE ... COMMIT on `connection`;
 // any failure rolls everything back. `context` is read only when a begin or

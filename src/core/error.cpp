@@ -71,7 +71,7 @@ Error database_operation_error(std::string_view failure) {
   message += failure;
   log_error(kSource, message);
   return Error{"database_operation", "A database error occurred",
-               "Please try again or restart the application"};
+               std::string(kActionRetryOrRestart)};
 }
 
 std::string error_to_json(const Error& error) {

@@ -14,7 +14,7 @@ struct CountTexts {
 
 Error count_error(const DbFailure& failure, std::string_view dev, std::string_view display) {
   return to_app_error(failure, "get_user_info", {}, dev, display,
-                      "Please try again or restart the application");
+                      kActionRetryOrRestart);
 }
 
 Result<std::int64_t> read_count(const Connection& connection, const CountTexts& texts) {

@@ -7,13 +7,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "embeddings/db_write.h"
 #include "images/thumbnails.h"
 
 namespace quillory {
 namespace {
 
-using namespace embeddings_detail;
 
 constexpr std::string_view kGetMethod = "get_potential_duplicates";
 constexpr std::string_view kSetMethod = "set_non_duplicates";
@@ -58,8 +56,7 @@ Result<std::vector<std::vector<std::int64_t>>> read_clusters(const Connection& c
                                                              std::int64_t folder_id,
                                                              ContextMap& context) {
   auto query =
-      prepare_or_report(connection, kClusterQuery, kGetMethod, context,
-                        "Failed to prepare duplicate query", "Unable to retrieve duplicate images");
+      prepare(connection, kClusterQuery, kGetMethod, context, {"Failed to prepare duplicate query", "Unable to retrieve duplicate images", kActionRetryOrRestart});
   if (!query) return std::unexpected(query.error());
   if (auto bound = query->bind_int64(1, folder_id); !bound) {
     return std::unexpected(to_app_error(bound.error(), kGetMethod, context,
@@ -75,7 +72,7 @@ Result<std::vector<std::vector<std::int64_t>>> read_clusters(const Connection& c
     if (!row || (*row && !text)) {
       const std::string failure = row ? "image_ids is not text" : row.error().text();
       return std::unexpected(to_app_error(failure, kGetMethod, context, "Failed to read row data",
-                                          kDuplicateDataDisplay, kActionRetry));
+                                          kDuplicateDataDisplay, kActionRetryOrRestart));
     }
     if (!*row) break;
     auto ids = parse_ids(*text);
@@ -84,7 +81,7 @@ Result<std::vector<std::vector<std::int64_t>>> read_clusters(const Connection& c
       failed["raw_ids"] = *text;
       return std::unexpected(to_app_error("invalid digit in image id list", kGetMethod,
                                           std::move(failed), "Failed to parse image IDs",
-                                          kDuplicateDataDisplay, kActionRetry));
+                                          kDuplicateDataDisplay, kActionRetryOrRestart));
     }
     if (ids->size() >= 2) clusters.push_back(std::move(*ids));
   }
@@ -92,7 +89,7 @@ Result<std::vector<std::vector<std::int64_t>>> read_clusters(const Connection& c
 }
 
 Result<Image> load_image(Statement& query, std::int64_t id, const ContextMap& context) {
-  auto row = run_bound(query, {id});
+  auto row = run_once(query, {id});
   sqlite3_stmt* raw = query.get();
   const auto is = [&](int column, int type) { return sqlite3_column_type(raw, column) == type; };
   std::optional<std::string> path, hash;
@@ -138,8 +135,7 @@ Result<std::vector<std::vector<Image>>> load_clusters(const Connection& connecti
   if (clusters->empty()) return std::vector<std::vector<Image>>{};
 
   auto query =
-      prepare_or_report(connection, kImageQuery, kGetMethod, context,
-                        "Failed to prepare image query", "Unable to retrieve image information");
+      prepare(connection, kImageQuery, kGetMethod, context, {"Failed to prepare image query", "Unable to retrieve image information", kActionRetryOrRestart});
   if (!query) return std::unexpected(query.error());
   std::unordered_map<std::int64_t, Image> images;
   for (const std::int64_t id : distinct) {
@@ -176,17 +172,16 @@ Status set_non_duplicates(const std::vector<std::int64_t>& image_ids) {
         "No images provided", kSetMethod, context, "Empty image IDs list",
         "No images were selected", "Please select at least one image to mark as non-duplicate"));
   }
-  static constexpr WriteTexts kTexts{
-      kSetMethod, "Unable to process your request", "Failed to save changes to database",
-      "Unable to save your changes",
-      "Please try again. If the problem persists, restart the application"};
-  return write_with_texts(kTexts, context, [&](const Connection& connection) -> Status {
-    auto remove = prepare_or_report(connection, "DELETE FROM duplicate_items WHERE image_id = ?",
-                                    kSetMethod, context, "Failed to prepare deletion query",
-                                    "Unable to mark images as non-duplicates");
+  static constexpr TransactionTexts kTexts{
+      kSetMethod,
+      {kTransactionBeginFailed, "Unable to process your request", kActionRetryOrRestart},
+      {"Failed to save changes to database", "Unable to save your changes",
+       "Please try again. If the problem persists, restart the application"}};
+  return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
+    auto remove = prepare(connection, "DELETE FROM duplicate_items WHERE image_id = ?", kSetMethod, context, {"Failed to prepare deletion query", "Unable to mark images as non-duplicates", kActionRetryOrRestart});
     if (!remove) return std::unexpected(remove.error());
     for (std::size_t i = 0; i < image_ids.size(); ++i) {
-      if (auto ran = run_bound(*remove, {image_ids[i]}); !ran) {
+      if (auto ran = run_once(*remove, {image_ids[i]}); !ran) {
         ContextMap failed = context;
         failed["image_id"] = std::to_string(image_ids[i]);
         failed["index"] = std::to_string(i);

@@ -1,5 +1,4 @@
 // The text, image and video embedding requests.
-#include "embeddings/db_write.h"
 #include "embeddings/local_embeddings.h"
 #include "embeddings/service_internal.h"
 #include "videos/frames.h"

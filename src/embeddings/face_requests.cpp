@@ -1,5 +1,4 @@
 // The face requests: pictures to /embed_faces, boxes and vectors back.
-#include "embeddings/db_write.h"
 #include "embeddings/faces.h"
 #include "embeddings/service_internal.h"
 #include "videos/frames.h"

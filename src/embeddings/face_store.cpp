@@ -2,13 +2,11 @@
 #include <functional>
 #include <string>
 
-#include "embeddings/db_write.h"
 #include "embeddings/faces.h"
 
 namespace quillory {
 namespace {
 
-using namespace embeddings_detail;
 
 constexpr std::string_view kInsertImageFace =
     "INSERT INTO face_image_embeddings (face_id, image_id, x_start, y_start, x_end, y_end, vector) "
@@ -24,7 +22,7 @@ constexpr std::string_view kInsertAction = "The database may be full or locked -
 // The texts that differ between the image and the video store.
 struct FaceTable {
   std::string_view insert_sql, mark_sql;
-  WriteTexts transaction;
+  TransactionTexts transaction;
   std::string_view prepare_insert_display;
   std::string_view prepare_mark_dev, prepare_mark_display;
   std::string_view insert_dev_prefix;
@@ -34,9 +32,8 @@ struct FaceTable {
 constexpr FaceTable kImageFaces{
     kInsertImageFace,
     kMarkImage,
-    {"add_face_image_embeddings_to_db", "Could not begin saving image analysis data", kCommitFailed,
-     "Could not finalize saving image analysis data",
-     "Some image analysis may not have been saved properly"},
+    transaction_texts("add_face_image_embeddings_to_db", "Could not begin saving image analysis data", "Could not finalize saving image analysis data",
+                      "Some image analysis may not have been saved properly"),
     "Could not set up database operation to save image analysis",
     "Failed to prepare database statement for updating image face processed status",
     "Could not set up database operation to update image face processed status",
@@ -48,9 +45,8 @@ constexpr FaceTable kImageFaces{
 constexpr FaceTable kVideoFaces{
     kInsertVideoFace,
     kMarkVideo,
-    {"add_face_video_embeddings_to_db", "Could not begin saving video analysis data", kCommitFailed,
-     "Could not finalize saving video analysis data",
-     "Some video analysis may not have been saved properly"},
+    transaction_texts("add_face_video_embeddings_to_db", "Could not begin saving video analysis data", "Could not finalize saving video analysis data",
+                      "Some video analysis may not have been saved properly"),
     "Could not set up database operation to save video analysis",
     "Failed to prepare database statement for updating video face processed status",
     "Could not set up database operation to update video face processed status",
@@ -67,12 +63,9 @@ struct FaceStatements {
 Result<FaceStatements> prepare_face_statements(const FaceTable& table, const Connection& connection,
                                                const ContextMap& context) {
   const std::string_view method = table.transaction.method;
-  auto insert = prepare_or_report(connection, table.insert_sql, method, context,
-                                  "Failed to prepare database statement for inserting embeddings",
-                                  table.prepare_insert_display);
+  auto insert = prepare(connection, table.insert_sql, method, context, {"Failed to prepare database statement for inserting embeddings", table.prepare_insert_display, kActionRetryOrRestart});
   if (!insert) return std::unexpected(insert.error());
-  auto mark = prepare_or_report(connection, table.mark_sql, method, context, table.prepare_mark_dev,
-                                table.prepare_mark_display);
+  auto mark = prepare(connection, table.mark_sql, method, context, {table.prepare_mark_dev, table.prepare_mark_display, kActionRetryOrRestart});
   if (!mark) return std::unexpected(mark.error());
   return FaceStatements{std::move(*insert), std::move(*mark)};
 }
@@ -86,7 +79,7 @@ Status store_item_faces(const FaceTable& table, FaceStatements& statements, std:
   for (const FaceInfo& face : faces) {
     before_each_face();
     const auto blob = vector_to_blob(face.embedding);
-    auto ran = run_bound(statements.insert,
+    auto ran = run_once(statements.insert,
                         {owner_id, double{face.x_start}, double{face.y_start}, double{face.x_end},
                          double{face.y_end}, std::span<const std::byte>(blob)});
     if (!ran) {
@@ -96,7 +89,7 @@ Status store_item_faces(const FaceTable& table, FaceStatements& statements, std:
                        "Could not save analysis data for a face embedding", kInsertAction));
     }
   }
-  if (auto marked = run_bound(statements.mark, {owner_id}); !marked) {
+  if (auto marked = run_once(statements.mark, {owner_id}); !marked) {
     return std::unexpected(to_app_error(marked.error(), method, context, table.mark_dev,
                                         table.mark_display, table.mark_action));
   }
@@ -112,7 +105,7 @@ Status add_face_image_embeddings_to_db(const std::vector<Image>& images,
   if (!images.empty()) context["first_image_id"] = std::to_string(images.front().id);
   if (images.size() >= 2) context["last_image_id"] = std::to_string(images.back().id);
 
-  return write_with_texts(
+  return write_in_transaction(
       kImageFaces.transaction, context, [&](const Connection& connection) -> Status {
         auto statements = prepare_face_statements(kImageFaces, connection, context);
         if (!statements) return std::unexpected(statements.error());
@@ -132,7 +125,7 @@ Status add_face_image_embeddings_to_db(const std::vector<Image>& images,
 Status add_face_video_embeddings_to_db(const Video& video, const std::vector<FaceInfo>& faces) {
   ContextMap context;
   context["video_id"] = std::to_string(video.id);
-  return write_with_texts(
+  return write_in_transaction(
       kVideoFaces.transaction, context, [&](const Connection& connection) -> Status {
         auto statements = prepare_face_statements(kVideoFaces, connection, context);
         if (!statements) return std::unexpected(statements.error());

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "embeddings/db_write.h"
 #include "embeddings/faces.h"
 #include "embeddings/service_client.h"
 #include "embeddings/vector_store.h"
@@ -14,7 +13,6 @@
 namespace quillory {
 namespace {
 
-using namespace embeddings_detail;
 
 // Items beyond a bound wait for the next run; the pending-work counts make
 // sure it comes.
@@ -152,14 +150,13 @@ Result<std::vector<Record>> select_pending(const Phase& phase, std::string_view 
   {
     const std::string sql =
         std::string(columns) + std::string(phase.condition) + std::string(kOrderAndBound);
-    auto query = prepare_or_report(*connection, sql, phase.method, context, phase.prepare_dev,
-                                   phase.prepare_display);
+    auto query = prepare(*connection, sql, phase.method, context, {phase.prepare_dev, phase.prepare_display, kActionRetryOrRestart});
     if (!query) return std::unexpected(query.error());
     auto bound = query->bind_int64(1, folder_id);
     if (bound) bound = query->bind_int64(2, phase.bound);
     if (!bound) {
       return std::unexpected(to_app_error(bound.error(), phase.method, context, phase.query_dev,
-                                          phase.query_display, kActionRetry));
+                                          phase.query_display, kActionRetryOrRestart));
     }
     while (true) {
       auto row = query->step();
@@ -188,13 +185,9 @@ Status raise_indexed_count(std::string_view method, std::int64_t folder_id, std:
   auto connection = initialize_database();
   if (!connection) return std::unexpected(connection.error());
   {
-    auto update = prepare_or_report(
-        *connection, "UPDATE folders SET indexed_count = indexed_count + ? WHERE id = ?", method,
-        context, "Failed to prepare statement for updating folder status",
-        "Could not prepare database query to update folder status",
-        "Try restarting the application if this issue persists");
+    auto update = prepare(*connection, "UPDATE folders SET indexed_count = indexed_count + ? WHERE id = ?", method, context, {"Failed to prepare statement for updating folder status", "Could not prepare database query to update folder status", kActionRestartIfPersists});
     if (!update) return std::unexpected(update.error());
-    if (auto ran = run_bound(*update, {static_cast<std::int64_t>(added), folder_id}); !ran) {
+    if (auto ran = run_once(*update, {static_cast<std::int64_t>(added), folder_id}); !ran) {
       return std::unexpected(to_app_error(ran.error(), method, context,
                                           "Failed to execute statement for updating folder status",
                                           "Could not update folder status in the database",

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "core/log.h"
-#include "embeddings/db_write.h"
 #include "embeddings/service_internal.h"
 #include "images/decode.h"
 #include "images/sizes.h"
@@ -58,7 +57,7 @@ codec::Size stored_size(const codec::RasterImage& picture) {
 void log_encode_failure(std::string_view failure, std::string_view method,
                         const ContextMap& context) {
   to_app_error(failure, method, context, "Failed to encode image to hex",
-               "Could not encode image to hex", kActionRetry);
+               "Could not encode image to hex", kActionRetryOrRestart);
 }
 
 codec::RasterImage frame_picture(const VideoFrame& frame) {

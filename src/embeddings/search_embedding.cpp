@@ -30,7 +30,7 @@ Error lock_failure(const std::system_error& failure, std::string_view method,
                    const ContextMap& context) {
   return to_app_error(failure.what(), method, context, "Failed to acquire state lock",
                       "Unable to access application state",
-                      "Please try again or restart the application");
+                      kActionRetryOrRestart);
 }
 
 }  // namespace

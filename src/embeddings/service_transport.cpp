@@ -4,7 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "embeddings/db_write.h"
 #include "embeddings/service_internal.h"
 #include "platform/http/http.h"
 

@@ -8,13 +8,13 @@
 
 #include "core/log.h"
 #include "embeddings/clusters.h"
-#include "embeddings/db_write.h"
 
 namespace quillory {
 namespace {
 
-using namespace embeddings_detail;
 using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLogSource = "client_lib::embeddings";
 
 constexpr std::string_view kReadMethod = "get_embedding_clusters";
 constexpr std::string_view kWriteMethod = "update_clusters";
@@ -58,14 +58,12 @@ Result<std::vector<Embedding>> read_folder_vectors(std::int64_t folder_id) {
   if (!connection) return std::unexpected(connection.error());
   std::vector<Embedding> embeddings;
   {
-    auto query = prepare_or_report(*connection, kSelectVectors, kReadMethod, context,
-                                   "Failed to prepare database query for image embeddings",
-                                   "Could not set up query to analyze image similarity");
+    auto query = prepare(*connection, kSelectVectors, kReadMethod, context, {"Failed to prepare database query for image embeddings", "Could not set up query to analyze image similarity", kActionRetryOrRestart});
     if (!query) return std::unexpected(query.error());
     if (auto bound = query->bind_int64(1, folder_id); !bound) {
       return std::unexpected(to_app_error(
           bound.error(), kReadMethod, context, "Failed to execute query for image embeddings",
-          "Could not retrieve image analysis data from database", kActionRetry));
+          "Could not retrieve image analysis data from database", kActionRetryOrRestart));
     }
     while (true) {
       auto row = query->step();
@@ -91,34 +89,28 @@ Result<std::vector<Embedding>> read_folder_vectors(std::int64_t folder_id) {
 
 Status write_clusters(std::int64_t folder_id,
                       const std::vector<std::vector<std::int64_t>>& clusters, ContextMap& context) {
-  static constexpr WriteTexts kTexts{
-      kWriteMethod, "Could not begin updating similar image groups", kCommitFailed,
+  static constexpr TransactionTexts kTexts = transaction_texts(
+      kWriteMethod, "Could not begin updating similar image groups",
       "Could not finalize the similar image grouping",
-      "The similar image analysis may not be fully saved"};
-  return write_with_texts(kTexts, context, [&](const Connection& connection) -> Status {
+      "The similar image analysis may not be fully saved");
+  return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
     auto clear =
-        prepare_or_report(connection, "DELETE FROM duplicate_items WHERE folder_id = ?",
-                          kWriteMethod, context, "Failed to prepare delete statement",
-                          "Could not set up database operation to clear existing similar images");
+        prepare(connection, "DELETE FROM duplicate_items WHERE folder_id = ?", kWriteMethod, context, {"Failed to prepare delete statement", "Could not set up database operation to clear existing similar images", kActionRetryOrRestart});
     if (!clear) return std::unexpected(clear.error());
-    if (auto cleared = run_bound(*clear, {folder_id}); !cleared) {
+    if (auto cleared = run_once(*clear, {folder_id}); !cleared) {
       return std::unexpected(to_app_error(cleared.error(), kWriteMethod, context,
                                           "Failed to delete existing duplicate items",
                                           "Could not clear existing similar image records",
                                           "The database may be locked - try again later"));
     }
-    auto insert = prepare_or_report(
-        connection,
-        "INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (?, ?, ?)",
-        kWriteMethod, context, "Failed to prepare insert statement",
-        "Could not set up database operation to save similar images");
+    auto insert = prepare(connection, "INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (?, ?, ?)", kWriteMethod, context, {"Failed to prepare insert statement", "Could not set up database operation to save similar images", kActionRetryOrRestart});
     if (!insert) return std::unexpected(insert.error());
     for (std::size_t i = 0; i < clusters.size(); ++i) {
       context["current_cluster_id"] = std::to_string(i);
       context["current_cluster_size"] = std::to_string(clusters[i].size());
       for (const std::int64_t image_id : clusters[i]) {
         context["current_image_id"] = std::to_string(image_id);
-        auto ran = run_bound(*insert, {folder_id, static_cast<std::int64_t>(i), image_id});
+        auto ran = run_once(*insert, {folder_id, static_cast<std::int64_t>(i), image_id});
         if (!ran) {
           return std::unexpected(to_app_error(
               ran.error(), kWriteMethod, context,

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "embeddings/db_write.h"
 
 namespace quillory {
 namespace {
 
-using namespace embeddings_detail;
 
 // The two writes are one procedure over their own table, keys and texts.
 struct VectorTable {
@@ -16,7 +14,7 @@ struct VectorTable {
   std::string_view insert_sql;
   std::string_view count_key, first_key, last_key, current_key;
   std::string_view insert_dev_prefix;
-  WriteTexts transaction;
+  TransactionTexts transaction;
   std::string_view prepare_display;
   std::string_view insert_display;
 };
@@ -29,9 +27,8 @@ constexpr VectorTable kImageTable{
     "last_image_id",
     "current_image_id",
     "Failed to insert embedding for image ID ",
-    {"add_image_embeddings_to_db", "Could not begin saving image analysis data", kCommitFailed,
-     "Could not finalize saving image analysis data",
-     "Some image analysis may not have been saved properly"},
+    transaction_texts("add_image_embeddings_to_db", "Could not begin saving image analysis data", "Could not finalize saving image analysis data",
+                      "Some image analysis may not have been saved properly"),
     "Could not set up database operation to save image analysis",
     "Could not save analysis data for an image"};
 
@@ -43,9 +40,8 @@ constexpr VectorTable kVideoTable{
     "last_video_id",
     "current_video_id",
     "Failed to insert embedding for video ID ",
-    {"add_video_embeddings_to_db", "Could not begin saving video analysis data", kCommitFailed,
-     "Could not finalize saving video analysis data",
-     "Some video analysis may not have been saved properly"},
+    transaction_texts("add_video_embeddings_to_db", "Could not begin saving video analysis data", "Could not finalize saving video analysis data",
+                      "Some video analysis may not have been saved properly"),
     "Could not set up database operation to save video analysis",
     "Could not save analysis data for a video"};
 
@@ -57,11 +53,9 @@ Status store_vectors(const VectorTable& table, const std::vector<Record>& record
   if (!records.empty()) context[std::string(table.first_key)] = std::to_string(records.front().id);
   if (records.size() >= 2) context[std::string(table.last_key)] = std::to_string(records.back().id);
 
-  return write_with_texts(
+  return write_in_transaction(
       table.transaction, context, [&](const Connection& connection) -> Status {
-        auto insert = prepare_or_report(
-            connection, table.insert_sql, table.method, context,
-            "Failed to prepare database statement for inserting embeddings", table.prepare_display);
+        auto insert = prepare(connection, table.insert_sql, table.method, context, {"Failed to prepare database statement for inserting embeddings", table.prepare_display, kActionRetryOrRestart});
         if (!insert) return std::unexpected(insert.error());
         const std::size_t pairs = std::min(records.size(), vectors.size());
         for (std::size_t i = 0; i < pairs; ++i) {
@@ -69,7 +63,7 @@ Status store_vectors(const VectorTable& table, const std::vector<Record>& record
           context[std::string(table.current_key)] = std::to_string(id);
           context["current_index"] = std::to_string(i);
           const auto blob = vector_to_blob(vectors[i]);
-          auto ran = run_bound(*insert, {id, std::span<const std::byte>(blob)});
+          auto ran = run_once(*insert, {id, std::span<const std::byte>(blob)});
           if (!ran) {
             return std::unexpected(to_app_error(
                 ran.error(), table.method, context,

@@ -8,17 +8,11 @@
 #include <string>
 
 #include "core/log.h"
-#include "embeddings/db_write.h"
 #include "faces/extension.h"
-#include "faces/faces_db.h"
 
 namespace quillory {
 namespace {
 
-using embeddings_detail::prepare_or_report;
-using faces_detail::bind_ints;
-using faces_detail::kActionRetry;
-using faces_detail::run_ints;
 
 constexpr std::string_view kMethodImages = "extend_image_faces";
 constexpr std::string_view kMethodVideos = "extend_video_faces";
@@ -83,26 +77,23 @@ struct Samples {
 
 Result<Samples> read_samples(const Connection& connection, const PassTexts& pass,
                              const ContextMap& context, std::int64_t folder_id) {
-  auto query = prepare_or_report(
-      connection,
-      "SELECT face_images.face_id, face_image_embeddings.vector, face_images.is_removed, "
+  auto query = prepare(connection, "SELECT face_images.face_id, face_image_embeddings.vector, face_images.is_removed, "
       "face_images.embedding_id\n"
       "FROM face_images\n"
       "JOIN faces ON face_images.face_id = faces.id\n"
       "JOIN face_image_embeddings ON face_images.embedding_id = face_image_embeddings.id\n"
-      "WHERE faces.folder_id = ? and (face_images.added_manually = 1 or face_images.is_removed = 1)",
-      pass.method, context, pass.samples_prepare, "Unable to retrieve face information");
+      "WHERE faces.folder_id = ? and (face_images.added_manually = 1 or face_images.is_removed = 1)", pass.method, context, {pass.samples_prepare, "Unable to retrieve face information", kActionRetryOrRestart});
   if (!query) return std::unexpected(query.error());
-  if (auto bound = bind_ints(*query, {folder_id}); !bound) {
+  if (auto bound = bind_values(*query, {folder_id}); !bound) {
     return std::unexpected(to_app_error(bound.error(), pass.method, context, pass.samples_execute,
-                                        "Unable to retrieve face information", kActionRetry));
+                                        "Unable to retrieve face information", kActionRetryOrRestart));
   }
   Samples samples;
   while (true) {
     auto row = query->step();
     if (!row) {
       return std::unexpected(to_app_error(row.error(), pass.method, context, pass.samples_read,
-                                          "Unable to process face information", kActionRetry));
+                                          "Unable to process face information", kActionRetryOrRestart));
     }
     if (!*row) break;
     const std::int64_t face_id = query->column_int64(0);
@@ -123,13 +114,12 @@ Result<Samples> read_samples(const Connection& connection, const PassTexts& pass
 Result<std::vector<FaceMatch>> match_candidates(const Connection& connection,
                                                 const PassTexts& pass, const ContextMap& context,
                                                 std::int64_t folder_id, const Samples& samples) {
-  auto query = prepare_or_report(connection, pass.candidates_sql, pass.method, context,
-                                 "Failed to prepare embeddings query", pass.candidates_display);
+  auto query = prepare(connection, pass.candidates_sql, pass.method, context, {"Failed to prepare embeddings query", pass.candidates_display, kActionRetryOrRestart});
   if (!query) return std::unexpected(query.error());
-  if (auto bound = bind_ints(*query, {folder_id}); !bound) {
+  if (auto bound = bind_values(*query, {folder_id}); !bound) {
     return std::unexpected(to_app_error(bound.error(), pass.method, context,
                                         "Failed to execute embeddings query",
-                                        pass.candidates_display, kActionRetry));
+                                        pass.candidates_display, kActionRetryOrRestart));
   }
   FaceMatcher matcher(samples.people, pass.image_pass);
   std::vector<FaceMatch> matches;
@@ -151,7 +141,7 @@ Result<std::vector<FaceMatch>> match_candidates(const Connection& connection,
     if (!row) {
       return std::unexpected(to_app_error(row.error(), pass.method, context,
                                           "Failed to read embedding data",
-                                          pass.candidates_read_display, kActionRetry));
+                                          pass.candidates_read_display, kActionRetryOrRestart));
     }
     if (!*row) break;
     if (samples.people.empty()) continue;
@@ -173,31 +163,29 @@ Status replace_automatic_labels(const Connection& connection, const PassTexts& p
   if (!transaction) {
     return std::unexpected(to_app_error(transaction.error(), pass.method, context,
                                         "Failed to start database transaction",
-                                        pass.update_display, kActionRetry));
+                                        pass.update_display, kActionRetryOrRestart));
   }
-  auto remove = prepare_or_report(connection, pass.delete_sql, pass.method, context,
-                                  "Failed to prepare delete statement", pass.update_display);
+  auto remove = prepare(connection, pass.delete_sql, pass.method, context, {"Failed to prepare delete statement", pass.update_display, kActionRetryOrRestart});
   if (!remove) return std::unexpected(remove.error());
-  if (auto ran = run_ints(*remove, {folder_id}); !ran) {
+  if (auto ran = run_once(*remove, {folder_id}); !ran) {
     return std::unexpected(to_app_error(ran.error(), pass.method, context, pass.delete_dev,
-                                        pass.update_display, kActionRetry));
+                                        pass.update_display, kActionRetryOrRestart));
   }
-  auto insert = prepare_or_report(connection, pass.insert_sql, pass.method, context,
-                                  "Failed to prepare insert statement", pass.insert_display);
+  auto insert = prepare(connection, pass.insert_sql, pass.method, context, {"Failed to prepare insert statement", pass.insert_display, kActionRetryOrRestart});
   if (!insert) return std::unexpected(insert.error());
   for (const FaceMatch& m : matches) {
-    if (auto ran = run_ints(*insert, {m.face_id, m.media_id, m.box_id}); !ran) {
+    if (auto ran = run_once(*insert, {m.face_id, m.media_id, m.box_id}); !ran) {
       const std::string id = std::to_string(m.media_id);
       context[std::string(pass.insert_key)] = id;
       return std::unexpected(to_app_error(ran.error(), pass.method, context,
                                           std::string(pass.insert_dev_prefix) + id + " to face",
-                                          pass.insert_display, kActionRetry));
+                                          pass.insert_display, kActionRetryOrRestart));
     }
   }
   if (auto committed = transaction->commit(); !committed) {
     return std::unexpected(to_app_error(committed.error(), pass.method, context,
                                         "Failed to commit changes to database",
-                                        "Unable to save face changes", kActionRetry));
+                                        "Unable to save face changes", kActionRetryOrRestart));
   }
   return {};
 }

@@ -1,17 +1,11 @@
 // Face boxes of an image and the labels the user sets on them by hand.
 #include <string>
 
-#include "embeddings/db_write.h"
 #include "faces/commands.h"
-#include "faces/faces_db.h"
 
 namespace quillory {
 namespace {
 
-using embeddings_detail::prepare_or_report;
-using faces_detail::bind_ints;
-using faces_detail::kActionRetry;
-using faces_detail::run_ints;
 
 // One step of a labelling command: its statement and the texts of its two
 // failures.
@@ -25,11 +19,11 @@ struct LabelStep {
 Status run_step(const Connection& connection, const LabelStep& step, std::string_view method,
                 const ContextMap& context, std::initializer_list<std::int64_t> values) {
   auto statement =
-      prepare_or_report(connection, step.sql, method, context, step.prepare_dev, step.display);
+      prepare(connection, step.sql, method, context, {step.prepare_dev, step.display, kActionRetryOrRestart});
   if (!statement) return std::unexpected(statement.error());
-  if (auto ran = run_ints(*statement, values); !ran) {
+  if (auto ran = run_once(*statement, values); !ran) {
     return std::unexpected(
-        to_app_error(ran.error(), method, context, step.run_dev, step.display, kActionRetry));
+        to_app_error(ran.error(), method, context, step.run_dev, step.display, kActionRetryOrRestart));
   }
   return {};
 }
@@ -46,13 +40,13 @@ Status in_transaction(std::string_view method, const ContextMap& context,
     if (!transaction) {
       return std::unexpected(to_app_error(transaction.error(), method, context,
                                           "Failed to start database transaction", display,
-                                          kActionRetry));
+                                          kActionRetryOrRestart));
     }
     if (Status done = body(std::as_const(*connection)); !done) return done;
     if (auto committed = transaction->commit(); !committed) {
       return std::unexpected(to_app_error(committed.error(), method, context,
                                           "Failed to commit changes to database", display,
-                                          kActionRetry));
+                                          kActionRetryOrRestart));
     }
   }
   return close_database(std::move(*connection));
@@ -64,20 +58,19 @@ Status check_box_of_image(const Connection& connection, std::string_view method,
                           const ContextMap& context, std::int64_t image_id,
                           std::int64_t embedding_id) {
   constexpr std::string_view kDisplay = "Unable to add image to face";
-  auto query = prepare_or_report(connection, "SELECT image_id FROM face_image_embeddings WHERE id = ?",
-                                 method, context, "Failed to prepare face box query", kDisplay);
+  auto query = prepare(connection, "SELECT image_id FROM face_image_embeddings WHERE id = ?", method, context, {"Failed to prepare face box query", kDisplay, kActionRetryOrRestart});
   if (!query) return std::unexpected(query.error());
-  auto bound = bind_ints(*query, {embedding_id});
+  auto bound = bind_values(*query, {embedding_id});
   auto row = bound ? query->step() : DbResult<bool>(std::unexpected(bound.error()));
   if (!row) {
     return std::unexpected(
-        to_app_error(row.error(), method, context, "Failed to read face box", kDisplay, kActionRetry));
+        to_app_error(row.error(), method, context, "Failed to read face box", kDisplay, kActionRetryOrRestart));
   }
   if (!*row || query->column_is_null(0) || query->column_int64(0) != image_id) {
     return std::unexpected(to_app_error(
         "Face box " + std::to_string(embedding_id) + " is not a box of image " +
             std::to_string(image_id),
-        method, context, "Face box does not belong to the image", kDisplay, kActionRetry));
+        method, context, "Face box does not belong to the image", kDisplay, kActionRetryOrRestart));
   }
   return {};
 }
@@ -91,21 +84,17 @@ Result<std::vector<FaceInfo>> get_image_faces(std::int64_t image_id) {
   if (!connection) return std::unexpected(connection.error());
   std::vector<FaceInfo> boxes;
   {
-    auto query = prepare_or_report(
-        *connection,
-        "SELECT fi.id, fi.x_start, fi.y_start, fi.x_end, fi.y_end, face_images.face_id, "
+    auto query = prepare(*connection, "SELECT fi.id, fi.x_start, fi.y_start, fi.x_end, fi.y_end, face_images.face_id, "
         "face_images.is_removed\n"
         "FROM face_image_embeddings as fi\n"
         "LEFT JOIN face_images ON face_images.embedding_id = fi.id\n"
-        "WHERE fi.image_id = ?",
-        kMethod, context, "Failed to prepare database query for image faces",
-        "Could not retrieve image faces");
+        "WHERE fi.image_id = ?", kMethod, context, {"Failed to prepare database query for image faces", "Could not retrieve image faces", kActionRetryOrRestart});
     if (!query) return std::unexpected(query.error());
-    if (auto bound = bind_ints(*query, {image_id}); !bound) {
+    if (auto bound = bind_values(*query, {image_id}); !bound) {
       return std::unexpected(to_app_error(bound.error(), kMethod, context,
                                           "Failed to execute query for image faces",
                                           "Could not process image data from database",
-                                          kActionRetry));
+                                          kActionRetryOrRestart));
     }
     while (true) {
       auto row = query->step();

@@ -1,17 +1,12 @@
 // Creating people and reading them back with their image counts.
 #include <string>
 
-#include "embeddings/db_write.h"
 #include "faces/commands.h"
-#include "faces/faces_db.h"
 #include "images/thumbnails.h"
 
 namespace quillory {
 namespace {
 
-using embeddings_detail::prepare_or_report;
-using faces_detail::bind_ints;
-using faces_detail::kActionRetry;
 
 constexpr std::string_view kCountSubquery =
     "SELECT COUNT(DISTINCT image_id) FROM face_images WHERE face_images.face_id = faces.id AND "
@@ -43,9 +38,7 @@ Status create_face(std::int64_t folder_id, const std::string& name) {
   auto connection = initialize_database();
   if (!connection) return std::unexpected(connection.error());
   {
-    auto insert = prepare_or_report(*connection, "INSERT INTO faces (name, folder_id) VALUES (?, ?)",
-                                    kMethod, context, "Failed to prepare face creation query",
-                                    "Unable to create face");
+    auto insert = prepare(*connection, "INSERT INTO faces (name, folder_id) VALUES (?, ?)", kMethod, context, {"Failed to prepare face creation query", "Unable to create face", kActionRetryOrRestart});
     if (!insert) return std::unexpected(insert.error());
     DbResult<void> done = insert->bind_text(1, name);
     if (done) done = insert->bind_int64(2, folder_id);
@@ -54,7 +47,7 @@ Status create_face(std::int64_t folder_id, const std::string& name) {
     }
     if (!done) {
       return std::unexpected(to_app_error(done.error(), kMethod, context, "Failed to create face",
-                                          "Unable to create face", kActionRetry));
+                                          "Unable to create face", kActionRetryOrRestart));
     }
   }
   return close_database(std::move(*connection));
@@ -67,17 +60,16 @@ Result<std::vector<Face>> list_faces(std::int64_t folder_id) {
   if (!connection) return std::unexpected(connection.error());
   std::vector<Face> faces;
   {
-    auto query = prepare_or_report(*connection, list_faces_sql(), kMethod, context,
-                                   "Failed to prepare faces query", "Unable to retrieve your faces");
+    auto query = prepare(*connection, list_faces_sql(), kMethod, context, {"Failed to prepare faces query", "Unable to retrieve your faces", kActionRetryOrRestart});
     if (!query) return std::unexpected(query.error());
-    if (auto bound = bind_ints(*query, {folder_id}); !bound) {
+    if (auto bound = bind_values(*query, {folder_id}); !bound) {
       return std::unexpected(to_app_error(bound.error(), kMethod, context,
                                           "Failed to execute faces query",
-                                          "Unable to retrieve your faces", kActionRetry));
+                                          "Unable to retrieve your faces", kActionRetryOrRestart));
     }
     const auto read_failed = [&](std::string_view failure) {
       return std::unexpected(to_app_error(failure, kMethod, context, "Failed to read face data",
-                                          "Unable to process face information", kActionRetry));
+                                          "Unable to process face information", kActionRetryOrRestart));
     };
     while (true) {
       auto row = query->step();
@@ -104,28 +96,24 @@ Result<std::vector<Image>> list_face_images(std::int64_t face_id, std::int64_t l
   if (!connection) return std::unexpected(connection.error());
   std::vector<Image> images;
   {
-    auto query = prepare_or_report(
-        *connection,
-        "SELECT i.id, i.path, i.hash, i.folder_id, i.is_optimized, i.image_created_at, "
+    auto query = prepare(*connection, "SELECT i.id, i.path, i.hash, i.folder_id, i.is_optimized, i.image_created_at, "
         "i.image_modified_at, i.face_processed\n"
         "FROM images i\n"
         "WHERE id IN (SELECT image_id FROM face_images WHERE face_id = ? AND is_removed = 0)\n"
         "ORDER BY i.image_modified_at DESC\n"
-        "LIMIT ? OFFSET ?",
-        kMethod, context, "Failed to prepare face images query",
-        "Unable to retrieve images for face");
+        "LIMIT ? OFFSET ?", kMethod, context, {"Failed to prepare face images query", "Unable to retrieve images for face", kActionRetryOrRestart});
     if (!query) return std::unexpected(query.error());
-    if (auto bound = bind_ints(*query, {face_id, limit, offset}); !bound) {
+    if (auto bound = bind_values(*query, {face_id, limit, offset}); !bound) {
       return std::unexpected(to_app_error(bound.error(), kMethod, context,
                                           "Failed to execute face images query",
-                                          "Unable to retrieve images for face", kActionRetry));
+                                          "Unable to retrieve images for face", kActionRetryOrRestart));
     }
     while (true) {
       auto row = query->step();
       if (!row) {
         return std::unexpected(to_app_error(row.error(), kMethod, context,
                                             "Failed to read image data",
-                                            "Unable to process image information", kActionRetry));
+                                            "Unable to process image information", kActionRetryOrRestart));
       }
       if (!*row) break;
       Image image;
@@ -154,12 +142,10 @@ Result<Face> get_face_by_id(std::int32_t id) {
   if (!connection) return std::unexpected(connection.error());
   std::optional<Face> face;
   {
-    auto query = prepare_or_report(*connection, face_by_id_sql(), kMethod, context,
-                                   "Failed to prepare database statement",
-                                   "Unable to set up the search for this face");
+    auto query = prepare(*connection, face_by_id_sql(), kMethod, context, {"Failed to prepare database statement", "Unable to set up the search for this face", kActionRetryOrRestart});
     if (!query) return std::unexpected(query.error());
     std::string failure = "No face with this id";
-    if (auto bound = bind_ints(*query, {id}); !bound) {
+    if (auto bound = bind_values(*query, {id}); !bound) {
       failure = bound.error().message;
     } else if (auto row = query->step(); !row) {
       failure = row.error().message;

@@ -1,25 +1,23 @@
 #include "folders/counters.h"
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <string>
 
 #include "core/log.h"
-#include "folders/store_util.h"
+#include "folders/detail/count_query.h"
 
 namespace quillory {
 namespace {
 
 constexpr std::string_view kCountStatements[] = {
-    "UPDATE folders SET images_count = (SELECT COUNT(*) FROM images WHERE folder_id = ?) "
-    "WHERE id = ?",
-    "UPDATE folders SET videos_count = (SELECT COUNT(*) FROM videos WHERE folder_id = ?) "
-    "WHERE id = ?",
+    "UPDATE folders SET images_count = (SELECT COUNT(*) FROM images WHERE folder_id = ?1) "
+    "WHERE id = ?1",
+    "UPDATE folders SET videos_count = (SELECT COUNT(*) FROM videos WHERE folder_id = ?1) "
+    "WHERE id = ?1",
     "UPDATE folders SET indexed_count = "
-    "(SELECT COUNT(*) FROM images WHERE folder_id = ? AND id IN (SELECT id FROM image_embeddings))"
-    " + (SELECT COUNT(*) FROM videos WHERE folder_id = ? AND id IN "
-    "(SELECT video_id FROM video_embeddings)) WHERE id = ?",
+    "(SELECT COUNT(*) FROM images WHERE folder_id = ?1 AND id IN (SELECT id FROM image_embeddings))"
+    " + (SELECT COUNT(*) FROM videos WHERE folder_id = ?1 AND id IN "
+    "(SELECT video_id FROM video_embeddings)) WHERE id = ?1",
 };
 
 Status run_count_statement(const Connection& connection, std::string_view sql,
@@ -29,12 +27,9 @@ Status run_count_statement(const Connection& connection, std::string_view sql,
     return std::unexpected(to_app_error(statement.error(), "update_counts", context,
                                         "Failed to prepare statement for updating folder status",
                                         "Could not prepare database query to update folder status",
-                                        kActionRestart));
+                                        kActionRestartIfPersists));
   }
-  const int parameters = sqlite3_bind_parameter_count(statement->get());
-  DbResult<void> bound;
-  for (int i = 1; i <= parameters && bound; ++i) bound = statement->bind_int64(i, folder_id);
-  auto ran = bound ? statement->step() : DbResult<bool>(std::unexpected(bound.error()));
+  auto ran = run_once(*statement, {folder_id});
   if (!ran) {
     return std::unexpected(to_app_error(ran.error(), "update_counts", context,
                                         "Failed to execute statement for updating folder status",
@@ -55,26 +50,26 @@ constexpr CountQuery kMissingImageEmbeddings{
     "Failed to prepare statement for checking missing embeddings",
     "Could not set up query to check for images needing analysis",
     "Failed to execute query for missing embeddings count", "Could not determine if images need analysis",
-    kActionCorrupt};
+    kActionDatabaseCorrupt};
 constexpr CountQuery kMissingVideoEmbeddings{
     "SELECT count(*) FROM videos WHERE folder_id = ? AND id NOT IN "
     "(SELECT video_id FROM video_embeddings)",
     "Failed to prepare statement for checking missing embeddings",
     "Could not set up query to check for videos needing analysis",
     "Failed to execute query for missing embeddings count", "Could not determine if videos need analysis",
-    kActionCorrupt};
+    kActionDatabaseCorrupt};
 constexpr CountQuery kMissingImageFaces{
     "SELECT count(*) FROM images WHERE folder_id = ? AND face_processed = 0",
     "Failed to prepare statement for checking missing faces",
     "Could not set up query to check for images needing analysis",
     "Failed to execute query for missing faces count", "Could not determine if images need analysis",
-    kActionCorrupt};
+    kActionDatabaseCorrupt};
 constexpr CountQuery kMissingVideoFaces{
     "SELECT count(*) FROM videos WHERE folder_id = ? AND face_processed = 0",
     "Failed to prepare statement for checking missing faces",
     "Could not set up query to check for videos needing analysis",
     "Failed to execute query for missing faces count", "Could not determine if videos need analysis",
-    kActionCorrupt};
+    kActionDatabaseCorrupt};
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include "folders/folder_tasks.h"
 #include "folders/library_roots.h"
 #include "folders/path_check.h"
-#include "folders/store_util.h"
+#include "folders/detail/count_query.h"
 
 namespace quillory {
 namespace {
@@ -30,13 +30,13 @@ Result<std::int64_t> insert_folder(const Connection& connection, const AddFolder
   auto check = Statement::prepare(connection, "SELECT COUNT(*) FROM folders WHERE path = ?");
   if (!check) {
     return fail(check.error(), "Failed to prepare SQL statement to check existing folder",
-                "Could not check if folder is already in the database", kActionRestart);
+                "Could not check if folder is already in the database", kActionRestartIfPersists);
   }
-  auto count = bind_and_count(*check, args.folder_path);
+  auto count = query_int64(*check, {args.folder_path});
   if (!count) {
     return fail(count.error(), "Failed to check if folder already exists in database",
                 "Could not verify if this folder is already being managed",
-                kActionCorrupt);
+                kActionDatabaseCorrupt);
   }
   if (*count > 0) {
     return fail(std::string_view("Duplicate folder"), "Folder already exists: " + args.folder_path,
@@ -48,15 +48,15 @@ Result<std::int64_t> insert_folder(const Connection& connection, const AddFolder
                                    "max_side_size) VALUES (?, ?, ?, ?) RETURNING id");
   if (!insert) {
     return fail(insert.error(), "Failed to prepare SQL statement to insert folder",
-                "Could not set up the database operation to add your folder", kActionRestart);
+                "Could not set up the database operation to add your folder", kActionRestartIfPersists);
   }
   const auto insert_failed = [&](const DbFailure& failure) {
     return fail(failure, "Failed to insert folder into database",
                 "Could not add your folder to the database",
                 "Check if you have write permissions and try again");
   };
-  auto id = bind_and_count(*insert, args.folder_path, args.to_optimize, args.detect_faces,
-                           args.max_side_size);
+  auto id = query_int64(*insert, {args.folder_path, args.to_optimize, args.detect_faces,
+                           args.max_side_size});
   if (!id) return insert_failed(id.error());
   // Run the statement to its end before committing.
   if (auto done = insert->step(); !done) return insert_failed(done.error());

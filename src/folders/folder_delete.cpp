@@ -5,8 +5,8 @@
 #include "core/log.h"
 #include "folders/commands.h"
 #include "folders/folder_tasks.h"
+#include "folders/detail/count_query.h"
 #include "folders/library_roots.h"
-#include "folders/store_util.h"
 
 namespace quillory {
 namespace {
@@ -91,7 +91,7 @@ Status delete_rows(const Connection& connection, std::int64_t folder_id,
   for (const Step& step : kSteps) {
     auto statement = Statement::prepare(connection, step.sql);
     if (!statement) return fail_step(step, statement.error().text(), context);
-    if (auto ran = bind_and_step(*statement, folder_id); !ran) {
+    if (auto ran = run_once(*statement, {folder_id}); !ran) {
       return fail_step(step, ran.error().text(), context);
     }
   }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "folders/path_text.h"
-#include "folders/store_util.h"
+#include "folders/detail/count_query.h"
 
 namespace quillory {
 namespace {
@@ -68,14 +68,14 @@ Result<Folder> query_folder(const Connection& connection, std::int64_t folder_id
     return std::unexpected(to_app_error(statement.error(), "get_folder", context,
                                         "Failed to prepare database statement",
                                         "Could not set up query to get folder information",
-                                        kActionRetry));
+                                        kActionRetryOrRestart));
   }
   const auto not_found = [&](std::string_view failure) {
     return std::unexpected(to_app_error(failure, "get_folder", context,
                                         "Failed to find folder with id " + std::to_string(folder_id),
-                                        "Could not find the requested folder", kActionRetry));
+                                        "Could not find the requested folder", kActionRetryOrRestart));
   };
-  auto row = bind_and_step(*statement, folder_id);
+  auto row = run_once(*statement, {folder_id});
   if (!row) return not_found(row.error().text());
   if (!*row) return not_found("Query returned no rows");
   auto folder = read_folder_row(*statement);
@@ -89,13 +89,13 @@ Result<std::vector<Folder>> query_all_folders(const Connection& connection) {
     return std::unexpected(to_app_error(statement.error(), "list_folders_internal", {},
                                         "Failed to prepare SQL statement to list folders",
                                         "Could not set up the query to retrieve your folders",
-                                        kActionRestart));
+                                        kActionRestartIfPersists));
   }
   const auto unreadable = [](std::string_view failure) {
     return std::unexpected(to_app_error(failure, "list_folders_internal", {},
                                         "Failed to process folder data from database",
                                         "Could not read some folder information correctly",
-                                        kActionRestart));
+                                        kActionRestartIfPersists));
   };
   std::vector<Folder> folders;
   for (;;) {
@@ -116,9 +116,9 @@ Status set_status(const Connection& connection, std::int64_t folder_id, std::str
     return std::unexpected(to_app_error(statement.error(), "update_folder_status", context,
                                         "Failed to prepare statement for updating folder status",
                                         "Could not prepare database query to update folder status",
-                                        kActionRestart));
+                                        kActionRestartIfPersists));
   }
-  auto ran = bind_and_step(*statement, status, folder_id);
+  auto ran = run_once(*statement, {status, folder_id});
   if (!ran) {
     return std::unexpected(to_app_error(ran.error(), "update_folder_status", context,
                                         "Failed to execute statement for updating folder status",
@@ -154,9 +154,9 @@ Status update_last_checked_at(const Connection& connection, std::int64_t folder_
     return std::unexpected(
         to_app_error(statement.error(), method_name, context,
                      "Failed to prepare statement to update last checked timestamp",
-                     "Could not set up the query to mark folder as checked", kActionRestart));
+                     "Could not set up the query to mark folder as checked", kActionRestartIfPersists));
   }
-  auto ran = bind_and_step(*statement, folder_id);
+  auto ran = run_once(*statement, {folder_id});
   if (!ran) {
     return std::unexpected(to_app_error(ran.error(), method_name, context,
                                         "Failed to update last checked timestamp",

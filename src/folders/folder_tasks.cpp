@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "folders/folder_checks.h"
 #include "folders/folder_store.h"
-#include "folders/store_util.h"
+#include "folders/detail/count_query.h"
 #include "platform/runtime/runtime.h"
 
 namespace quillory {

@@ -10,7 +10,7 @@
 #include "folders/folder_store.h"
 #include "folders/media_ops.h"
 #include "folders/path_text.h"
-#include "folders/store_util.h"
+#include "folders/detail/count_query.h"
 
 namespace quillory {
 namespace {

@@ -17,7 +17,7 @@
 #include "folders/folder_walk.h"
 #include "folders/media_ops.h"
 #include "folders/post_process.h"
-#include "folders/store_util.h"
+#include "folders/detail/count_query.h"
 #include "images/listing.h"
 #include "videos/listing.h"
 

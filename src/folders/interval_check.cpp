@@ -8,7 +8,7 @@
 #include "folders/folder_walk.h"
 #include "folders/media_ops.h"
 #include "folders/post_process.h"
-#include "folders/store_util.h"
+#include "folders/detail/count_query.h"
 
 namespace quillory {
 namespace {
@@ -20,14 +20,14 @@ constexpr CountQuery kUpdatedImages{
     "Failed to prepare statement for checking updated images",
     "Could not set up query to check for image updates",
     "Failed to execute query for updated images count",
-    "Could not determine if images have been updated", kActionCorrupt};
+    "Could not determine if images have been updated", kActionDatabaseCorrupt};
 constexpr CountQuery kUpdatedVideos{
     "SELECT count(*) FROM videos JOIN folders ON videos.folder_id = folders.id "
     "WHERE folders.id = ? AND videos.updated_at > folders.last_checked_at",
     "Failed to prepare statement for checking updated videos",
     "Could not set up query to check for video updates",
     "Failed to execute query for updated videos count",
-    "Could not determine if videos have been updated", kActionCorrupt};
+    "Could not determine if videos have been updated", kActionDatabaseCorrupt};
 
 Result<Connection> check(const Folder& folder, ContextMap& context) {
   if (auto exists = require_folder_path(folder, kMethod, context); !exists) {

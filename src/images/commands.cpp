@@ -28,7 +28,7 @@ Status delete_image(std::int64_t image_id) {
       return std::unexpected(to_app_error(statement.error(), "delete_image", context,
                                           "Failed to prepare database statement",
                                           "Could not retrieve image information",
-                                          "Please try again or restart the application"));
+                                          kActionRetryOrRestart));
     }
     found = run_image_by_id(*statement, image_id);
   }

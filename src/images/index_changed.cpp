@@ -7,14 +7,12 @@
 #include "images/file_times.h"
 #include "images/indexing.h"
 #include "images/optimize.h"
-#include "images/sql_run.h"
 #include "images/thumbnails.h"
 
 namespace quillory {
 namespace {
 
 constexpr std::string_view kMethod = "process_changed_image_file";
-constexpr std::string_view kRetry = "Please try again or restart the application";
 constexpr std::string_view kSearchLimited = "The image was updated but search functionality may be limited";
 
 constexpr std::string_view kUpdateSql =
@@ -65,32 +63,32 @@ Image request_record(const Image& image, std::int64_t folder_id, const std::stri
 
 Status write_change(const Image& row, std::int64_t modified,
                     const std::optional<std::vector<float>>& vector, const ContextMap& context) {
-  auto write = HandlerWrite::open(kMethod, context, "Could not begin update operation");
-  if (!write) return std::unexpected(write.error());
-  const StepTexts update{"Failed to prepare image update statement",
-                         "Could not set up database operation", kRetry,
-                         "Failed to update image record for: " + row.path,
-                         "Could not update image information in database", kRetry};
-  if (auto done = write->step(kUpdateSql,
-                              {row.path, row.hash, modified,
-                               std::int64_t{row.is_optimized ? 1 : 0}, row.id},
-                              update);
-      !done) {
-    return done;
-  }
-  if (vector) {
-    // An image without a vector row gets none here; post-processing adds it.
-    const StepTexts replace{"Failed to prepare embeddings update statement",
-                            "Could not set up database operation for image analysis",
-                            kSearchLimited,
-                            "Failed to update embeddings for image: " + std::to_string(row.id),
-                            "Could not update image analysis data", kSearchLimited};
-    if (auto done = write->step(kVectorSql, {vector_to_blob(*vector), row.id}, replace); !done) {
+  constexpr TransactionTexts kTexts = transaction_texts(
+      kMethod, "Could not begin update operation", "Could not complete update operation",
+      "The image may not have been properly updated, please try again");
+  return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
+    const std::string update_failed = "Failed to update image record for: " + row.path;
+    const StatementTexts update{{"Failed to prepare image update statement",
+                                 "Could not set up database operation", kActionRetryOrRestart},
+                                {update_failed, "Could not update image information in database",
+                                 kActionRetryOrRestart}};
+    if (auto done = execute(connection, kUpdateSql,
+                            {row.path, row.hash, modified, row.is_optimized, row.id}, kMethod,
+                            context, update);
+        !done) {
       return done;
     }
-  }
-  return write->commit("Could not complete update operation",
-                       "The image may not have been properly updated, please try again");
+    // An image without a vector row gets none here; post-processing adds it.
+    if (!vector) return {};
+    const std::string replace_failed =
+        "Failed to update embeddings for image: " + std::to_string(row.id);
+    const StatementTexts replace{
+        {"Failed to prepare embeddings update statement",
+         "Could not set up database operation for image analysis", kSearchLimited},
+        {replace_failed, "Could not update image analysis data", kSearchLimited}};
+    return execute(connection, kVectorSql, {vector_to_blob(*vector), row.id}, kMethod, context,
+                   replace);
+  });
 }
 
 }  // namespace

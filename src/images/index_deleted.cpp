@@ -5,13 +5,11 @@
 #include "core/db.h"
 #include "core/log.h"
 #include "images/indexing.h"
-#include "images/sql_run.h"
 
 namespace quillory {
 namespace {
 
 constexpr std::string_view kMethod = "process_deleted_file";
-constexpr std::string_view kRetry = "Please try again or restart the application";
 constexpr std::string_view kPartial = "The image may remain partially in the database";
 constexpr std::string_view kSetUp = "Could not set up database operation";
 
@@ -72,8 +70,9 @@ DbResult<std::vector<std::int64_t>> ids_of(const std::string& path, std::int64_t
   {
     auto statement = Statement::prepare(*connection, kIdsSql);
     if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_text(1, path); !bound) return std::unexpected(bound.error());
-    if (auto bound = statement->bind_int64(2, folder_id); !bound) return std::unexpected(bound.error());
+    if (auto bound = bind_values(*statement, {path, folder_id}); !bound) {
+      return std::unexpected(bound.error());
+    }
     for (;;) {
       auto row = statement->step();
       if (!row) return std::unexpected(row.error());
@@ -96,34 +95,40 @@ Status process_deleted_image_file(const std::string& path, std::int64_t folder_i
   }
   context["image_id"] = std::to_string(ids->front());
 
-  auto write = HandlerWrite::open(kMethod, context, "Could not begin deletion operation");
-  if (!write) return std::unexpected(write.error());
-  for (const std::int64_t id : *ids) {
-    for (const Cleanup& cleanup : kCleanups) {
-      const StepTexts texts{cleanup.prepare_dev, kSetUp, kRetry,
-                            std::string(cleanup.execute_dev) + std::to_string(id),
-                            cleanup.display, kPartial};
-      if (auto done = write->step(cleanup.sql, {id}, texts); !done) return done;
+  constexpr TransactionTexts kTexts = transaction_texts(
+      kMethod, "Could not begin deletion operation", "Could not complete deletion operation",
+      "The image may not have been fully removed, please try again");
+  return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
+    for (const std::int64_t id : *ids) {
+      for (const Cleanup& cleanup : kCleanups) {
+        const std::string failed = std::string(cleanup.execute_dev) + std::to_string(id);
+        const StatementTexts texts{{cleanup.prepare_dev, kSetUp, kActionRetryOrRestart},
+                                   {failed, cleanup.display, kPartial}};
+        if (auto done = execute(connection, cleanup.sql, {id}, kMethod, context, texts); !done) {
+          return done;
+        }
+      }
     }
-  }
-  const StepTexts remove{"Failed to prepare image deletion statement", kSetUp, kRetry,
-                         "Failed to delete image record for path: " + path,
-                         "Could not remove image from database",
-                         "The image may remain in the database, try reindexing the folder"};
-  if (auto done = write->step("DELETE FROM images WHERE path = ? AND folder_id = ?",
-                              {path, folder_id}, remove);
-      !done) {
-    return done;
-  }
-  constexpr std::string_view kStatistics =
-      "The image was deleted but folder statistics may be incorrect";
-  const StepTexts count{"Failed to prepare folder update statement",
-                        "Could not update folder information", kStatistics,
-                        "Failed to update indexed count for folder: " + std::to_string(folder_id),
-                        "Could not update folder statistics", kStatistics};
-  if (auto done = write->step(kCountSql, {folder_id}, count); !done) return done;
-  return write->commit("Could not complete deletion operation",
-                       "The image may not have been fully removed, please try again");
+    const std::string remove_failed = "Failed to delete image record for path: " + path;
+    const StatementTexts remove{
+        {"Failed to prepare image deletion statement", kSetUp, kActionRetryOrRestart},
+        {remove_failed, "Could not remove image from database",
+         "The image may remain in the database, try reindexing the folder"}};
+    if (auto done = execute(connection, "DELETE FROM images WHERE path = ? AND folder_id = ?",
+                            {path, folder_id}, kMethod, context, remove);
+        !done) {
+      return done;
+    }
+    constexpr std::string_view kStatistics =
+        "The image was deleted but folder statistics may be incorrect";
+    const std::string count_failed =
+        "Failed to update indexed count for folder: " + std::to_string(folder_id);
+    const StatementTexts count{
+        {"Failed to prepare folder update statement", "Could not update folder information",
+         kStatistics},
+        {count_failed, "Could not update folder statistics", kStatistics}};
+    return execute(connection, kCountSql, {folder_id}, kMethod, context, count);
+  });
 }
 
 }  // namespace quillory

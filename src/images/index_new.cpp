@@ -6,14 +6,12 @@
 #include "images/indexing.h"
 #include "images/lookups.h"
 #include "images/optimize.h"
-#include "images/sql_run.h"
 #include "images/thumbnails.h"
 
 namespace quillory {
 namespace {
 
 constexpr std::string_view kMethod = "process_new_file";
-constexpr std::string_view kRetry = "Please try again or restart the application";
 constexpr std::string_view kClock = "Your system clock may need to be adjusted";
 
 // The guard makes a second insert of a path the folder already holds a no-op.
@@ -33,33 +31,37 @@ struct Row {
 
 // Inserts and counts in one transaction.
 Status insert_row(std::int64_t folder_id, const Row& row, const ContextMap& context) {
-  auto write = HandlerWrite::open(kMethod, context, "Could not begin indexing operation");
-  if (!write) return std::unexpected(write.error());
-  const StepTexts insert{"Failed to prepare image insert statement",
-                         "Could not set up database operation", kRetry,
-                         "Failed to insert image record for: " + row.path,
-                         "Could not add image to database",
-                         "The image might already be indexed or there's a database issue"};
-  if (auto done = write->step(kInsertSql,
-                              {row.path, folder_id, row.hash, row.times.created,
-                               row.times.modified, std::int64_t{row.optimized ? 1 : 0}},
-                              insert);
-      !done) {
-    return done;
-  }
-  if (write->changes() > 0) {
+  constexpr TransactionTexts kTexts = transaction_texts(
+      kMethod, "Could not begin indexing operation", "Could not complete indexing operation",
+      "The image may not have been properly indexed, please try again");
+  return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
+    const std::string insert_failed = "Failed to insert image record for: " + row.path;
+    const StatementTexts insert{
+        {"Failed to prepare image insert statement", "Could not set up database operation",
+         kActionRetryOrRestart},
+        {insert_failed, "Could not add image to database",
+         "The image might already be indexed or there's a database issue"}};
+    if (auto done = execute(connection, kInsertSql,
+                            {row.path, folder_id, row.hash, row.times.created, row.times.modified,
+                             row.optimized},
+                            kMethod, context, insert);
+        !done) {
+      return done;
+    }
+    if (connection.changes() == 0) {
+      log_warn("client_lib::images", "Image already indexed in folder, not added again: " + row.path);
+      return {};
+    }
     constexpr std::string_view kStatistics =
         "The image was added but folder statistics may be incorrect";
-    const StepTexts count{"Failed to prepare folder update statement",
-                          "Could not update folder information", kStatistics,
-                          "Failed to update indexed count for folder: " + std::to_string(folder_id),
-                          "Could not update folder statistics", kStatistics};
-    if (auto done = write->step(kCountSql, {folder_id}, count); !done) return done;
-  } else {
-    log_warn("client_lib::images", "Image already indexed in folder, not added again: " + row.path);
-  }
-  return write->commit("Could not complete indexing operation",
-                       "The image may not have been properly indexed, please try again");
+    const std::string count_failed =
+        "Failed to update indexed count for folder: " + std::to_string(folder_id);
+    const StatementTexts count{
+        {"Failed to prepare folder update statement", "Could not update folder information",
+         kStatistics},
+        {count_failed, "Could not update folder statistics", kStatistics}};
+    return execute(connection, kCountSql, {folder_id}, kMethod, context, count);
+  });
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "core/db.h"
 #include "embeddings/search_embedding.h"
 #include "images/commands.h"
-#include "images/sql_run.h"
 #include "images/thumbnails.h"
 
 namespace quillory {
@@ -114,7 +113,7 @@ std::optional<Image> map_row(const Statement& row, const Layout& layout) {
 }
 
 // Opens, runs the statement with its parameters, maps every row, closes.
-Result<std::vector<Image>> run_listing(const std::string& sql, const std::vector<HandlerValue>& values,
+Result<std::vector<Image>> run_listing(const std::string& sql, const std::vector<SqlValue>& values,
                                        const Layout& layout, const ListTexts& texts,
                                        const ContextMap& context) {
   auto connection = initialize_database();
@@ -123,8 +122,7 @@ Result<std::vector<Image>> run_listing(const std::string& sql, const std::vector
   if (!statement) {
     return std::unexpected(to_app_error(statement.error(), texts.method, context,
                                         "Failed to prepare database statement",
-                                        texts.prepare_display,
-                                        "Please try again or restart the application"));
+                                        texts.prepare_display, kActionRetryOrRestart));
   }
   int index = 1;
   for (const HandlerValue& value : values) {
@@ -171,7 +169,7 @@ ContextMap list_context(const ListImagesArgs& args) {
 
 // The filter pieces and their values, shared by the two search modes.
 void append_search_filters(const ListImagesArgs& args, std::string& sql,
-                           std::vector<HandlerValue>& values) {
+                           std::vector<SqlValue>& values) {
   if (args.start_timestamp) {
     sql += "AND image_modified_at >= ?";
     values.emplace_back(*args.start_timestamp);
@@ -202,7 +200,7 @@ Result<std::vector<Image>> list_images_simple(
                            {"end_timestamp", or_minus_one(end_timestamp)},
                            {"people_ids", join_ids(people_ids)}};
   std::string sql(kSimpleBase);
-  std::vector<HandlerValue> values{folder_id};
+  std::vector<SqlValue> values{folder_id};
   if (start_timestamp) {
     sql += " AND image_modified_at >= ? ";
     values.emplace_back(*start_timestamp);
@@ -229,12 +227,14 @@ Result<std::vector<Image>> list_images(const ListImagesArgs& args, AppState& sta
                               args.end_timestamp, args.people_ids);
   }
   std::string sql(kSearchHead);
-  std::vector<HandlerValue> values;
+  std::vector<SqlValue> values;
+  std::vector<std::byte> query_blob;  // bound by view: lives until the listing ran
   if (text_search) {
     auto vector = get_search_embedding(state, *args.search_term, "list_images", context);
     if (!vector) return std::unexpected(vector.error());
     sql += kTextMatch;
-    values = {vector_to_blob(*vector), args.folder_id};
+    query_blob = vector_to_blob(*vector);
+    values = {query_blob, args.folder_id};
   } else {
     sql += kSimilarMatch;
     values = {*args.image_id, args.folder_id, *args.image_id};

@@ -13,7 +13,6 @@ constexpr std::string_view kByIdSql =
     "face_processed\n"
     "FROM images\n"
     "WHERE id = ?";
-constexpr std::string_view kRetry = "Please try again or restart the application";
 constexpr std::string_view kMaybeDeleted = "The image might have been deleted or not yet indexed";
 
 Image map_row(const Statement& row, bool with_indexed) {
@@ -58,7 +57,7 @@ Result<std::optional<Image>> lookup(std::string_view sql, Bind bind, bool with_i
     if (!statement) {
       return std::unexpected(to_app_error(statement.error(), texts.method, context,
                                           "Failed to prepare database statement",
-                                          "Could not set up query to find image", kRetry));
+                                          "Could not set up query to find image", kActionRetryOrRestart));
     }
     found = query_one(*statement, bind, with_indexed);
   }

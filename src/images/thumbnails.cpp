@@ -22,7 +22,7 @@ bool entry_exists(const std::string& path) {
 
 Error save_error(std::string_view failure, const ContextMap& context) {
   return to_app_error(failure, kMethod, context, "Failed to save image", "Could not save image",
-                      "Please try again or restart the application");
+                      kActionRetryOrRestart);
 }
 
 }  // namespace

@@ -14,11 +14,10 @@
 namespace quillory {
 namespace {
 
-constexpr std::string_view kRetry = "Please try again or restart the application";
 
 Error fail(std::string_view failure, std::string_view method, std::string_view dev_message,
            std::string_view display_message) {
-  return to_app_error(failure, method, {}, dev_message, display_message, kRetry);
+  return to_app_error(failure, method, {}, dev_message, display_message, kActionRetryOrRestart);
 }
 
 Status open_log_file() {

@@ -16,7 +16,7 @@ namespace dispatch_detail {
 CommandReply unexpected_failure(std::string_view command, const std::exception* e) {
   const Error error = to_app_error(e != nullptr ? e->what() : "unknown exception", command, {},
                                    "Unexpected failure", "An unexpected error occurred",
-                                   "Please try again or restart the application");
+                                   kActionRetryOrRestart);
   return {false, Json(error)};
 }
 

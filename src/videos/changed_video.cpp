@@ -3,13 +3,11 @@
 #include "videos/file_facts.h"
 #include "videos/handler_steps.h"
 #include "videos/indexing.h"
-#include "videos/sql_step.h"
 
 namespace quillory {
 namespace {
 
 constexpr std::string_view kMethod = "process_changed_video_file";
-constexpr std::string_view kRetryAction = "Please try again or restart the application";
 constexpr std::string_view kSearchLimitedAction =
     "The video was updated but search functionality may be limited";
 
@@ -37,24 +35,26 @@ Result<std::int64_t> modification_seconds(const std::string& path, const Context
 Status replace_vectors(const Connection& connection, const Video& video,
                        const std::vector<std::vector<float>>& vectors, const ContextMap& context) {
   const std::string id = std::to_string(video.id);
-  const video_sql::Value by_id[] = {video.id};
-  if (auto deleted = video_sql::execute(
-          connection, "DELETE FROM video_embeddings WHERE video_id = ?", by_id, kMethod, context,
-          {"Failed to prepare embeddings deletion statement",
-           "Could not set up database operation for video analysis", kSearchLimitedAction,
-           "Failed to delete embeddings for video: " + id, "Could not delete video analysis data",
-           kSearchLimitedAction});
+  const std::string delete_failed = "Failed to delete embeddings for video: " + id;
+  const StatementTexts remove{{"Failed to prepare embeddings deletion statement",
+                               "Could not set up database operation for video analysis",
+                               kSearchLimitedAction},
+                              {delete_failed, "Could not delete video analysis data",
+                               kSearchLimitedAction}};
+  if (auto deleted = execute(connection, "DELETE FROM video_embeddings WHERE video_id = ?",
+                             {video.id}, kMethod, context, remove);
       !deleted)
     return deleted;
+  const std::string insert_failed = "Failed to update embeddings for video: " + id;
+  const StatementTexts insert{{"Failed to prepare embeddings update statement",
+                               "Could not set up database operation for video analysis",
+                               kSearchLimitedAction},
+                              {insert_failed, "Could not update video analysis data",
+                               kSearchLimitedAction}};
   for (const auto& vector : vectors) {
-    const video_sql::Value row[] = {video.id, vector_to_blob(vector)};
-    if (auto inserted = video_sql::execute(
-            connection, "INSERT INTO video_embeddings (video_id, vector) VALUES (?, ?)", row,
-            kMethod, context,
-            {"Failed to prepare embeddings update statement",
-             "Could not set up database operation for video analysis", kSearchLimitedAction,
-             "Failed to update embeddings for video: " + id, "Could not update video analysis data",
-             kSearchLimitedAction});
+    if (auto inserted =
+            execute(connection, "INSERT INTO video_embeddings (video_id, vector) VALUES (?, ?)",
+                    {video.id, vector_to_blob(vector)}, kMethod, context, insert);
         !inserted)
       return inserted;
   }
@@ -82,30 +82,26 @@ Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
   auto vectors = video_steps::vectors_for_changed_video(request);
   if (!vectors) return std::unexpected(vectors.error());
 
-  const video_sql::TransactionTexts tx_texts{
-      "Could not begin update operation", "Could not complete update operation",
-      "The video may not have been properly updated, please try again"};
-  auto connection = initialize_database();
-  if (!connection) return std::unexpected(connection.error());
-  auto transaction = video_sql::begin(*connection, kMethod, context, tx_texts);
-  if (!transaction) return std::unexpected(transaction.error());
-  const video_sql::Value row[] = {video.path, *file_hash, *modified, duration, video.id};
-  if (auto updated = video_sql::execute(
-          *connection,
-          "UPDATE videos SET path = ?, hash = ?, video_modified_at = ?, duration = ?, "
-          "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-          row, kMethod, context,
-          {"Failed to prepare video update statement", "Could not set up database operation",
-           kRetryAction, "Failed to update video record for: " + video.path,
-           "Could not update video information in database", kRetryAction});
-      !updated)
-    return updated;
-  if (*vectors) {
-    if (auto replaced = replace_vectors(*connection, video, **vectors, context); !replaced)
-      return replaced;
-  }
-  if (auto c = video_sql::commit(*transaction, kMethod, context, tx_texts); !c) return c;
-  if (auto closed = close_database(std::move(*connection)); !closed) return closed;
+  constexpr TransactionTexts kTexts = transaction_texts(
+      kMethod, "Could not begin update operation", "Could not complete update operation",
+      "The video may not have been properly updated, please try again");
+  auto written = write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
+    const std::string update_failed = "Failed to update video record for: " + video.path;
+    const StatementTexts update{{"Failed to prepare video update statement",
+                                 "Could not set up database operation", kActionRetryOrRestart},
+                                {update_failed, "Could not update video information in database",
+                                 kActionRetryOrRestart}};
+    if (auto updated = execute(connection,
+                               "UPDATE videos SET path = ?, hash = ?, video_modified_at = ?, "
+                               "duration = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                               {video.path, *file_hash, *modified, duration, video.id}, kMethod,
+                               context, update);
+        !updated)
+      return updated;
+    if (!*vectors) return {};
+    return replace_vectors(connection, video, **vectors, context);
+  });
+  if (!written) return written;
   (void)make_video_thumbnail(video);  // an existing thumbnail stays; failures are logged
   return {};
 }

@@ -27,7 +27,7 @@ Result<Video> video_by_id(std::int64_t video_id, const ContextMap& context) {
       return std::unexpected(to_app_error(statement.error().text(), kMethod, context,
                                           "Failed to prepare database statement",
                                           "Could not retrieve video information",
-                                          "Please try again or restart the application"));
+                                          kActionRetryOrRestart));
     auto bound = statement->bind_int64(1, video_id);
     auto row = bound ? statement->step() : DbResult<bool>(std::unexpected(bound.error()));
     if (!row) {

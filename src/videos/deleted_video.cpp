@@ -4,14 +4,12 @@
 #include "core/log.h"
 #include "videos/indexing.h"
 #include "videos/lookups.h"
-#include "videos/sql_step.h"
 
 namespace quillory {
 namespace {
 
 constexpr std::string_view kMethod = "process_deleted_video_file";
 constexpr std::string_view kSetUp = "Could not set up database operation";
-constexpr std::string_view kRetryAction = "Please try again or restart the application";
 constexpr std::string_view kPartialAction = "The video may remain partially in the database";
 
 struct Removal {
@@ -49,8 +47,7 @@ DbResult<std::int64_t> indexed_weight(const Connection& connection, std::int64_t
   auto statement = Statement::prepare(
       connection, "SELECT EXISTS (SELECT 1 FROM video_embeddings WHERE video_id = ?)");
   if (!statement) return std::unexpected(statement.error());
-  if (auto b = statement->bind_int64(1, video_id); !b) return std::unexpected(b.error());
-  auto row = statement->step();
+  auto row = run_once(*statement, {video_id});
   if (!row) return std::unexpected(row.error());
   return *row ? statement->column_int64(0) : 0;
 }
@@ -60,35 +57,34 @@ Status delete_rows(const Connection& connection, const Video& video, std::string
   auto weight = indexed_weight(connection, video.id);
   if (!weight) return std::unexpected(database_operation_error(weight.error().text()));
   const std::string id = std::to_string(video.id);
-  const video_sql::Value by_id[] = {video.id};
   for (const Removal& removal : kRemovals) {
-    if (auto done = video_sql::execute(connection, removal.sql, by_id, kMethod, context,
-                                       {removal.prepare_message, kSetUp, kRetryAction,
-                                        std::string(removal.run_message) + id,
-                                        removal.run_display, kPartialAction});
-        !done)
+    const std::string failed = std::string(removal.run_message) + id;
+    const StatementTexts texts{{removal.prepare_message, kSetUp, kActionRetryOrRestart},
+                               {failed, removal.run_display, kPartialAction}};
+    if (auto done = execute(connection, removal.sql, {video.id}, kMethod, context, texts); !done)
       return done;
   }
-  const video_sql::Value row[] = {std::string(path), folder_id};
-  if (auto done = video_sql::execute(
-          connection, "DELETE FROM videos WHERE path = ? AND folder_id = ?", row, kMethod, context,
-          {"Failed to prepare video deletion statement", kSetUp, kRetryAction,
-           "Failed to delete video record for path: " + std::string(path),
-           "Could not remove video from database",
-           "The video may remain in the database, try reindexing the folder"});
+  const std::string remove_failed = "Failed to delete video record for path: " + std::string(path);
+  const StatementTexts remove{
+      {"Failed to prepare video deletion statement", kSetUp, kActionRetryOrRestart},
+      {remove_failed, "Could not remove video from database",
+       "The video may remain in the database, try reindexing the folder"}};
+  if (auto done = execute(connection, "DELETE FROM videos WHERE path = ? AND folder_id = ?",
+                          {path, folder_id}, kMethod, context, remove);
       !done)
     return done;
-  const video_sql::Value counts[] = {*weight, folder_id};
-  return video_sql::execute(
-      connection,
-      "UPDATE folders SET videos_count = videos_count - 1, indexed_count = indexed_count - ? "
-      "WHERE id = ?",
-      counts, kMethod, context,
+  constexpr std::string_view kStatistics =
+      "The video was deleted but folder statistics may be incorrect";
+  const std::string count_failed =
+      "Failed to update indexed count for folder: " + std::to_string(folder_id);
+  const StatementTexts count{
       {"Failed to prepare folder update statement", "Could not update folder information",
-       "The video was deleted but folder statistics may be incorrect",
-       "Failed to update indexed count for folder: " + std::to_string(folder_id),
-       "Could not update folder statistics",
-       "The video was deleted but folder statistics may be incorrect"});
+       kStatistics},
+      {count_failed, "Could not update folder statistics", kStatistics}};
+  return execute(connection,
+                 "UPDATE folders SET videos_count = videos_count - 1, indexed_count = "
+                 "indexed_count - ? WHERE id = ?",
+                 {*weight, folder_id}, kMethod, context, count);
 }
 
 }  // namespace
@@ -102,17 +98,12 @@ Status process_deleted_video_file(std::string_view path, std::int64_t folder_id)
   }
   context["video_id"] = std::to_string(video->id);
 
-  const video_sql::TransactionTexts tx_texts{
-      "Could not begin deletion operation", "Could not complete deletion operation",
-      "The video may not have been fully removed, please try again"};
-  auto connection = initialize_database();
-  if (!connection) return std::unexpected(connection.error());
-  auto transaction = video_sql::begin(*connection, kMethod, context, tx_texts);
-  if (!transaction) return std::unexpected(transaction.error());
-  if (auto deleted = delete_rows(*connection, *video, path, folder_id, context); !deleted)
-    return deleted;
-  if (auto c = video_sql::commit(*transaction, kMethod, context, tx_texts); !c) return c;
-  return close_database(std::move(*connection));
+  constexpr TransactionTexts kTexts = transaction_texts(
+      kMethod, "Could not begin deletion operation", "Could not complete deletion operation",
+      "The video may not have been fully removed, please try again");
+  return write_in_transaction(kTexts, context, [&](const Connection& connection) {
+    return delete_rows(connection, *video, path, folder_id, context);
+  });
 }
 
 }  // namespace quillory

@@ -83,7 +83,7 @@ void ensure_ffmpeg() {
   attempt.attempted = true;
   if (auto installed = install_ffmpeg(settings); !installed) {
     to_app_error(installed.error(), "setup", {}, "Failed to download ffmpeg",
-                 "Unable to download ffmpeg", "Please try again or restart the application");
+                 "Unable to download ffmpeg", kActionRetryOrRestart);
   }
 }
 

@@ -11,12 +11,10 @@
 #include "videos/indexing.h"
 #include "videos/listing.h"
 #include "videos/lookups.h"
-#include "videos/sql_step.h"
 
 namespace quillory {
 namespace {
 
-constexpr std::string_view kRetryAction = "Please try again or restart the application";
 constexpr std::string_view kRowMessage = "Failed to process video data from row";
 constexpr std::string_view kRowDisplay = "Some videos could not be loaded correctly";
 constexpr std::string_view kRowAction =
@@ -24,7 +22,7 @@ constexpr std::string_view kRowAction =
 
 struct Query {
   std::string sql;
-  std::vector<video_sql::Value> values;
+  std::vector<SqlValue> values;
 };
 
 // The texts of one operation's prepare and bind failures.
@@ -74,22 +72,15 @@ Result<std::vector<Video>> run_listing(const Connection& connection, const Query
   if (!statement)
     return std::unexpected(to_app_error(statement.error().text(), texts.method, context,
                                         "Failed to prepare database statement",
-                                        texts.prepare_display, kRetryAction));
+                                        texts.prepare_display, kActionRetryOrRestart));
   auto bind_failure = [&](std::string_view failure) {
     return std::unexpected(to_app_error(failure, texts.method, context, texts.bind_message,
                                         texts.bind_display, texts.bind_action));
   };
   if (sqlite3_bind_parameter_count(statement->get()) != static_cast<int>(query.values.size()))
     return bind_failure("parameter count does not match the statement");
-  int index = 1;
-  for (const auto& value : query.values) {
-    DbResult<void> bound =
-        std::holds_alternative<std::int64_t>(value)
-            ? statement->bind_int64(index, std::get<std::int64_t>(value))
-            : statement->bind_blob(index, std::get<std::vector<std::byte>>(value));
-    if (!bound) return bind_failure(bound.error().text());
-    ++index;
-  }
+  if (auto bound = bind_values(*statement, query.values); !bound)
+    return bind_failure(bound.error().text());
   auto row_failure = [&](const DbFailure& failure) {
     return std::unexpected(to_app_error(failure.text(), texts.method, context, kRowMessage,
                                         kRowDisplay, kRowAction));
@@ -189,13 +180,14 @@ Result<std::vector<Video>> list_videos(const ListVideosArgs& args, AppState& sta
   if (args.search_term && !args.search_term->empty()) {
     auto vector = get_search_embedding(state, *args.search_term, "list_videos", context);
     if (!vector) return std::unexpected(vector.error());
+    const std::vector<std::byte> query_blob = vector_to_blob(*vector);  // bound by view
     Query q{
         "SELECT videos.id, path, hash, folder_id, distance, videos.id IN (SELECT video_id FROM "
         "video_embeddings), video_created_at, video_modified_at, duration, face_processed\n"
         "FROM videos\nJOIN (\nSELECT video_id, distance FROM video_embeddings\n"
         "WHERE vector MATCH ? and k = 200\n) AS embeddings ON videos.id = embeddings.video_id\n"
         "WHERE folder_id = ? ",
-        {vector_to_blob(*vector), args.folder_id}};
+        {query_blob, args.folder_id}};
     finish_search(q, args);
     return read_rows(q, kSearchTexts, context, 4);
   }

@@ -86,7 +86,7 @@ PathQuery query_by_path(const Connection& connection, std::string_view path) {
 Error prepare_error(const ContextMap& context, const DbFailure& failure) {
   return to_app_error(failure.text(), "get_video_by_path", context,
                       "Failed to prepare database statement", "Could not set up query to find video",
-                      "Please try again or restart the application");
+                      kActionRetryOrRestart);
 }
 
 }  // namespace

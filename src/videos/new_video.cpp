@@ -5,13 +5,11 @@
 #include "videos/handler_steps.h"
 #include "videos/indexing.h"
 #include "videos/lookups.h"
-#include "videos/sql_step.h"
 
 namespace quillory {
 namespace {
 
 constexpr std::string_view kMethod = "process_new_video";
-constexpr std::string_view kRetryAction = "Please try again or restart the application";
 constexpr std::string_view kPermissionsAction = "Please check file permissions and try again";
 constexpr std::string_view kContinueAction =
     "This might affect file organization, but indexing will continue";
@@ -52,58 +50,51 @@ DbResult<bool> already_indexed(const Connection& connection, std::string_view pa
   auto statement =
       Statement::prepare(connection, "SELECT 1 FROM videos WHERE path = ? AND folder_id = ?");
   if (!statement) return std::unexpected(statement.error());
-  if (auto b = statement->bind_text(1, path); !b) return std::unexpected(b.error());
-  if (auto b = statement->bind_int64(2, folder_id); !b) return std::unexpected(b.error());
-  return statement->step();
+  return run_once(*statement, {path, folder_id});
 }
 
 // Inserts the row and counts it, in one transaction. False when the path was
 // already indexed (nothing written).
 Result<bool> insert_row(std::string_view path, std::int64_t folder_id, const std::string& hash,
                         const Dates& dates, std::int64_t duration, const ContextMap& context) {
-  const video_sql::TransactionTexts tx_texts{
-      "Could not begin indexing operation", "Could not complete indexing operation",
-      "The video may not have been properly indexed, please try again"};
-  auto connection = initialize_database();
-  if (!connection) return std::unexpected(connection.error());
-  auto transaction = video_sql::begin(*connection, kMethod, context, tx_texts);
-  if (!transaction) return std::unexpected(transaction.error());
+  constexpr TransactionTexts kTexts = transaction_texts(
+      kMethod, "Could not begin indexing operation", "Could not complete indexing operation",
+      "The video may not have been properly indexed, please try again");
+  return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Result<bool> {
+    auto exists = already_indexed(connection, path, folder_id);
+    if (!exists) return std::unexpected(database_operation_error(exists.error().text()));
+    if (*exists) return false;
 
-  auto exists = already_indexed(*connection, path, folder_id);
-  if (!exists) return std::unexpected(database_operation_error(exists.error().text()));
-  if (*exists) return false;
+    const std::string insert_failed = "Failed to insert video record for: " + std::string(path);
+    const StatementTexts insert{
+        {"Failed to prepare video insert statement", "Could not set up database operation",
+         kActionRetryOrRestart},
+        {insert_failed, "Could not add video to database",
+         "The video might already be indexed or there's a database issue"}};
+    if (auto inserted = execute(
+            connection,
+            "INSERT INTO videos (path, folder_id, hash, video_created_at, video_modified_at, "
+            "duration, updated_at)\nVALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)",
+            {path, folder_id, hash, dates.created, dates.modified, duration}, kMethod, context,
+            insert);
+        !inserted)
+      return std::unexpected(inserted.error());
 
-  const video_sql::Value row[] = {std::string(path), folder_id,      hash,
-                                  dates.created,     dates.modified, duration};
-  if (auto inserted = video_sql::execute(
-          *connection,
-          "INSERT INTO videos (path, folder_id, hash, video_created_at, video_modified_at, "
-          "duration, updated_at)\nVALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)",
-          row, kMethod, context,
-          {"Failed to prepare video insert statement", "Could not set up database operation",
-           kRetryAction, "Failed to insert video record for: " + std::string(path),
-           "Could not add video to database",
-           "The video might already be indexed or there's a database issue"});
-      !inserted)
-    return std::unexpected(inserted.error());
-
-  const video_sql::Value folder[] = {folder_id};
-  if (auto counted = video_sql::execute(
-          *connection, "UPDATE folders SET videos_count = videos_count + 1 WHERE id = ?", folder,
-          kMethod, context,
-          {"Failed to prepare folder update statement", "Could not update folder information",
-           "The video was added but folder statistics may be incorrect",
-           "Failed to update indexed count for folder: " + std::to_string(folder_id),
-           "Could not update folder statistics",
-           "The video was added but folder statistics may be incorrect"});
-      !counted)
-    return std::unexpected(counted.error());
-
-  if (auto c = video_sql::commit(*transaction, kMethod, context, tx_texts); !c)
-    return std::unexpected(c.error());
-  if (auto closed = close_database(std::move(*connection)); !closed)
-    return std::unexpected(closed.error());
-  return true;
+    constexpr std::string_view kStatistics =
+        "The video was added but folder statistics may be incorrect";
+    const std::string count_failed =
+        "Failed to update indexed count for folder: " + std::to_string(folder_id);
+    const StatementTexts count{
+        {"Failed to prepare folder update statement", "Could not update folder information",
+         kStatistics},
+        {count_failed, "Could not update folder statistics", kStatistics}};
+    if (auto counted =
+            execute(connection, "UPDATE folders SET videos_count = videos_count + 1 WHERE id = ?",
+                    {folder_id}, kMethod, context, count);
+        !counted)
+      return std::unexpected(counted.error());
+    return true;
+  });
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ bool anything_at(const std::string& path) {
 
 Error save_error(const ContextMap& context, std::string_view failure) {
   return to_app_error(failure, "make_video_thumbnail", context, "Failed to save image",
-                      "Could not save image", "Please try again or restart the application");
+                      "Could not save image", kActionRetryOrRestart);
 }
 
 }  // namespace
