@@ -17,16 +17,9 @@
 
 #include "config/assets.h"
 #include "config/permissions.h"
+#include "platform/webview/page_types.h"
 
 namespace quillory {
-
-struct WindowConfig {
-  std::string label;
-  std::string url;  // an application address, served from the asset table
-  std::string title;
-  double width = 0, height = 0;
-  double min_width = 0, min_height = 0;
-};
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;  // release manifest URLs (".../latest.json")

@@ -12,12 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace quillory {
+#include "platform/webview/page_types.h"
 
-struct CallOrigin {
-  std::string_view window_label;
-  bool local = false;  // the page was served from the program's own assets
-};
+namespace quillory {
 
 class PermissionTable {
  public:

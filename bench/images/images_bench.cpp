@@ -23,10 +23,11 @@
 
 #include "core/db.h"
 #include "core/paths.h"
+#include "embeddings/search_embedding.h"
 #include "images/commands.h"
 #include "images/indexing.h"
 #include "images/listing.h"
-#include "images/sizes.h"
+#include "media/sizes.h"
 #include "images/thumbnails.h"
 #include "platform/image_codec/image_codec.h"
 
@@ -245,19 +246,19 @@ std::size_t listing_library() {
 
 void BM_ListImagesPlainPage(benchmark::State& state) {
   listing_library();
-  AppState app;
+  SearchVectorCache cache;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(list_images({.folder_id = 1, .offset = 0, .limit = 96}, app).value());
+    benchmark::DoNotOptimize(list_images({.folder_id = 1, .offset = 0, .limit = 96}, search_vectors_from(cache)).value());
   }
 }
 BENCHMARK(BM_ListImagesPlainPage)->Unit(benchmark::kMillisecond);
 
 void BM_ListImagesSimilarPage(benchmark::State& state) {
   listing_library();
-  AppState app;
+  SearchVectorCache cache;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        list_images({.folder_id = 1, .offset = 0, .limit = 96, .image_id = 1}, app).value());
+        list_images({.folder_id = 1, .offset = 0, .limit = 96, .image_id = 1}, search_vectors_from(cache)).value());
   }
 }
 BENCHMARK(BM_ListImagesSimilarPage)->Unit(benchmark::kMillisecond);

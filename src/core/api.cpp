@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/paths.h"
-#include "core/unique_fd.h"
+#include "platform/unique_fd/unique_fd.h"
 #include "core/utf8.h"
 
 namespace quillory {

@@ -1,23 +1,5 @@
-// The JSON value used for records, command arguments and results.
-//
-// Objects keep insertion order (records are written in declaration order) and
-// floating-point numbers are float32, so a stored 0.1 is written 0.1 and 2 as
-// 2.0; NaN and infinities are written as null.
-//
-// Thread-safety: values are plain data.
+// The JSON value used for records, command arguments and results (defined
+// with the platform layer, which the window's page bridge shares).
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-#include <nlohmann/json.hpp>
-
-namespace quillory {
-
-using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool,
-                                  std::int64_t, std::uint64_t, float>;
-
-// Compact text; invalid UTF-8 is replaced, never thrown.
-std::string dump_json(const Json& value);
-
-}  // namespace quillory
+#include "platform/json/json.h"

@@ -4,8 +4,7 @@
 // fields in declaration order under their own names; absent optionals are
 // written as null (never left out), float32 values in their shortest form
 // (0.1, 2.0) with NaN and infinities as null. No record is ever read back from
-// JSON. `AppData` is the one shared mutable state; the shell keeps it behind
-// one mutex.
+// JSON.
 //
 // Thread-safety: records are plain values owned by one task at a time.
 #pragma once
@@ -127,13 +126,6 @@ struct Cluster {
   std::vector<float> centroid;
   std::vector<std::vector<float>> vectors;
   std::vector<std::int64_t> image_ids;  // in the order of `vectors`
-};
-
-// Guarded by one mutex in the shell's state store; never evicted.
-struct AppData {
-  // Key: "local:" or "api:" followed by the search term exactly as typed.
-  std::unordered_map<std::string, std::vector<float>> text_embedding_cache;
-  bool update_notification_hidden = false;
 };
 
 // JSON writers (found by nlohmann through ADL: `Json j = image;` and lists of

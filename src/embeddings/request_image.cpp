@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "embeddings/service_internal.h"
 #include "images/decode.h"
-#include "images/sizes.h"
+#include "media/sizes.h"
 
 namespace quillory {
 

@@ -10,7 +10,7 @@
 namespace quillory {
 namespace {
 
-// Serialises cache misses; never taken while the AppData lock is held.
+// Serialises cache misses; never taken while the cache's lock is held.
 std::mutex miss_mutex;
 
 std::mutex source_mutex;
@@ -44,29 +44,50 @@ void set_search_vector_source(SearchVectorSource source) {
   source_slot = std::move(source);
 }
 
-Result<std::vector<float>> get_search_embedding(AppState& state, std::string_view term,
+std::optional<std::vector<float>> SearchVectorCache::find(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(key);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<float> SearchVectorCache::insert(const std::string& key, std::vector<float> vector) {
+  std::lock_guard lock(mutex_);
+  return entries_.try_emplace(key, std::move(vector)).first->second;
+}
+
+std::size_t SearchVectorCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+SearchVectorCache& search_vector_cache() {
+  static SearchVectorCache cache;
+  return cache;
+}
+
+Result<std::vector<float>> get_search_embedding(SearchVectorCache& cache, std::string_view term,
                                                 std::string_view method,
                                                 const ContextMap& context) {
   const bool use_local = is_local_search_enabled();
   const std::string key = search_cache_key(term, use_local);
-  const auto cached = [&]() -> std::optional<std::vector<float>> {
-    auto data = state.lock();
-    const auto found = data->text_embedding_cache.find(key);
-    if (found == data->text_embedding_cache.end()) return std::nullopt;
-    return found->second;
-  };
   try {
-    if (auto hit = cached()) return std::move(*hit);
+    if (auto hit = cache.find(key)) return std::move(*hit);
     std::lock_guard miss(miss_mutex);
     // Another search may have filled it while this one waited.
-    if (auto hit = cached()) return std::move(*hit);
+    if (auto hit = cache.find(key)) return std::move(*hit);
     auto vector = embed_term(std::string(term), use_local);
     if (!vector) return std::unexpected(vector.error());
-    auto data = state.lock();
-    return data->text_embedding_cache.try_emplace(key, std::move(*vector)).first->second;
+    return cache.insert(key, std::move(*vector));
   } catch (const std::system_error& failure) {
     return std::unexpected(lock_failure(failure, method, context));
   }
+}
+
+SearchVectorLookup search_vectors_from(SearchVectorCache& cache) {
+  return [&cache](std::string_view term, std::string_view method, const ContextMap& context) {
+    return get_search_embedding(cache, term, method, context);
+  };
 }
 
 }  // namespace quillory

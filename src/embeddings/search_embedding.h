@@ -1,12 +1,12 @@
-// The query vector of a text search, through the shared cache of AppData.
+// The query vector of a text search, through one cache for the whole run.
 // Both the image and the video listing take their query vector from here, so
 // one search text is embedded once per mode for the whole run.
 //
 // The key is "local:" or "api:" (after is_local_search_enabled, read first on
 // every call) followed by the search term exactly as typed; an entry is
-// written once and never replaced. The AppData lock is held only to read and
-// write the cache, never across the embedding call, so the update-notice
-// flag and other searches' cache hits never wait for the service. Misses are
+// written once and never replaced. The cache's lock is held only to read and
+// write it, never across the embedding call, so other searches' cache hits
+// never wait for the service. Misses are
 // computed one at a time: identical searches arriving together ask the
 // service (or the local encoder) once, the later ones finding the vector in
 // the cache. A failed embedding caches nothing.
@@ -14,23 +14,48 @@
 // Thread-safety: any thread; blocks on a miss for the whole embedding call.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
-#include "shell/state.h"
+#include "media/search_vector.h"
 
 namespace quillory {
+
+// Search-term vectors by cache key; never evicted. Lock failures of its
+// mutex surface as std::system_error.
+class SearchVectorCache {
+ public:
+  std::optional<std::vector<float>> find(const std::string& key) const;
+  // Keeps an existing entry; answers the entry now stored under the key.
+  std::vector<float> insert(const std::string& key, std::vector<float> vector);
+  bool contains(const std::string& key) const { return find(key).has_value(); }
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::vector<float>> entries_;
+};
+
+// The cache of the running program.
+SearchVectorCache& search_vector_cache();
 
 std::string search_cache_key(std::string_view term, bool use_local);
 
 // `method` names the caller (list_images, list_videos) and `context` is the
 // caller's own context; both go into a lock failure.
-Result<std::vector<float>> get_search_embedding(AppState& state, std::string_view term,
+Result<std::vector<float>> get_search_embedding(SearchVectorCache& cache, std::string_view term,
                                                 std::string_view method,
                                                 const ContextMap& context);
+
+// The lookup a catalogue listing takes, answering from `cache`.
+SearchVectorLookup search_vectors_from(SearchVectorCache& cache);
 
 // Where a cache miss takes its vector from (use_local: the local encoder).
 // Unset (the default): get_text_embedding. Tests install their own and reset

@@ -84,8 +84,4 @@ std::vector<FaceMatch> find_face_matches_reference(
 Status extend_image_faces(std::int64_t folder_id);
 Status extend_video_faces(std::int64_t folder_id);
 
-// Puts both passes into the folder post-processing (they run last, with
-// face detection on); start-up calls it once.
-void install_faces_post_process_steps();
-
 }  // namespace quillory

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "folders/folder_store.h"
-#include "folders/path_text.h"
+#include "core/utf8.h"
 
 namespace quillory {
 

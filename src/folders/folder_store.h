@@ -1,4 +1,5 @@
-// The folder store: reading folder rows and stamping their progress.
+// The folder store: stamping folder rows with their progress (the rows are
+// read through media/folder_rows.h, included here).
 //
 // Every operation that does not take a Connection opens its own and closes it
 // on success. update_last_checked_at runs on its caller's connection and
@@ -16,6 +17,7 @@
 #include "core/db.h"
 #include "core/error.h"
 #include "core/types.h"
+#include "media/folder_rows.h"
 
 namespace quillory {
 
@@ -27,8 +29,6 @@ inline constexpr std::string_view kStatusReady = "ready";
 
 inline constexpr std::int64_t kDefaultCheckInterval = 3600;
 
-Result<Folder> get_folder(std::int64_t folder_id);
-Result<std::vector<Folder>> list_folders_internal();
 Status update_folder_status(std::int64_t folder_id, std::string_view status);
 Status update_last_checked_at(const Connection& connection, std::int64_t folder_id,
                               std::string_view method_name, const ContextMap& context);

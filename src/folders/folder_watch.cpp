@@ -9,7 +9,8 @@
 #include "folders/folder_checks.h"
 #include "folders/folder_store.h"
 #include "folders/media_ops.h"
-#include "folders/path_text.h"
+#include "core/utf8.h"
+#include "media/side_folders.h"
 #include "folders/detail/count_query.h"
 
 namespace quillory {
@@ -30,7 +31,10 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool is_original(const std::string& path) { return path.find("_original") != std::string::npos; }
+// Sources moved aside by optimisation are never catalogued again.
+bool is_original(const Folder& folder, const std::string& path) {
+  return has_component_below(path, folder.path, kOriginalFolder);
+}
 
 void handle_deleted(const Folder& folder, const std::string& path, bool image) {
   log_info(kFoldersLog, "File deleted: " + path);
@@ -65,7 +69,7 @@ void handle_image(const Folder& folder, const std::string& path) {
     folder_media::thumbnail(*row);
     return;
   }
-  if (is_original(path)) return;
+  if (is_original(folder, path)) return;
   const bool optimize = folder_media::wants_optimization(path, folder.id);
   (void)folder_media::new_image(path, folder.id, optimize, folder.max_side_size);
 }
@@ -85,7 +89,7 @@ void handle_video(const Folder& folder, const std::string& path) {
     folder_media::thumbnail(*row);
     return;
   }
-  if (!is_original(path)) (void)folder_media::new_video(path, folder.id);
+  if (!is_original(folder, path)) (void)folder_media::new_video(path, folder.id);
 }
 
 void handle_event(const Folder& folder, const std::filesystem::path& event_path) {

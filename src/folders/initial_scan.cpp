@@ -17,6 +17,7 @@
 #include "folders/folder_walk.h"
 #include "folders/media_ops.h"
 #include "folders/post_process.h"
+#include "media/side_folders.h"
 #include "folders/detail/count_query.h"
 #include "images/listing.h"
 #include "videos/listing.h"
@@ -150,14 +151,14 @@ void scan_known_video(ScanState& state, const std::string& path, const Video& ro
 // folder already has.
 void scan_new_image(ScanState& state, const std::string& path) {
   state.changed = true;
-  if (path.find("_original") != std::string::npos) return;
+  if (has_component_below(path, state.folder.path, kOriginalFolder)) return;
   const bool optimize = folder_media::wants_optimization(path, state.folder.id);
   state.new_files.push_back({path, true, optimize});
 }
 
 void scan_new_video(ScanState& state, const std::string& path) {
   state.changed = true;
-  if (path.find("_original") != std::string::npos) return;
+  if (has_component_below(path, state.folder.path, kOriginalFolder)) return;
   state.new_files.push_back({path, false, false});
 }
 

@@ -1,5 +1,6 @@
 #include "folders/media_ops.h"
 
+#include "embeddings/changed_vectors.h"
 #include "images/indexing.h"
 #include "images/lookups.h"
 #include "images/thumbnails.h"
@@ -36,7 +37,8 @@ Status new_image(const std::string& path, std::int64_t folder_id, bool optimize,
 
 Status changed_image(std::int64_t folder_id, const std::string& hash, const Image& image,
                      bool optimize, std::int64_t max_side_size) {
-  return process_changed_image_file(folder_id, hash, image, optimize, max_side_size);
+  return process_changed_image_file(folder_id, hash, image, optimize, max_side_size,
+                                    changed_image_vectors());
 }
 
 Status deleted_image(const std::string& path, std::int64_t folder_id) {
@@ -50,7 +52,7 @@ Status new_video(const std::string& path, std::int64_t folder_id) {
 }
 
 Status changed_video(std::int64_t folder_id, const std::string& hash, const Video& video) {
-  return process_changed_video_file(folder_id, hash, video);
+  return process_changed_video_file(folder_id, hash, video, changed_video_vectors());
 }
 
 Status deleted_video(const std::string& path, std::int64_t folder_id) {

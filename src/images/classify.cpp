@@ -4,16 +4,14 @@
 #include <array>
 #include <string_view>
 
-#include "folders/folder_store.h"
+#include "media/folder_rows.h"
 #include "images/indexing.h"
-#include "images/paths_below.h"
+#include "media/side_folders.h"
 
 namespace quillory {
 namespace {
 
 constexpr std::array<std::string_view, 4> kImageExtensions = {"jpg", "jpeg", "png", "webp"};
-constexpr std::array<std::string_view, 3> kExportFolders = {"_collections", "_reimagines",
-                                                            "_groups"};
 
 // The text after the last '.' of the whole path, in lower case.
 std::string extension_of(const std::string& path) {
@@ -30,9 +28,7 @@ std::string extension_of(const std::string& path) {
 Result<bool> check_image_file(const std::string& path, std::int64_t folder_id) {
   auto folder = get_folder(folder_id);
   if (!folder) return std::unexpected(folder.error());
-  for (const std::string_view side : kExportFolders) {
-    if (has_component_below(path, folder->path, side)) return false;
-  }
+  if (in_export_folder(path, folder->path)) return false;
   return std::ranges::find(kImageExtensions, extension_of(path)) != kImageExtensions.end();
 }
 

@@ -11,7 +11,7 @@
 #include "images/decode.h"
 #include "images/indexing.h"
 #include "images/lookups.h"
-#include "images/sizes.h"
+#include "media/sizes.h"
 
 namespace quillory {
 

@@ -5,8 +5,7 @@
 // synchronous. copy_image_to_clipboard writes through the shell's clipboard
 // service, handed in as a function so this module stays free of GTK.
 //
-// Thread-safety: every function may run on any thread; list_images takes
-// the AppData lock only around the search-vector cache.
+// Thread-safety: every function may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +18,7 @@
 
 #include "core/error.h"
 #include "core/types.h"
-#include "shell/state.h"
+#include "media/search_vector.h"
 
 namespace quillory {
 
@@ -34,9 +33,10 @@ struct ListImagesArgs {
   std::optional<std::vector<std::int64_t>> people_ids;
 };
 
-// A non-empty search term: text search; else an image id: similar images;
-// else the plain listing.
-Result<std::vector<Image>> list_images(const ListImagesArgs& args, AppState& state);
+// A non-empty search term: text search (its query vector from
+// `search_vector`); else an image id: similar images; else the plain listing.
+Result<std::vector<Image>> list_images(const ListImagesArgs& args,
+                                       const SearchVectorLookup& search_vector);
 
 // Removes the image's rows, then its file; the thumbnail stays.
 Status delete_image(std::int64_t image_id);

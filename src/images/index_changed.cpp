@@ -1,9 +1,6 @@
 // A catalogued file whose content changed or which is now due for
 // optimisation: rewrite its row and replace its stored vector.
-#include <mutex>
-
 #include "core/db.h"
-#include "embeddings/service_client.h"
 #include "images/file_times.h"
 #include "images/indexing.h"
 #include "images/optimize.h"
@@ -19,35 +16,6 @@ constexpr std::string_view kUpdateSql =
     "UPDATE images SET path = ?, hash = ?, image_modified_at = ?, updated_at = CURRENT_TIMESTAMP, "
     "is_optimized = ? WHERE id = ?";
 constexpr std::string_view kVectorSql = "UPDATE image_embeddings SET vector = ? WHERE id = ?";
-
-std::mutex& source_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-ChangedImageVectorSource& source_slot() {
-  static ChangedImageVectorSource source;
-  return source;
-}
-
-// The service's vector for the one image; a reply without one fails the change.
-Result<std::optional<std::vector<float>>> vector_from_service(const Image& image) {
-  auto reply = get_image_embeddings({image});
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->second.empty()) {
-    return std::unexpected(to_app_error(
-        std::string_view("the service returned no vector"), kMethod,
-        {{"image_id", std::to_string(image.id)}, {"file_path", image.path}},
-        "Failed to get embeddings for changed image", "Could not analyse the changed image",
-        "The image was not updated, please try again"));
-  }
-  return std::move(reply->second.front());
-}
-
-ChangedImageVectorSource current_source() {
-  std::lock_guard lock(source_mutex());
-  if (source_slot()) return source_slot();
-  return vector_from_service;
-}
 
 // The row as it is about to be written, as the vector request describes it.
 Image request_record(const Image& image, std::int64_t folder_id, const std::string& path,
@@ -93,13 +61,9 @@ Status write_change(const Image& row, std::int64_t modified,
 
 }  // namespace
 
-void set_changed_image_vector_source(ChangedImageVectorSource source) {
-  std::lock_guard lock(source_mutex());
-  source_slot() = std::move(source);
-}
-
 Status process_changed_image_file(std::int64_t folder_id, const std::string& hash,
-                                  const Image& image, bool optimize, std::int64_t max_side_size) {
+                                  const Image& image, bool optimize, std::int64_t max_side_size,
+                                  const ChangedImageVectorSource& vectors) {
   const ContextMap context{{"folder_id", std::to_string(folder_id)},
                            {"image_id", std::to_string(image.id)},
                            {"file_path", image.path}};
@@ -133,7 +97,7 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
   const Image row = request_record(image, folder_id, path, new_hash, optimized);
 
   // Asked before the write transaction opens, never while it holds the lock.
-  auto vector = current_source()(row);
+  auto vector = vectors(row);
   if (!vector) return std::unexpected(vector.error());
   if (auto written = write_change(row, times->modified, *vector, context); !written) return written;
 

@@ -15,8 +15,8 @@
 // transaction: complete or rolled back. Work on disk (optimisation) happens
 // before the transaction and is not undone.
 //
-// A changed image's new vector is fetched from the AI service before the
-// write transaction opens (a write lock held across a network request would
+// A changed image's new vector is fetched (from the caller's source, the AI
+// service in the running program) before the write transaction opens (a write lock held across a network request would
 // starve every other writer); a failed request leaves the row unchanged.
 //
 // Thread-safety: every function may run on many threads at once; the
@@ -31,30 +31,28 @@
 
 #include "core/error.h"
 #include "core/types.h"
+#include "media/file_hash.h"
 
 namespace quillory {
 
 Result<bool> check_image_file(const std::string& path, std::int64_t folder_id);
 Result<bool> check_to_optimize(const std::string& path, std::int64_t folder_id);
 
-// 64 lower-case hexadecimal characters. Only regular files are read.
-Result<std::string> calculate_file_hash(const std::string& path);
-
 // hash: empty when the caller has none. The caller has found no row for path.
 Status process_new_image_file(const std::string& path, std::int64_t folder_id,
                               const std::string& hash, bool optimize,
                               std::int64_t max_side_size);
-// image: the current row (id, path, is_optimized are used).
-Status process_changed_image_file(std::int64_t folder_id, const std::string& hash,
-                                  const Image& image, bool optimize, std::int64_t max_side_size);
-Status process_deleted_image_file(const std::string& path, std::int64_t folder_id);
-
 // Where a changed image's new vector comes from: the image (with the path,
 // hash and flags about to be written) to its vector, nullopt to keep the
-// stored one, or the Error that makes the change fail. Unset (the default):
-// the AI service through get_image_embeddings. Tests install their own.
+// stored one, or the Error that makes the change fail.
 using ChangedImageVectorSource =
     std::function<Result<std::optional<std::vector<float>>>(const Image& image)>;
-void set_changed_image_vector_source(ChangedImageVectorSource source);
+
+// image: the current row (id, path, is_optimized are used); `vectors` is
+// asked once, after any optimisation and before the write transaction.
+Status process_changed_image_file(std::int64_t folder_id, const std::string& hash,
+                                  const Image& image, bool optimize, std::int64_t max_side_size,
+                                  const ChangedImageVectorSource& vectors);
+Status process_deleted_image_file(const std::string& path, std::int64_t folder_id);
 
 }  // namespace quillory

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include "core/db.h"
-#include "embeddings/search_embedding.h"
 #include "images/commands.h"
 #include "images/thumbnails.h"
 
@@ -219,7 +218,8 @@ Result<std::vector<Image>> list_images_simple(
   return run_listing(sql, values, kSimpleLayout, kSimpleTexts, context);
 }
 
-Result<std::vector<Image>> list_images(const ListImagesArgs& args, AppState& state) {
+Result<std::vector<Image>> list_images(const ListImagesArgs& args,
+                                       const SearchVectorLookup& search_vector) {
   const ContextMap context = list_context(args);
   const bool text_search = args.search_term && !args.search_term->empty();
   if (!text_search && !args.image_id) {
@@ -230,7 +230,7 @@ Result<std::vector<Image>> list_images(const ListImagesArgs& args, AppState& sta
   std::vector<SqlValue> values;
   std::vector<std::byte> query_blob;  // bound by view: lives until the listing ran
   if (text_search) {
-    auto vector = get_search_embedding(state, *args.search_term, "list_images", context);
+    auto vector = search_vector(*args.search_term, "list_images", context);
     if (!vector) return std::unexpected(vector.error());
     sql += kTextMatch;
     query_blob = vector_to_blob(*vector);

@@ -3,8 +3,7 @@
 // list_images_simple pages through a folder's images, newest modification
 // first, with optional date and people filters; the folder scans use it too.
 // list_images (commands.h) adds the two vector modes: a text search, whose
-// query vector comes from get_search_embedding (embeddings/search_embedding.h,
-// the cache in AppData shared with the video listing), and a similar-image
+// query vector comes from the caller's SearchVectorLookup, and a similar-image
 // search around a stored vector. Both ask the vector index for the 200
 // nearest images of the whole library and only then filter by folder, dates
 // and people, so a search never yields more than 200 images over all its

@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "images/decode.h"
-#include "images/paths_below.h"
-#include "images/sizes.h"
-#include "images/staged_file.h"
+#include "media/side_folders.h"
+#include "media/sizes.h"
+#include "media/staged_file.h"
 
 namespace quillory {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "core/paths.h"
 #include "images/decode.h"
-#include "images/sizes.h"
-#include "images/staged_file.h"
+#include "media/sizes.h"
+#include "media/staged_file.h"
 
 namespace quillory {
 namespace {

@@ -59,7 +59,6 @@ inline constexpr CommandSpec delete_folder{"delete_folder", sync, Int{"folderId"
 // Images.
 inline constexpr CommandSpec list_images{"list_images",
                                          async,
-                                         State{},
                                          Int{"folderId"},
                                          Int{"offset"},
                                          Int{"limit"},
@@ -77,7 +76,6 @@ inline constexpr CommandSpec copy_image_to_clipboard{"copy_image_to_clipboard", 
 // Videos.
 inline constexpr CommandSpec list_videos{"list_videos",
                                          async,
-                                         State{},
                                          Int{"folderId"},
                                          Int{"offset"},
                                          Int{"limit"},

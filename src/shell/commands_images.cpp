@@ -1,4 +1,5 @@
 // Commands of the image catalogue.
+#include "embeddings/search_embedding.h"
 #include "images/commands.h"
 #include "platform/webview/clipboard.h"
 #include "shell/command_specs.h"
@@ -7,14 +8,14 @@ namespace quillory {
 
 void register_commands_images(CommandTable& table) {
   table.add(command_spec::list_images,
-            [](AppState& state, std::int64_t folder_id, std::int64_t offset, std::int64_t limit,
+            [](std::int64_t folder_id, std::int64_t offset, std::int64_t limit,
                std::optional<std::string> search_term, std::optional<std::int64_t> start_timestamp,
                std::optional<std::int64_t> end_timestamp, std::optional<std::int64_t> image_id,
                std::optional<std::vector<std::int64_t>> people_ids) {
               return list_images({folder_id, offset, limit, std::move(search_term),
                                   start_timestamp, end_timestamp, image_id,
                                   std::move(people_ids)},
-                                 state);
+                                 search_vectors_from(search_vector_cache()));
             });
   table.add(command_spec::delete_image, [](std::int64_t image_id) { return delete_image(image_id); });
   table.add(command_spec::copy_image_to_clipboard, [](const std::string& image_path) {

@@ -6,13 +6,28 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "platform/log_sink/log_sink.h"
 #include "platform/webview/main_loop.h"
 #include "platform/webview/single_instance.h"
 #include "shell/setup.h"
 
 namespace quillory {
+namespace {
+
+// The platform layer's reports, as the shell's own log lines.
+void log_platform_reports() {
+  platform_log::set_log_sink([](platform_log::Level level, std::string_view message) {
+    const LogLevel as = level == platform_log::Level::error  ? LogLevel::error
+                        : level == platform_log::Level::warn ? LogLevel::warn
+                                                             : LogLevel::info;
+    log_record(as, kLogSourceRoot, message);
+  });
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
+  log_platform_reports();
   Shell shell;
   shell.options = parse_shell_options(argc, argv);
 

@@ -10,10 +10,9 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "embeddings/local_embeddings.h"
-#include "embeddings/post_process_steps.h"
-#include "faces/extension.h"
 #include "folders/folder_tasks.h"
 #include "groups/groups.h"
+#include "shell/post_process_wiring.h"
 #include "shell/state.h"
 
 namespace quillory {
@@ -93,7 +92,7 @@ bool setup_app(Shell& shell) {
   app_state();  // the shared AppData, in the state store from now on
   open_database_once();
   load_local_encoder();
-  install_post_process_steps();
+  install_embeddings_post_process_steps();
   install_faces_post_process_steps();
   install_groups_post_process_steps();
   start_folder_tasks();

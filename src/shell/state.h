@@ -3,8 +3,6 @@
 // Commands that take the shared state receive an AppState& from the command
 // table; they lock it themselves, only for as long as they read or write it,
 // and never across a network request, a file operation or a log call.
-// Header-only, so a subsystem can take an AppState& without linking the
-// shell.
 //
 // Thread-safety: lock() may be called from any thread; the AppData it hands
 // out may be touched only while the Locked guard lives.
@@ -12,9 +10,12 @@
 
 #include <mutex>
 
-#include "core/types.h"
-
 namespace quillory {
+
+// What the shell's commands share for the whole run.
+struct AppData {
+  bool update_notification_hidden = false;
+};
 
 class AppState {
  public:
@@ -41,7 +42,7 @@ class AppState {
 };
 
 // The instance of the running program, created empty on first use (the
-// update notice shown, no cached search vectors).
+// update notice shown).
 inline AppState& app_state() {
   static AppState state;
   return state;

@@ -57,7 +57,12 @@ void create_main_window(Shell& shell) {
   webview::WindowOptions options;
   options.config = *main;
   options.icon_rgba = shell.context.default_icon;
-  options.assets = shell.context.assets;
+  options.assets = [assets = shell.context.assets](std::string_view path)
+      -> std::optional<webview::PageAsset> {
+    auto found = assets->resolve(path);
+    if (!found) return std::nullopt;
+    return webview::PageAsset{std::move(found->key), std::move(found->bytes)};
+  };
   options.asset_scope = make_asset_scope(shell.data_dir);
   options.automation = shell.options.automation;
   options.app_name = shell.context.config.product_name;

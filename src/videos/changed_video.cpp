@@ -64,7 +64,7 @@ Status replace_vectors(const Connection& connection, const Video& video,
 }  // namespace
 
 Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
-                                  const Video& video) {
+                                  const Video& video, const ChangedVideoVectorSource& vectors) {
   const ContextMap context{{"folder_id", std::to_string(folder_id)},
                            {"video_id", std::to_string(video.id)},
                            {"file_path", video.path}};
@@ -79,8 +79,10 @@ Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
   request.path = video.path;
   request.folder_id = folder_id;
   request.hash = *file_hash;
-  auto vectors = video_steps::vectors_for_changed_video(request);
-  if (!vectors) return std::unexpected(vectors.error());
+  // Asked before the write transaction opens: a write lock held across
+  // decoding and a network round trip would make every other writer fail.
+  auto new_vectors = vectors(request);
+  if (!new_vectors) return std::unexpected(new_vectors.error());
 
   constexpr TransactionTexts kTexts = transaction_texts(
       kMethod, "Could not begin update operation", "Could not complete update operation",
@@ -98,8 +100,8 @@ Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
                                context, update);
         !updated)
       return updated;
-    if (!*vectors) return {};
-    return replace_vectors(connection, video, **vectors, context);
+    if (!*new_vectors) return {};
+    return replace_vectors(connection, video, **new_vectors, context);
   });
   if (!written) return written;
   (void)make_video_thumbnail(video);  // an existing thumbnail stays; failures are logged

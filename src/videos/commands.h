@@ -20,7 +20,8 @@ namespace quillory {
 // A non-empty search text searches by text (videoId is then ignored);
 // otherwise a videoId lists the videos nearest to it; otherwise the plain
 // listing, newest modification first.
-Result<std::vector<Video>> list_videos(const ListVideosArgs& args, AppState& state);
+Result<std::vector<Video>> list_videos(const ListVideosArgs& args,
+                                       const SearchVectorLookup& search_vector);
 
 // Removes the video's rows, then its file. The thumbnail stays.
 Status delete_video(std::int64_t video_id);

@@ -19,7 +19,7 @@
 #include <memory>
 #include <system_error>
 
-#include "images/hashing.h"
+#include "media/file_hash.h"
 #include "platform/archive/tar_xz.h"
 #include "platform/process/process.h"
 #include "videos/ffmpeg_tools.h"

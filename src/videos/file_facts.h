@@ -1,5 +1,5 @@
 // What the video handlers read from a file: its dates (its hash comes from
-// images/hashing.h).
+// media/file_hash.h).
 //
 // Only regular files are read (a FIFO named "x.mp4" must not hang a scan);
 // files are opened non-blocking, checked, then streamed.

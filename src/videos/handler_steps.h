@@ -19,10 +19,4 @@ Result<std::string> hash_or_compute(std::string_view given, std::string_view pat
 // The video's duration, or 0 when ffprobe cannot tell (already logged).
 std::int64_t duration_or_zero(std::string_view path);
 
-// The new vectors of a changed video, computed before any write transaction
-// is opened (a write lock held across decoding and a network round trip would
-// make every other writer fail). nullopt keeps the stored vectors.
-Result<std::optional<std::vector<std::vector<float>>>> vectors_for_changed_video(
-    const Video& video);
-
 }  // namespace quillory::video_steps

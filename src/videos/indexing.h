@@ -41,18 +41,17 @@ Result<std::string> make_video_thumbnail(const Video& video);
 // A row that already exists for the path in the folder is left alone.
 Status process_new_video_file(std::string_view path, std::int64_t folder_id,
                               std::string_view hash);
-// `video` as read by get_video_by_path; `hash` may be empty.
-Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
-                                  const Video& video);
-// A path without a row is logged as a warning and succeeds.
-Status process_deleted_video_file(std::string_view path, std::int64_t folder_id);
-
 // Where a changed video's new vectors come from: the video (id, path, folder
 // and the hash about to be written) to its vectors, nullopt to keep the
-// stored ones, or the Error that makes the change fail. Unset (the default):
-// the AI service through get_video_embeddings. Tests install their own.
+// stored ones, or the Error that makes the change fail.
 using ChangedVideoVectorSource = std::function<
     Result<std::optional<std::vector<std::vector<float>>>>(const Video& video)>;
-void set_changed_video_vector_source(ChangedVideoVectorSource source);
+
+// `video` as read by get_video_by_path; `hash` may be empty. `vectors` is
+// asked once, before the write transaction.
+Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
+                                  const Video& video, const ChangedVideoVectorSource& vectors);
+// A path without a row is logged as a warning and succeeds.
+Status process_deleted_video_file(std::string_view path, std::int64_t folder_id);
 
 }  // namespace quillory

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include "core/db.h"
-#include "embeddings/search_embedding.h"
 #include "videos/commands.h"
 #include "videos/indexing.h"
 #include "videos/listing.h"
@@ -175,10 +174,11 @@ Result<std::vector<Video>> list_videos_simple(std::int64_t folder_id, std::int64
   return read_rows(q, kSimpleTexts, context, std::nullopt);
 }
 
-Result<std::vector<Video>> list_videos(const ListVideosArgs& args, AppState& state) {
+Result<std::vector<Video>> list_videos(const ListVideosArgs& args,
+                                       const SearchVectorLookup& search_vector) {
   const ContextMap context = list_context(args);
   if (args.search_term && !args.search_term->empty()) {
-    auto vector = get_search_embedding(state, *args.search_term, "list_videos", context);
+    auto vector = search_vector(*args.search_term, "list_videos", context);
     if (!vector) return std::unexpected(vector.error());
     const std::vector<std::byte> query_blob = vector_to_blob(*vector);  // bound by view
     Query q{

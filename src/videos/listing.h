@@ -3,9 +3,8 @@
 // and people. Searches take the 200 nearest vectors of the whole catalogue
 // and filter those. Each call uses its own connection.
 //
-// Thread-safety: reentrant. A text search takes its query vector from
-// get_search_embedding (embeddings/search_embedding.h), whose cache in
-// AppData the image listing shares.
+// Thread-safety: reentrant. A text search takes its query vector from the
+// caller's SearchVectorLookup.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +14,7 @@
 
 #include "core/error.h"
 #include "core/types.h"
-#include "shell/state.h"
+#include "media/search_vector.h"
 
 namespace quillory {
 

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include "core/paths.h"
-#include "images/sizes.h"
-#include "images/staged_file.h"
+#include "media/sizes.h"
+#include "media/staged_file.h"
 #include "platform/image_codec/image_codec.h"
 #include "videos/frames.h"
 #include "videos/indexing.h"

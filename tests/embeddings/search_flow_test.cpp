@@ -5,13 +5,12 @@
 #include <latch>
 #include <thread>
 
-#include "embeddings/post_process_steps.h"
 #include "embeddings/search_embedding.h"
 #include "embeddings_fixture.h"
 #include "fakes/fake_ai_service.h"
 #include "folders/folder_checks.h"
 #include "images/commands.h"
-#include "shell/state.h"
+#include "shell/post_process_wiring.h"
 #include "videos/video_test_support.h"
 
 namespace quillory::testing {
@@ -36,7 +35,7 @@ class SearchFlowTest : public EmbeddingsDbTest {};
 TEST_F(SearchFlowTest, IndexedFolderIsSearchableByTextWithOneRequestPerTerm) {
   FakeAiService service;
   test::LogCapture log;
-  install_post_process_steps();
+  install_embeddings_post_process_steps();
   std::filesystem::create_directories(dir_ / "thumbnails");
   const auto library = dir_ / "library";
   std::filesystem::create_directories(library);
@@ -51,12 +50,12 @@ TEST_F(SearchFlowTest, IndexedFolderIsSearchableByTextWithOneRequestPerTerm) {
   EXPECT_EQ(count("SELECT indexed_count FROM folders WHERE id = " + std::to_string(folder)), 2);
   ASSERT_EQ(text_requests(service), 0u);
 
-  AppState state;
+  SearchVectorCache cache;
   ListImagesArgs search;
   search.folder_id = folder;
   search.limit = 10;
   search.search_term = "a red boat";
-  auto found = list_images(search, state);
+  auto found = list_images(search, search_vectors_from(cache));
   ASSERT_TRUE(found.has_value()) << found.error().text();
   ASSERT_EQ(found->size(), 2u);
   for (const Image& image : *found) {
@@ -66,7 +65,7 @@ TEST_F(SearchFlowTest, IndexedFolderIsSearchableByTextWithOneRequestPerTerm) {
   EXPECT_LE(*found->front().distance, *found->back().distance);
   EXPECT_EQ(text_requests(service), 1u);
 
-  auto again = list_images(search, state);
+  auto again = list_images(search, search_vectors_from(cache));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->size(), 2u);
   EXPECT_EQ(text_requests(service), 1u);
@@ -83,19 +82,19 @@ TEST_F(SearchFlowTest, IdenticalSearchesArrivingTogetherEmbedOnce) {
     all_started.wait();
     return seeded_vector(7);
   });
-  AppState state;
+  SearchVectorCache cache;
   std::vector<std::jthread> searches;
   for (int i = 0; i < kSearches; ++i) {
     searches.emplace_back([&, i] {
       all_started.count_down();
-      auto vector = get_search_embedding(state, "dusk", i % 2 ? "list_videos" : "list_images", {});
+      auto vector = get_search_embedding(cache, "dusk", i % 2 ? "list_videos" : "list_images", {});
       EXPECT_TRUE(vector.has_value() && *vector == seeded_vector(7));
     });
   }
   searches.clear();
   set_search_vector_source({});
   EXPECT_EQ(embedded, 1);
-  EXPECT_EQ(state.lock()->text_embedding_cache.size(), 1u);
+  EXPECT_EQ(cache.size(), 1u);
 }
 
 }  // namespace

@@ -377,23 +377,23 @@ namespace quillory::testing {
 namespace {
 
 TEST_F(ServiceClientTest, SearchVectorsAreCachedPerModeAndTerm) {
-  AppState state;
+  SearchVectorCache cache;
   LogCapture log;
-  auto first = get_search_embedding(state, "a cat", "list_images", {});
-  auto again = get_search_embedding(state, "a cat", "list_videos", {});
+  auto first = get_search_embedding(cache, "a cat", "list_images", {});
+  auto again = get_search_embedding(cache, "a cat", "list_videos", {});
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*first, *again);
   EXPECT_EQ(service_.requests().size(), 1u);
-  EXPECT_EQ(state.lock()->text_embedding_cache.count("api:a cat"), 1u);
+  EXPECT_TRUE(cache.contains("api:a cat"));
 
   // Local mode has its own key; a failure there caches nothing.
   unload_local_embeddings_for_testing();
   ASSERT_TRUE(set_app_setting("use_local_search", "true").has_value());
-  auto local = get_search_embedding(state, "a cat", "list_images", {});
+  auto local = get_search_embedding(cache, "a cat", "list_images", {});
   ASSERT_FALSE(local.has_value());
   EXPECT_EQ(local.error().display_message, "Could not generate search embedding locally");
-  EXPECT_EQ(state.lock()->text_embedding_cache.size(), 1u);
+  EXPECT_EQ(cache.size(), 1u);
   EXPECT_EQ(service_.requests().size(), 1u);
 }
 

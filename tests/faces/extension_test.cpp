@@ -6,6 +6,7 @@
 #include "faces/faces_fixture.h"
 #include "folders/post_process.h"
 #include "images/listing.h"
+#include "shell/post_process_wiring.h"
 
 namespace quillory::testing {
 namespace {

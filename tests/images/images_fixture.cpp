@@ -3,7 +3,6 @@
 #include "core/db.h"
 #include "core/paths.h"
 #include "embeddings/search_embedding.h"
-#include "images/indexing.h"
 
 namespace quillory::test {
 
@@ -11,8 +10,6 @@ void ImagesDbTest::SetUp() {
   replace_app_data_dir_for_testing(data_.path());
   std::filesystem::create_directory(data_.path() / "thumbnails");
   // No test reaches for the real AI service.
-  set_changed_image_vector_source(
-      [](const Image&) -> Result<std::optional<std::vector<float>>> { return std::nullopt; });
   set_search_vector_source([](const std::string&, bool) -> Result<std::vector<float>> {
     return std::unexpected(Error{"get_text_embedding", "offline", "offline"});
   });

@@ -12,6 +12,10 @@
 namespace quillory {
 namespace {
 
+// Keeps the stored vector: no test reaches for the real AI service.
+const ChangedImageVectorSource keep_vectors =
+    [](const Image&) -> Result<std::optional<std::vector<float>>> { return std::nullopt; };
+
 using test::ImagesDbTest;
 
 class ImageIndexingTest : public ImagesDbTest {
@@ -129,15 +133,15 @@ TEST_F(ImageIndexingTest, ChangedImageRewritesRowAndVector) {
   set_mtime(path, 1700000000);
 
   std::vector<Image> requests;
-  set_changed_image_vector_source([&](const Image& image) -> Result<std::optional<std::vector<float>>> {
+  const ChangedImageVectorSource source = [&](const Image& image) -> Result<std::optional<std::vector<float>>> {
     requests.push_back(image);
     // The write lock is not held while the vector is fetched: another writer gets through.
     auto connection = initialize_database();
     EXPECT_TRUE(connection->exec("UPDATE folders SET check_interval = 7").has_value());
     return unit_vector(5, 2.0f);
-  });
+  };
   const Image record = get_image_by_path(path).value();
-  ASSERT_TRUE(process_changed_image_file(folder, "", record, false, 1920).has_value());
+  ASSERT_TRUE(process_changed_image_file(folder, "", record, false, 1920, source).has_value());
   const Image changed = get_image_by_path(path).value();
   EXPECT_EQ(changed.hash, calculate_file_hash(path).value());
   EXPECT_EQ(changed.modified_at, 1700000000);
@@ -145,7 +149,7 @@ TEST_F(ImageIndexingTest, ChangedImageRewritesRowAndVector) {
   EXPECT_EQ(stored_vector(id), unit_vector(5, 2.0f));
 
   // Without a vector row none is created.
-  ASSERT_TRUE(process_changed_image_file(folder, "given", get_image_by_path(bare).value(), false, 1920).has_value());
+  ASSERT_TRUE(process_changed_image_file(folder, "given", get_image_by_path(bare).value(), false, 1920, source).has_value());
   EXPECT_EQ(get_image_by_path(bare).value().hash, "given");
   EXPECT_EQ(count("image_embeddings", "id = " + std::to_string(bare_id)), 0);
   // Each request describes the row about to be written.
@@ -161,10 +165,10 @@ TEST_F(ImageIndexingTest, FailedVectorRequestLeavesTheRowAlone) {
   const auto folder = add_folder(library().string());
   const std::string path = write_image("a.png", 10, 10);
   add_image(folder, path, 1, "old");
-  set_changed_image_vector_source([](const Image&) -> Result<std::optional<std::vector<float>>> {
+  const ChangedImageVectorSource failing = [](const Image&) -> Result<std::optional<std::vector<float>>> {
     return std::unexpected(Error{"get_image_embeddings", "Service down", "Later"});
-  });
-  auto result = process_changed_image_file(folder, "", get_image_by_path(path).value(), false, 1920);
+  };
+  auto result = process_changed_image_file(folder, "", get_image_by_path(path).value(), false, 1920, failing);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().method_name, "get_image_embeddings");
   EXPECT_EQ(get_image_by_path(path).value().hash, "old");
@@ -174,7 +178,7 @@ TEST_F(ImageIndexingTest, ChangedImageDueForOptimisationMovesToWebp) {
   const auto folder = add_folder(library().string(), true, 1920);
   const std::string path = write_image("a.png", 10, 10);
   const auto id = add_image(folder, path, 1, "old");
-  ASSERT_TRUE(process_changed_image_file(folder, "", get_image_by_path(path).value(), true, 1920).has_value());
+  ASSERT_TRUE(process_changed_image_file(folder, "", get_image_by_path(path).value(), true, 1920, keep_vectors).has_value());
   const Image row = get_image_by_path((library() / "a.webp").string()).value();
   EXPECT_EQ(row.id, id);
   EXPECT_TRUE(row.is_optimized);

@@ -39,11 +39,11 @@ class ImageListingTest : public ImagesDbTest {
   }
   Result<std::vector<Image>> list(ListImagesArgs args) {
     if (args.folder_id == 0) args.folder_id = folder_;
-    return list_images(args, state_);
+    return list_images(args, search_vectors_from(cache_));
   }
 
   std::int64_t folder_ = 0, other_ = 0;
-  AppState state_;
+  SearchVectorCache cache_;
 };
 
 TEST_F(ImageListingTest, PlainListingOrdersFiltersAndPages) {
@@ -145,10 +145,9 @@ TEST_F(ImageListingTest, TextSearchEmbedsEachKeyOncePerMode) {
   EXPECT_EQ(ids(list({.limit = 1, .search_term = "cat"})), (std::vector<std::int64_t>{4}));
   EXPECT_EQ(ids(list({.limit = 1, .search_term = "  "})), (std::vector<std::int64_t>{4}));
   EXPECT_EQ(requests, (std::vector<std::pair<std::string, bool>>{{"cat", false}, {"cat", true}, {"  ", true}}));
-  const auto cache = state_.lock()->text_embedding_cache;
-  EXPECT_EQ(cache.count("api:cat"), 1u);
-  EXPECT_EQ(cache.count("local:cat"), 1u);
-  EXPECT_EQ(cache.count("local:  "), 1u);
+  EXPECT_TRUE(cache_.contains("api:cat"));
+  EXPECT_TRUE(cache_.contains("local:cat"));
+  EXPECT_TRUE(cache_.contains("local:  "));
 }
 
 TEST_F(ImageListingTest, FailedTextVectorIsNotCached) {
@@ -161,7 +160,7 @@ TEST_F(ImageListingTest, FailedTextVectorIsNotCached) {
     EXPECT_EQ(list({.limit = 9, .search_term = "dog"}).error().method_name, "get_text_embedding");
   }
   EXPECT_EQ(calls, 2);
-  EXPECT_TRUE(state_.lock()->text_embedding_cache.empty());
+  EXPECT_EQ(cache_.size(), 0u);
 }
 
 }  // namespace

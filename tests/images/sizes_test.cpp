@@ -1,7 +1,7 @@
 // The float size rules, checked on the examples they are defined by.
 #include <gtest/gtest.h>
 
-#include "images/sizes.h"
+#include "media/sizes.h"
 
 namespace quillory {
 namespace {

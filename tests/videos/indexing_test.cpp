@@ -148,12 +148,12 @@ TEST_F(VideoIndexing, ChangedVideoUpdatesRowVectorsAndKeepsThumbnail) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   std::vector<Video> asked;
-  set_changed_video_vector_source([&](const Video& v) {
+  const ChangedVideoVectorSource source = [&](const Video& v) {
     asked.push_back(v);
     return Result<std::optional<std::vector<std::vector<float>>>>(
         std::vector<std::vector<float>>{std::vector<float>(1152, 0.25f)});
-  });
-  ASSERT_TRUE(process_changed_video_file(folder_id_, "", *before).has_value());
+  };
+  ASSERT_TRUE(process_changed_video_file(folder_id_, "", *before, source).has_value());
 
   auto after = get_video_by_path(file.string());
   ASSERT_TRUE(after.has_value());
@@ -171,18 +171,17 @@ TEST_F(VideoIndexing, ChangedVideoUpdatesRowVectorsAndKeepsThumbnail) {
 
   // A failed request, or a file that is gone, leaves row and vector alone.
   test::make_counting_clip(file, 3);
-  set_changed_video_vector_source([](const Video&) {
+  const ChangedVideoVectorSource failing = [](const Video&) {
     return Result<std::optional<std::vector<std::vector<float>>>>(
         std::unexpected(Error{"get_image_embeddings", "no service", "later"}));
-  });
-  EXPECT_FALSE(process_changed_video_file(folder_id_, "", *after).has_value());
+  };
+  EXPECT_FALSE(process_changed_video_file(folder_id_, "", *after, failing).has_value());
   fs::remove(file);
-  EXPECT_FALSE(process_changed_video_file(folder_id_, "", *after).has_value());
+  EXPECT_FALSE(process_changed_video_file(folder_id_, "", *after, failing).has_value());
   auto unchanged = get_video_by_path(file.string());
   EXPECT_EQ(unchanged->hash, after->hash);
   EXPECT_EQ(unchanged->duration, 6);
   EXPECT_EQ(count("video_embeddings"), 1);
-  set_changed_video_vector_source({});
 }
 
 TEST_F(VideoIndexing, DeletedVideoTakesEveryReferenceWithIt) {

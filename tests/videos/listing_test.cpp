@@ -36,7 +36,7 @@ class VideoListing : public test::VideoDbTest {
     a.offset = offset;
     return a;
   }
-  AppState shared_;
+  SearchVectorCache shared_;
 };
 
 TEST_F(VideoListing, PlainListingOrderFiltersAndPages) {
@@ -46,20 +46,20 @@ TEST_F(VideoListing, PlainListingOrderFiltersAndPages) {
   const std::int64_t other_folder = insert("INSERT INTO folders (path) VALUES ('/elsewhere')");
   add_video("other.mp4", 400, other_folder);
 
-  EXPECT_EQ(ids(list_videos(args(), shared_)), (std::vector<std::int64_t>{recent, mid, old_one}));
-  EXPECT_EQ(ids(list_videos(args(1, 1), shared_)), std::vector<std::int64_t>{mid});
-  EXPECT_EQ(ids(list_videos(args(-1, -5), shared_)), (std::vector<std::int64_t>{recent, mid, old_one}));
+  EXPECT_EQ(ids(list_videos(args(), search_vectors_from(shared_))), (std::vector<std::int64_t>{recent, mid, old_one}));
+  EXPECT_EQ(ids(list_videos(args(1, 1), search_vectors_from(shared_))), std::vector<std::int64_t>{mid});
+  EXPECT_EQ(ids(list_videos(args(-1, -5), search_vectors_from(shared_))), (std::vector<std::int64_t>{recent, mid, old_one}));
 
   auto a = args();
   a.filters.start_timestamp = 200;
   a.filters.end_timestamp = 200;
-  EXPECT_EQ(ids(list_videos(a, shared_)), std::vector<std::int64_t>{mid});
+  EXPECT_EQ(ids(list_videos(a, search_vectors_from(shared_))), std::vector<std::int64_t>{mid});
   a.filters.end_timestamp.reset();
-  EXPECT_EQ(ids(list_videos(a, shared_)), (std::vector<std::int64_t>{recent, mid}));
+  EXPECT_EQ(ids(list_videos(a, search_vectors_from(shared_))), (std::vector<std::int64_t>{recent, mid}));
 
   auto unknown = args();
   unknown.folder_id = 9999;
-  auto none = list_videos(unknown, shared_);
+  auto none = list_videos(unknown, search_vectors_from(shared_));
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 }
@@ -76,13 +76,13 @@ TEST_F(VideoListing, PeopleFilterNeedsEveryPerson) {
 
   auto both = args();
   both.filters.people_ids = std::vector<std::int64_t>{ann, bob};
-  EXPECT_EQ(ids(list_videos(both, shared_)), std::vector<std::int64_t>{a});
+  EXPECT_EQ(ids(list_videos(both, search_vectors_from(shared_))), std::vector<std::int64_t>{a});
   auto just_ann = args();
   just_ann.filters.people_ids = std::vector<std::int64_t>{ann};
-  EXPECT_EQ(ids(list_videos(just_ann, shared_)), (std::vector<std::int64_t>{c, b, a}));
+  EXPECT_EQ(ids(list_videos(just_ann, search_vectors_from(shared_))), (std::vector<std::int64_t>{c, b, a}));
   auto empty = args();
   empty.filters.people_ids = std::vector<std::int64_t>{};
-  EXPECT_EQ(ids(list_videos(empty, shared_)).size(), 3u);
+  EXPECT_EQ(ids(list_videos(empty, search_vectors_from(shared_))).size(), 3u);
 }
 
 TEST_F(VideoListing, ThumbnailPathOnlyWhenTheFileExists) {
@@ -90,7 +90,7 @@ TEST_F(VideoListing, ThumbnailPathOnlyWhenTheFileExists) {
   add_video("without.mp4", 1);
   const fs::path thumb = dir_ / "data" / "thumbnails" / ("video_" + std::to_string(with) + ".jpg");
   std::ofstream(thumb) << "jpeg";
-  auto listed = list_videos(args(), shared_);
+  auto listed = list_videos(args(), search_vectors_from(shared_));
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].thumbnail_path, thumb.string());
@@ -107,18 +107,18 @@ TEST_F(VideoListing, SimilarVideosByDistanceWithoutTheChosenOne) {
   add_vector(far, 9.0f);
   auto a = args();
   a.video_id = chosen;
-  auto similar = list_videos(a, shared_);
+  auto similar = list_videos(a, search_vectors_from(shared_));
   ASSERT_TRUE(similar.has_value());
   EXPECT_EQ(ids(similar), (std::vector<std::int64_t>{near, far}));
   EXPECT_TRUE((*similar)[0].is_indexed);
 
   a.offset = 200;
-  EXPECT_TRUE(ids(list_videos(a, shared_)).empty());
+  EXPECT_TRUE(ids(list_videos(a, search_vectors_from(shared_))).empty());
 
   a.offset = 0;
   a.video_id = unindexed;
   test::LogCapture log;
-  auto refused = list_videos(a, shared_);
+  auto refused = list_videos(a, search_vectors_from(shared_));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().display_message, "Some videos could not be loaded correctly");
 }
@@ -131,13 +131,13 @@ TEST_F(VideoListing, TextSearchUsesTheSharedCache) {
   add_vector(b, 2.0f);
   std::vector<float> query(1152, 0.0f);
   query[0] = 1.0f;
-  shared_.lock()->text_embedding_cache["api:  beach "] = query;
+  shared_.insert("api:  beach ", query);
   auto search = args();
   search.search_term = "  beach ";
   search.video_id = a;
-  EXPECT_EQ(ids(list_videos(search, shared_)), (std::vector<std::int64_t>{b, a}));
+  EXPECT_EQ(ids(list_videos(search, search_vectors_from(shared_))), (std::vector<std::int64_t>{b, a}));
   search.filters.start_timestamp = 2;
-  EXPECT_EQ(ids(list_videos(search, shared_)), std::vector<std::int64_t>{b});
+  EXPECT_EQ(ids(list_videos(search, search_vectors_from(shared_))), std::vector<std::int64_t>{b});
 
   // A miss embeds once; the vector is cached for the next search.
   int embedded = 0;
@@ -149,17 +149,17 @@ TEST_F(VideoListing, TextSearchUsesTheSharedCache) {
   });
   search.search_term = "sea";
   search.filters.start_timestamp.reset();
-  EXPECT_EQ(ids(list_videos(search, shared_)), (std::vector<std::int64_t>{b, a}));
-  EXPECT_EQ(ids(list_videos(search, shared_)), (std::vector<std::int64_t>{b, a}));
+  EXPECT_EQ(ids(list_videos(search, search_vectors_from(shared_))), (std::vector<std::int64_t>{b, a}));
+  EXPECT_EQ(ids(list_videos(search, search_vectors_from(shared_))), (std::vector<std::int64_t>{b, a}));
   EXPECT_EQ(embedded, 1);
-  EXPECT_TRUE(shared_.lock()->text_embedding_cache.contains("api:sea"));
+  EXPECT_TRUE(shared_.contains("api:sea"));
   set_search_vector_source({});
 
   // A cached vector of the wrong length is refused by the vector table.
-  shared_.lock()->text_embedding_cache["api:short"] = std::vector<float>(3, 1.0f);
+  shared_.insert("api:short", std::vector<float>(3, 1.0f));
   search.search_term = "short";
   test::LogCapture log;
-  auto refused = list_videos(search, shared_);
+  auto refused = list_videos(search, search_vectors_from(shared_));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().method_name, "list_videos");
 }

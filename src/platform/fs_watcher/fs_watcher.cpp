@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/unique_fd.h"
+#include "platform/unique_fd/unique_fd.h"
 #include "platform/fs_watcher/debouncer.h"
 #include "platform/fs_watcher/tree_scan.h"
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/unique_fd.h"
+#include "platform/unique_fd/unique_fd.h"
 
 namespace quillory::http {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/unique_fd.h"
+#include "platform/unique_fd/unique_fd.h"
 #include "platform/image_codec/decoders.h"
 #include "platform/image_codec/image_codec.h"
 

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/unique_fd.h"
+#include "platform/unique_fd/unique_fd.h"
 
 namespace quillory::process {
 

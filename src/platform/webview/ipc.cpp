@@ -9,7 +9,7 @@
 #include <atomic>
 #include <memory>
 
-#include "core/log.h"
+#include "platform/log_sink/log_sink.h"
 #include "platform/webview/main_loop.h"
 #include "platform/webview/webview_internal.h"
 
@@ -108,7 +108,7 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
   try {
     handler(command, args, origin_of(impl), answer);
   } catch (const std::exception& e) {
-    log_error(kLogSourceRoot, "command " + command + " threw: " + e.what());
+    platform_log::report(platform_log::Level::error, "command " + command + " threw: " + e.what());
     answer(false, Json("internal error"));
   }
   return TRUE;

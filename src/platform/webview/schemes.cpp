@@ -15,8 +15,6 @@
 #include <optional>
 #include <string>
 
-#include "config/assets.h"
-#include "core/log.h"
 #include "platform/webview/range.h"
 #include "platform/webview/webview_internal.h"
 
@@ -60,7 +58,7 @@ void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string&
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& impl = *static_cast<Window::Impl*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto found = impl.options.assets->resolve(path != nullptr ? path : "/");
+  auto found = impl.options.assets(path != nullptr ? path : "/");
   if (!found) {
     fail(request, G_IO_ERROR_NOT_FOUND, std::string("not found: ") + (path ? path : ""));
     return;

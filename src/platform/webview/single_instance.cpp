@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/log.h"
+#include "platform/log_sink/log_sink.h"
 
 namespace quillory::webview {
 namespace {
@@ -87,7 +87,7 @@ void SingleInstance::listen(std::function<void()> on_activate) {
                                                    nullptr, nullptr, &error);
   g_object_unref(address);
   if (!added) {
-    log_warn(kLogSourceRoot, std::string("cannot listen for later starts: ") + error->message);
+    platform_log::report(platform_log::Level::warn, std::string("cannot listen for later starts: ") + error->message);
     g_error_free(error);
     return;
   }

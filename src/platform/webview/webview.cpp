@@ -6,7 +6,7 @@
 // into an exit. Without automation none of this is enabled.
 #include <cstring>
 
-#include "core/log.h"
+#include "platform/log_sink/log_sink.h"
 #include "platform/webview/webview_internal.h"
 
 namespace quillory::webview {
@@ -49,7 +49,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       (target.starts_with("app://localhost/") || target == "about:blank")) {
     webkit_policy_decision_use(decision);
   } else {
-    log_warn(kLogSourceRoot, "navigation refused: " + std::string(target));
+    platform_log::report(platform_log::Level::warn, "navigation refused: " + std::string(target));
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/app_context.h"
-#include "core/json.h"
+#include "platform/json/json.h"
+#include "platform/webview/page_types.h"
 
 namespace quillory::webview {
 
@@ -37,7 +37,7 @@ using AssetScope = std::function<bool(const std::filesystem::path& real_path)>;
 struct WindowOptions {
   WindowConfig config;
   std::span<const std::uint8_t> icon_rgba;  // kIconSize x kIconSize
-  const AssetTable* assets = nullptr;
+  AssetLookup assets;
   AssetScope asset_scope;
   IpcHandler ipc;
   bool automation = false;  // let WebKitWebDriver drive this window

@@ -1,4 +1,4 @@
-#include "images/staged_file.h"
+#include "media/staged_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>

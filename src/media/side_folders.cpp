@@ -1,4 +1,4 @@
-#include "images/paths_below.h"
+#include "media/side_folders.h"
 
 namespace quillory {
 
@@ -15,6 +15,13 @@ bool has_component_below(std::string_view path, std::string_view root, std::stri
     if (component == name) return true;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+bool in_export_folder(std::string_view path, std::string_view root) {
+  for (const std::string_view side : kExportFolders) {
+    if (has_component_below(path, root, side)) return true;
   }
   return false;
 }

@@ -1,4 +1,4 @@
-#include "images/sizes.h"
+#include "media/sizes.h"
 
 #include <algorithm>
 #include <cmath>

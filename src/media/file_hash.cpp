@@ -8,9 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/unique_fd.h"
-#include "images/hashing.h"
-#include "images/indexing.h"
+#include "platform/unique_fd/unique_fd.h"
+#include "media/file_hash.h"
 
 namespace quillory {
 namespace {
