@@ -19,7 +19,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/schema.h"
+#include "core/detail/schema.h"
 
 namespace quillory {
 namespace {

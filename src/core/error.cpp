@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/escape.h"
+#include "core/detail/escape.h"
 #include "core/log.h"
 
 namespace quillory {

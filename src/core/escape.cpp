@@ -1,4 +1,4 @@
-#include "core/escape.h"
+#include "core/detail/escape.h"
 
 #include <cstdio>
 

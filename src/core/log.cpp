@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/escape.h"
+#include "core/detail/escape.h"
 
 namespace quillory {
 namespace {

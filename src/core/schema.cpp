@@ -1,4 +1,4 @@
-#include "core/schema.h"
+#include "core/detail/schema.h"
 
 #include <array>
 

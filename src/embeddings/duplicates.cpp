@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/db.h"
 #include "images/thumbnails.h"
 
 namespace quillory {

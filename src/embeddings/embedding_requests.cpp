@@ -1,6 +1,6 @@
 // The text, image and video embedding requests.
 #include "embeddings/local_embeddings.h"
-#include "embeddings/service_internal.h"
+#include "embeddings/detail/service_internal.h"
 #include "videos/frames.h"
 
 namespace quillory {

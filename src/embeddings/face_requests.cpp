@@ -1,6 +1,6 @@
 // The face requests: pictures to /embed_faces, boxes and vectors back.
-#include "embeddings/faces.h"
-#include "embeddings/service_internal.h"
+#include "embeddings/detail/faces.h"
+#include "embeddings/detail/service_internal.h"
 #include "videos/frames.h"
 
 namespace quillory {

@@ -2,7 +2,8 @@
 #include <functional>
 #include <string>
 
-#include "embeddings/faces.h"
+#include "core/db.h"
+#include "embeddings/detail/faces.h"
 
 namespace quillory {
 namespace {

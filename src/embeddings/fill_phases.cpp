@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "embeddings/faces.h"
+#include "core/db.h"
+#include "embeddings/detail/faces.h"
 #include "embeddings/service_client.h"
-#include "embeddings/vector_store.h"
+#include "embeddings/detail/vector_store.h"
 
 namespace quillory {
 namespace {

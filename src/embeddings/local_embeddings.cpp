@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "embeddings/local_onnx_session.h"
+#include "embeddings/detail/local_onnx_session.h"
 #include "platform/tokenizer/tokenizer.h"
 
 namespace quillory {

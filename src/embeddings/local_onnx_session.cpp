@@ -1,4 +1,4 @@
-#include "embeddings/local_onnx_session.h"
+#include "embeddings/detail/local_onnx_session.h"
 
 #include <mutex>
 

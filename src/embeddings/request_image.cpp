@@ -4,7 +4,7 @@
 #include <array>
 
 #include "core/log.h"
-#include "embeddings/service_internal.h"
+#include "embeddings/detail/service_internal.h"
 #include "images/decode.h"
 #include "media/sizes.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "embeddings/service_internal.h"
+#include "embeddings/detail/service_internal.h"
 #include "platform/http/http.h"
 
 namespace quillory {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/db.h"
 #include "core/log.h"
 #include "embeddings/clusters.h"
 

@@ -1,12 +1,12 @@
-#include "embeddings/vector_store.h"
+#include "embeddings/detail/vector_store.h"
 
 #include <algorithm>
 #include <string>
 
+#include "core/db.h"
 
 namespace quillory {
 namespace {
-
 
 // The two writes are one procedure over their own table, keys and texts.
 struct VectorTable {

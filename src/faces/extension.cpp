@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/db.h"
 #include "core/log.h"
 #include "faces/extension.h"
 

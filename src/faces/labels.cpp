@@ -1,6 +1,7 @@
 // Face boxes of an image and the labels the user sets on them by hand.
 #include <string>
 
+#include "core/db.h"
 #include "faces/commands.h"
 
 namespace quillory {

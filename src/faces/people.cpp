@@ -1,6 +1,7 @@
 // Creating people and reading them back with their image counts.
 #include <string>
 
+#include "core/db.h"
 #include "faces/commands.h"
 #include "images/thumbnails.h"
 

@@ -1,4 +1,4 @@
-#include "folders/check_common.h"
+#include "folders/detail/check_common.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "folders/counters.h"
+#include "folders/detail/counters.h"
 
 #include <chrono>
 #include <string>

@@ -4,8 +4,8 @@
 
 #include "folders/commands.h"
 #include "folders/folder_tasks.h"
+#include "folders/detail/path_check.h"
 #include "folders/library_roots.h"
-#include "folders/path_check.h"
 #include "folders/detail/count_query.h"
 
 namespace quillory {

@@ -1,4 +1,4 @@
-#include "folders/folder_walk.h"
+#include "folders/detail/folder_walk.h"
 
 #include <sys/stat.h>
 

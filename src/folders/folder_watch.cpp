@@ -5,10 +5,10 @@
 #include <string>
 
 #include "core/log.h"
-#include "folders/check_common.h"
+#include "folders/detail/check_common.h"
 #include "folders/folder_checks.h"
 #include "folders/folder_store.h"
-#include "folders/media_ops.h"
+#include "folders/detail/media_ops.h"
 #include "core/utf8.h"
 #include "media/side_folders.h"
 #include "folders/detail/count_query.h"

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/log.h"
-#include "folders/check_common.h"
-#include "folders/counters.h"
+#include "folders/detail/check_common.h"
+#include "folders/detail/counters.h"
 #include "folders/folder_checks.h"
 #include "folders/folder_store.h"
-#include "folders/folder_walk.h"
-#include "folders/media_ops.h"
+#include "folders/detail/folder_walk.h"
+#include "folders/detail/media_ops.h"
 #include "folders/post_process.h"
 #include "media/side_folders.h"
 #include "folders/detail/count_query.h"

@@ -1,4 +1,4 @@
-#include "folders/media_ops.h"
+#include "folders/detail/media_ops.h"
 
 #include "embeddings/changed_vectors.h"
 #include "images/indexing.h"

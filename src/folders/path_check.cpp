@@ -1,4 +1,4 @@
-#include "folders/path_check.h"
+#include "folders/detail/path_check.h"
 
 #include <sys/stat.h>
 

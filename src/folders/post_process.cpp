@@ -6,7 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "folders/counters.h"
+#include "folders/detail/counters.h"
 
 namespace quillory {
 namespace {

@@ -1,4 +1,4 @@
-#include "images/file_times.h"
+#include "images/detail/file_times.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

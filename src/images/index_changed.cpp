@@ -1,9 +1,9 @@
 // A catalogued file whose content changed or which is now due for
 // optimisation: rewrite its row and replace its stored vector.
 #include "core/db.h"
-#include "images/file_times.h"
+#include "images/detail/file_times.h"
 #include "images/indexing.h"
-#include "images/optimize.h"
+#include "images/detail/optimize.h"
 #include "images/thumbnails.h"
 
 namespace quillory {

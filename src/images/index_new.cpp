@@ -2,10 +2,10 @@
 // row and count it, then make its thumbnail.
 #include "core/db.h"
 #include "core/log.h"
-#include "images/file_times.h"
+#include "images/detail/file_times.h"
 #include "images/indexing.h"
 #include "images/lookups.h"
-#include "images/optimize.h"
+#include "images/detail/optimize.h"
 #include "images/thumbnails.h"
 
 namespace quillory {

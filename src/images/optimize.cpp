@@ -1,4 +1,4 @@
-#include "images/optimize.h"
+#include "images/detail/optimize.h"
 
 #include <sys/stat.h>
 

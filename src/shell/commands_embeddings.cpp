@@ -4,7 +4,7 @@
 #include "embeddings/local_embeddings.h"
 #include "embeddings/local_model_download.h"
 #include "shell/command_specs.h"
-#include "shell/plugins.h"
+#include "shell/detail/plugins.h"
 
 namespace quillory {
 

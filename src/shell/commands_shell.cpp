@@ -8,8 +8,8 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "shell/command_specs.h"
-#include "shell/opener.h"
-#include "shell/updater.h"
+#include "shell/detail/opener.h"
+#include "shell/detail/updater.h"
 
 namespace quillory {
 namespace {

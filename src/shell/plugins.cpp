@@ -1,4 +1,4 @@
-#include "shell/plugins.h"
+#include "shell/detail/plugins.h"
 
 #include <sys/stat.h>
 

@@ -9,7 +9,7 @@
 #include "platform/log_sink/log_sink.h"
 #include "platform/webview/main_loop.h"
 #include "platform/webview/single_instance.h"
-#include "shell/setup.h"
+#include "shell/detail/setup.h"
 
 namespace quillory {
 namespace {

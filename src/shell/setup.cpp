@@ -1,5 +1,5 @@
 // The set-up step and the process-level helpers of start-up.
-#include "shell/setup.h"
+#include "shell/detail/setup.h"
 
 #include <cstdio>
 #include <cstdlib>

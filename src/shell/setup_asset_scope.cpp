@@ -21,7 +21,7 @@
 #include "core/db.h"
 #include "core/log.h"
 #include "folders/library_roots.h"
-#include "shell/setup.h"
+#include "shell/detail/setup.h"
 
 namespace quillory {
 namespace {

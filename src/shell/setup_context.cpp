@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "shell/setup.h"
+#include "shell/detail/setup.h"
 
 namespace quillory {
 namespace {

@@ -1,5 +1,5 @@
 // The tray menu: "Show" brings the window back, "Quit" ends the program.
-#include "shell/setup.h"
+#include "shell/detail/setup.h"
 
 namespace quillory {
 

@@ -1,4 +1,4 @@
-#include "shell/updater.h"
+#include "shell/detail/updater.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

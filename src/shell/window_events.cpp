@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "platform/webview/main_loop.h"
 #include "shell/dispatch.h"
-#include "shell/setup.h"
+#include "shell/detail/setup.h"
 
 namespace quillory {
 namespace {

@@ -1,7 +1,7 @@
 // process_changed_video_file: an indexed video whose content changed.
 #include "core/db.h"
-#include "videos/file_facts.h"
-#include "videos/handler_steps.h"
+#include "videos/detail/file_facts.h"
+#include "videos/detail/handler_steps.h"
 #include "videos/indexing.h"
 
 namespace quillory {

@@ -8,9 +8,9 @@
 #include "core/error.h"
 #include "core/utf8.h"
 #include "platform/process/process.h"
-#include "videos/ffmpeg_tools.h"
+#include "videos/detail/ffmpeg_tools.h"
 #include "videos/frames.h"
-#include "videos/video_paths.h"
+#include "videos/detail/video_paths.h"
 
 namespace quillory {
 namespace {

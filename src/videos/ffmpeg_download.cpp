@@ -6,7 +6,7 @@
 // Redirects are followed (release hosts redirect to mirrors); what arrives
 // is trusted only after its digest matched.
 #include "platform/http/http.h"
-#include "videos/ffmpeg_tools.h"
+#include "videos/detail/ffmpeg_tools.h"
 
 #ifndef QUILLORY_FFMPEG_URL
 #define QUILLORY_FFMPEG_URL ""

@@ -22,8 +22,8 @@
 #include "media/file_hash.h"
 #include "platform/archive/tar_xz.h"
 #include "platform/process/process.h"
-#include "videos/ffmpeg_tools.h"
-#include "videos/file_facts.h"
+#include "videos/detail/ffmpeg_tools.h"
+#include "videos/detail/file_facts.h"
 
 namespace quillory {
 namespace {

@@ -1,5 +1,5 @@
 // Locating ffmpeg/ffprobe and making sure ffmpeg is there before decoding.
-#include "videos/ffmpeg_tools.h"
+#include "videos/detail/ffmpeg_tools.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "videos/file_facts.h"
+#include "videos/detail/file_facts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

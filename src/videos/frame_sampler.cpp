@@ -1,4 +1,4 @@
-#include "videos/frame_sampler.h"
+#include "videos/detail/frame_sampler.h"
 
 #include <algorithm>
 

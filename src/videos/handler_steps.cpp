@@ -1,4 +1,4 @@
-#include "videos/handler_steps.h"
+#include "videos/detail/handler_steps.h"
 
 #include "media/file_hash.h"
 #include "videos/frames.h"

@@ -1,8 +1,8 @@
 // process_new_video_file: a video file that has appeared in a folder.
 #include "core/db.h"
 #include "core/log.h"
-#include "videos/file_facts.h"
-#include "videos/handler_steps.h"
+#include "videos/detail/file_facts.h"
+#include "videos/detail/handler_steps.h"
 #include "videos/indexing.h"
 #include "videos/lookups.h"
 

@@ -1,4 +1,4 @@
-#include "videos/raw_video_stream.h"
+#include "videos/detail/raw_video_stream.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,10 +7,10 @@
 
 #include "core/error.h"
 #include "platform/process/process.h"
-#include "videos/ffmpeg_tools.h"
+#include "videos/detail/ffmpeg_tools.h"
 #include "videos/frames.h"
-#include "videos/raw_video_stream.h"
-#include "videos/video_paths.h"
+#include "videos/detail/raw_video_stream.h"
+#include "videos/detail/video_paths.h"
 
 namespace quillory {
 namespace {

@@ -1,4 +1,4 @@
-#include "videos/video_paths.h"
+#include "videos/detail/video_paths.h"
 
 #include <filesystem>
 #include <system_error>

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/db.h"
-#include "core/schema.h"
+#include "core/detail/schema.h"
 #include "temp_data_dir.h"
 
 namespace quillory {

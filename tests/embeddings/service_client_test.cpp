@@ -2,7 +2,7 @@
 
 #include "core/app_settings.h"
 #include "core/temp_data_dir.h"
-#include "embeddings/faces.h"
+#include "embeddings/detail/faces.h"
 #include "embeddings/local_embeddings.h"
 #include "embeddings/search_embedding.h"
 #include "embeddings/service_client.h"

@@ -1,5 +1,5 @@
-#include "embeddings/vector_store.h"
-#include "embeddings/faces.h"
+#include "embeddings/detail/vector_store.h"
+#include "embeddings/detail/faces.h"
 #include "embeddings_fixture.h"
 #include "videos/video_test_support.h"
 

@@ -1,5 +1,5 @@
 // Folder counters and pending-work counts against a real database.
-#include "folders/counters.h"
+#include "folders/detail/counters.h"
 
 #include "folder_fixture.h"
 

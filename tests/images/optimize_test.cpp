@@ -1,7 +1,7 @@
 // Optimisation outcomes on disk: sizes, alpha, and that no file is ever lost
 // or overwritten, whatever names are already taken.
 #include "images/images_fixture.h"
-#include "images/optimize.h"
+#include "images/detail/optimize.h"
 
 namespace quillory {
 namespace {

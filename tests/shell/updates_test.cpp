@@ -14,7 +14,7 @@
 #include "platform/http/loopback_server.h"
 #include "platform/minisign/test_signer.h"
 #include "shell/dispatch.h"
-#include "shell/updater.h"
+#include "shell/detail/updater.h"
 
 namespace quillory {
 namespace {

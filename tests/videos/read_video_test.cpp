@@ -6,7 +6,7 @@
 #include <set>
 
 #include "video_test_support.h"
-#include "videos/ffmpeg_tools.h"
+#include "videos/detail/ffmpeg_tools.h"
 #include "videos/frames.h"
 
 namespace quillory {

@@ -10,7 +10,7 @@
 #include "core/db.h"
 #include "core/paths.h"
 #include "video_test_support.h"
-#include "videos/ffmpeg_tools.h"
+#include "videos/detail/ffmpeg_tools.h"
 
 namespace quillory::test {
 

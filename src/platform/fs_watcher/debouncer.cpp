@@ -1,4 +1,4 @@
-#include "platform/fs_watcher/debouncer.h"
+#include "platform/fs_watcher/detail/debouncer.h"
 
 #include <algorithm>
 

@@ -21,8 +21,8 @@
 #include <utility>
 
 #include "platform/unique_fd/unique_fd.h"
-#include "platform/fs_watcher/debouncer.h"
-#include "platform/fs_watcher/tree_scan.h"
+#include "platform/fs_watcher/detail/debouncer.h"
+#include "platform/fs_watcher/detail/tree_scan.h"
 
 namespace quillory {
 namespace fs = std::filesystem;

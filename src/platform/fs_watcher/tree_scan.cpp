@@ -1,4 +1,4 @@
-#include "platform/fs_watcher/tree_scan.h"
+#include "platform/fs_watcher/detail/tree_scan.h"
 
 #include <sys/stat.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/unique_fd/unique_fd.h"
-#include "platform/image_codec/decoders.h"
+#include "platform/image_codec/detail/decoders.h"
 #include "platform/image_codec/image_codec.h"
 
 namespace quillory::codec {

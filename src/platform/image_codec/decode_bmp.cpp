@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/image_codec/decoders.h"
+#include "platform/image_codec/detail/decoders.h"
 
 namespace quillory::codec::detail {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/image_codec/decoders.h"
+#include "platform/image_codec/detail/decoders.h"
 
 namespace quillory::codec::detail {
 namespace {

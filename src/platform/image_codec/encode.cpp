@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/image_codec/decoders.h"
+#include "platform/image_codec/detail/decoders.h"
 
 namespace quillory::codec {
 namespace {

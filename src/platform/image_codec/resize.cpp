@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/image_codec/decoders.h"
+#include "platform/image_codec/detail/decoders.h"
 
 namespace quillory::codec {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/runtime/blocking_pool.h"
+#include "platform/runtime/detail/blocking_pool.h"
 
 #include <cstdio>
 #include <exception>

@@ -13,7 +13,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "platform/runtime/blocking_pool.h"
+#include "platform/runtime/detail/blocking_pool.h"
 
 namespace quillory {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/webview/webview_internal.h"
+#include "platform/webview/detail/webview_internal.h"
 
 namespace quillory::webview {
 namespace {

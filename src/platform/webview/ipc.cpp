@@ -11,7 +11,7 @@
 
 #include "platform/log_sink/log_sink.h"
 #include "platform/webview/main_loop.h"
-#include "platform/webview/webview_internal.h"
+#include "platform/webview/detail/webview_internal.h"
 
 namespace quillory::webview {
 namespace {

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/webview/range.h"
-#include "platform/webview/webview_internal.h"
+#include "platform/webview/detail/range.h"
+#include "platform/webview/detail/webview_internal.h"
 
 namespace quillory::webview {
 namespace {

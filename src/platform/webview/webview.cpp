@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/log_sink/log_sink.h"
-#include "platform/webview/webview_internal.h"
+#include "platform/webview/detail/webview_internal.h"
 
 namespace quillory::webview {
 namespace {

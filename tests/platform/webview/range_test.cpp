@@ -1,4 +1,4 @@
-#include "platform/webview/range.h"
+#include "platform/webview/detail/range.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include "config/app_context.h"
 #include "platform/tray/tray.h"
 #include "platform/webview/webview.h"
-#include "shell/plugins.h"
+#include "shell/detail/plugins.h"
 
 namespace quillory {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "videos/frame_sampler.h"
+#include "videos/detail/frame_sampler.h"
 
 namespace quillory {
 

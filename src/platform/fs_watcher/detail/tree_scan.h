@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/fs_watcher/debouncer.h"
+#include "platform/fs_watcher/detail/debouncer.h"
 
 namespace quillory::fs_watch_detail {
 
