@@ -160,35 +160,35 @@ Result<std::vector<FaceMatch>> match_candidates(const Connection& connection,
 Status replace_automatic_labels(const Connection& connection, const PassTexts& pass,
                                 ContextMap context, std::int64_t folder_id,
                                 const std::vector<FaceMatch>& matches) {
-  auto transaction = Transaction::begin(connection);
-  if (!transaction) {
-    return std::unexpected(to_app_error(transaction.error(), pass.method, context,
-                                        "Failed to start database transaction",
-                                        pass.update_display, kActionRetryOrRestart));
-  }
-  auto remove = prepare(connection, pass.delete_sql, pass.method, context, {"Failed to prepare delete statement", pass.update_display, kActionRetryOrRestart});
-  if (!remove) return std::unexpected(remove.error());
-  if (auto ran = run_once(*remove, {folder_id}); !ran) {
-    return std::unexpected(to_app_error(ran.error(), pass.method, context, pass.delete_dev,
-                                        pass.update_display, kActionRetryOrRestart));
-  }
-  auto insert = prepare(connection, pass.insert_sql, pass.method, context, {"Failed to prepare insert statement", pass.insert_display, kActionRetryOrRestart});
-  if (!insert) return std::unexpected(insert.error());
-  for (const FaceMatch& m : matches) {
-    if (auto ran = run_once(*insert, {m.face_id, m.media_id, m.box_id}); !ran) {
-      const std::string id = std::to_string(m.media_id);
-      context[std::string(pass.insert_key)] = id;
-      return std::unexpected(to_app_error(ran.error(), pass.method, context,
-                                          std::string(pass.insert_dev_prefix) + id + " to face",
-                                          pass.insert_display, kActionRetryOrRestart));
+  const TransactionTexts texts{
+      pass.method,
+      {kTransactionBeginFailed, pass.update_display, kActionRetryOrRestart},
+      {"Failed to commit changes to database", "Unable to save face changes",
+       kActionRetryOrRestart}};
+  return in_write_transaction(connection, texts, context, [&](const Connection&) -> Status {
+    auto remove = prepare(connection, pass.delete_sql, pass.method, context,
+                          {"Failed to prepare delete statement", pass.update_display,
+                           kActionRetryOrRestart});
+    if (!remove) return std::unexpected(remove.error());
+    if (auto ran = run_once(*remove, {folder_id}); !ran) {
+      return std::unexpected(to_app_error(ran.error(), pass.method, context, pass.delete_dev,
+                                          pass.update_display, kActionRetryOrRestart));
     }
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(to_app_error(committed.error(), pass.method, context,
-                                        "Failed to commit changes to database",
-                                        "Unable to save face changes", kActionRetryOrRestart));
-  }
-  return {};
+    auto insert = prepare(connection, pass.insert_sql, pass.method, context,
+                          {"Failed to prepare insert statement", pass.insert_display,
+                           kActionRetryOrRestart});
+    if (!insert) return std::unexpected(insert.error());
+    for (const FaceMatch& m : matches) {
+      if (auto ran = run_once(*insert, {m.face_id, m.media_id, m.box_id}); !ran) {
+        const std::string id = std::to_string(m.media_id);
+        context[std::string(pass.insert_key)] = id;
+        return std::unexpected(to_app_error(ran.error(), pass.method, context,
+                                            std::string(pass.insert_dev_prefix) + id + " to face",
+                                            pass.insert_display, kActionRetryOrRestart));
+      }
+    }
+    return {};
+  });
 }
 
 Status run_pass(const PassTexts& pass, std::int64_t folder_id) {

@@ -18,7 +18,7 @@ struct LabelStep {
 };
 
 Status run_step(const Connection& connection, const LabelStep& step, std::string_view method,
-                const ContextMap& context, std::initializer_list<std::int64_t> values) {
+                const ContextMap& context, SqlValues values) {
   auto statement =
       prepare(connection, step.sql, method, context, {step.prepare_dev, step.display, kActionRetryOrRestart});
   if (!statement) return std::unexpected(statement.error());
@@ -34,23 +34,11 @@ Status run_step(const Connection& connection, const LabelStep& step, std::string
 template <class Body>
 Status in_transaction(std::string_view method, const ContextMap& context,
                       std::string_view display, Body&& body) {
-  auto connection = initialize_database();
-  if (!connection) return std::unexpected(connection.error());
-  {
-    auto transaction = Transaction::begin(*connection);
-    if (!transaction) {
-      return std::unexpected(to_app_error(transaction.error(), method, context,
-                                          "Failed to start database transaction", display,
-                                          kActionRetryOrRestart));
-    }
-    if (Status done = body(std::as_const(*connection)); !done) return done;
-    if (auto committed = transaction->commit(); !committed) {
-      return std::unexpected(to_app_error(committed.error(), method, context,
-                                          "Failed to commit changes to database", display,
-                                          kActionRetryOrRestart));
-    }
-  }
-  return close_database(std::move(*connection));
+  const TransactionTexts texts{
+      method,
+      {kTransactionBeginFailed, display, kActionRetryOrRestart},
+      {"Failed to commit changes to database", display, kActionRetryOrRestart}};
+  return write_in_transaction(texts, context, body);
 }
 
 // A label must name a box of the image it claims, or the image's people

@@ -123,16 +123,9 @@ Result<std::vector<Image>> run_listing(const std::string& sql, const std::vector
                                         "Failed to prepare database statement",
                                         texts.prepare_display, kActionRetryOrRestart));
   }
-  int index = 1;
-  for (const HandlerValue& value : values) {
-    DbResult<void> bound = std::holds_alternative<std::int64_t>(value)
-                               ? statement->bind_int64(index, std::get<std::int64_t>(value))
-                               : statement->bind_blob(index, std::get<std::vector<std::byte>>(value));
-    if (!bound) {
-      return std::unexpected(to_app_error(bound.error(), texts.method, context, texts.bind_dev,
-                                          texts.bind_display, texts.bind_action));
-    }
-    ++index;
+  if (auto bound = bind_values(*statement, values); !bound) {
+    return std::unexpected(to_app_error(bound.error(), texts.method, context, texts.bind_dev,
+                                        texts.bind_display, texts.bind_action));
   }
   auto row_error = [&](std::string_view failure) {
     return std::unexpected(to_app_error(failure, texts.method, context,
