@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 
 #include "core/error.h"
@@ -36,5 +37,10 @@ Status start_watching_folder(std::int64_t folder_id, std::stop_token stop = {});
 // The watcher settings used by start_watching_folder (tests shorten the
 // debounce interval).
 void set_folder_watcher_options(FsWatcherOptions options);
+
+// Called with the folder's id each time a watcher has set up its watches,
+// so that a change made from then on is seen (tests wait for it instead of
+// sleeping). Empty: nothing is called.
+void set_folder_watch_ready_hook(std::function<void(std::int64_t folder_id)> hook);
 
 }  // namespace quillory

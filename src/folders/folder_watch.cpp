@@ -20,6 +20,7 @@ constexpr std::string_view kMethod = "start_watching_folder";
 
 std::mutex options_mutex;
 FsWatcherOptions watcher_options;
+std::function<void(std::int64_t)> ready_hook;
 
 FsWatcherOptions current_options() {
   std::lock_guard lock(options_mutex);
@@ -121,6 +122,11 @@ void set_folder_watcher_options(FsWatcherOptions options) {
   watcher_options = options;
 }
 
+void set_folder_watch_ready_hook(std::function<void(std::int64_t folder_id)> hook) {
+  std::lock_guard lock(options_mutex);
+  ready_hook = std::move(hook);
+}
+
 Status start_watching_folder(std::int64_t folder_id, std::stop_token stop) {
   const ContextMap context{{"folder_id", std::to_string(folder_id)}};
   auto folder = get_folder(folder_id);
@@ -140,6 +146,12 @@ Status start_watching_folder(std::int64_t folder_id, std::stop_token stop) {
   }
   FsWatcher& events = **watcher;
   std::stop_callback on_stop(stop, [&events] { events.stop(); });
+  if (auto ready = [] {
+        std::lock_guard lock(options_mutex);
+        return ready_hook;
+      }()) {
+    ready(folder_id);
+  }
   while (auto batch = events.next()) {
     if (!batch->error.empty()) {
       log_error(kFoldersLog, "Error in file watcher: " + batch->error);

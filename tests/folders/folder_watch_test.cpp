@@ -1,5 +1,10 @@
 // The folder watcher on real directories with real inotify and the real
-// image pipeline; the debounce interval is shortened for the tests.
+// image pipeline; the debounce interval is shortened for the tests. A test
+// waits for a watcher to report its watches set up, never a fixed time.
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "folder_fixture.h"
@@ -22,14 +27,28 @@ class FolderWatch : public FolderTest {
     set_folder_watcher_options(options);
     root_ = library_ / "photos";
     fs::create_directories(root_);
+    set_folder_watch_ready_hook([ready = ready_](std::int64_t folder_id) {
+      std::lock_guard lock(ready->mutex);
+      ++ready->count[folder_id];
+      ready->changed.notify_all();
+    });
   }
   void TearDown() override {
     if (watcher_.joinable()) {
       watcher_.request_stop();
       watcher_.join();
     }
+    set_folder_watch_ready_hook({});
     set_folder_watcher_options({});
     FolderTest::TearDown();
+  }
+
+  // Waits (generously) until `watchers` watchers of the folder have set up
+  // their watches.
+  bool wait_ready(std::int64_t folder_id, int watchers = 1) {
+    std::unique_lock lock(ready_->mutex);
+    return ready_->changed.wait_for(lock, std::chrono::seconds(30),
+                                    [&] { return ready_->count[folder_id] >= watchers; });
   }
 
   std::int64_t watch(const fs::path& root) {
@@ -37,7 +56,7 @@ class FolderWatch : public FolderTest {
     watcher_ = std::jthread([id](std::stop_token stop) {
       EXPECT_TRUE(start_watching_folder(id, stop).has_value());
     });
-    std::this_thread::sleep_for(milliseconds(300));  // let the watches be set up
+    EXPECT_TRUE(wait_ready(id));
     return id;
   }
 
@@ -55,6 +74,13 @@ class FolderWatch : public FolderTest {
     return false;
   }
 
+  // Shared with the hook, which a watcher may still hold after the test.
+  struct Ready {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::int64_t, int> count;
+  };
+  std::shared_ptr<Ready> ready_ = std::make_shared<Ready>();
   fs::path root_;
   std::jthread watcher_;
 };
@@ -74,8 +100,12 @@ TEST_F(FolderWatch, IndexesCopiedFilesOnceAndRemovesDeletedOnes) {
     }
   }
   ASSERT_TRUE(wait_rows(target, 1));
-  std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(scalar("SELECT images_count FROM folders WHERE id = " + std::to_string(id)), 1);
+  // Batches are handled in order: once a later file is in, every event of
+  // the copy has been handled, and the copy was counted once.
+  Media::copy(Media::get().jpg(), root_ / "sentinel.jpg");
+  ASSERT_TRUE(wait_rows(root_ / "sentinel.jpg", 1));
+  EXPECT_EQ(rows_with_path(target), 1);
+  EXPECT_EQ(scalar("SELECT images_count FROM folders WHERE id = " + std::to_string(id)), 2);
 
   fs::remove(target);
   EXPECT_TRUE(wait_rows(target, 0));
@@ -103,11 +133,12 @@ TEST_F(FolderWatch, FollowsAPathChangeAndStopsWithTheFolder) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   ASSERT_TRUE(folder_has_watcher(added->id));
+  ASSERT_TRUE(wait_ready(added->id));
 
   const fs::path moved = library_ / "moved";
   fs::create_directories(moved);
   ASSERT_TRUE(update_folder_settings({added->id, false, 1920, moved.string(), false, false}));
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(wait_ready(added->id, 2));  // the watcher restarted on the new path
   Media::copy(Media::get().jpg(), root_ / "old.jpg");
   Media::copy(Media::get().jpg(), moved / "new.jpg");
   ASSERT_TRUE(wait_rows(moved / "new.jpg", 1));
