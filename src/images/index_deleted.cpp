@@ -4,6 +4,7 @@
 
 #include "core/db.h"
 #include "core/log.h"
+#include "media/folder_counts.h"
 #include "images/indexing.h"
 
 namespace quillory {
@@ -119,15 +120,8 @@ Status process_deleted_image_file(const std::string& path, std::int64_t folder_i
         !done) {
       return done;
     }
-    constexpr std::string_view kStatistics =
-        "The image was deleted but folder statistics may be incorrect";
-    const std::string count_failed =
-        "Failed to update indexed count for folder: " + std::to_string(folder_id);
-    const StatementTexts count{
-        {"Failed to prepare folder update statement", "Could not update folder information",
-         kStatistics},
-        {count_failed, "Could not update folder statistics", kStatistics}};
-    return execute(connection, kCountSql, {folder_id}, kMethod, context, count);
+    return update_folder_counts(connection, kCountSql, {folder_id}, folder_id, kMethod, context,
+                                "The image was deleted but folder statistics may be incorrect");
   });
 }
 

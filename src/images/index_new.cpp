@@ -2,6 +2,7 @@
 // row and count it, then make its thumbnail.
 #include "core/db.h"
 #include "core/log.h"
+#include "media/folder_counts.h"
 #include "images/detail/file_times.h"
 #include "images/indexing.h"
 #include "images/lookups.h"
@@ -52,15 +53,8 @@ Status insert_row(std::int64_t folder_id, const Row& row, const ContextMap& cont
       log_warn("client_lib::images", "Image already indexed in folder, not added again: " + row.path);
       return {};
     }
-    constexpr std::string_view kStatistics =
-        "The image was added but folder statistics may be incorrect";
-    const std::string count_failed =
-        "Failed to update indexed count for folder: " + std::to_string(folder_id);
-    const StatementTexts count{
-        {"Failed to prepare folder update statement", "Could not update folder information",
-         kStatistics},
-        {count_failed, "Could not update folder statistics", kStatistics}};
-    return execute(connection, kCountSql, {folder_id}, kMethod, context, count);
+    return update_folder_counts(connection, kCountSql, {folder_id}, folder_id, kMethod, context,
+                                "The image was added but folder statistics may be incorrect");
   });
 }
 

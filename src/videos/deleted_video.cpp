@@ -2,6 +2,7 @@
 // deletion command is about to remove).
 #include "core/db.h"
 #include "core/log.h"
+#include "media/folder_counts.h"
 #include "videos/indexing.h"
 #include "videos/lookups.h"
 
@@ -73,18 +74,12 @@ Status delete_rows(const Connection& connection, const Video& video, std::string
                           {path, folder_id}, kMethod, context, remove);
       !done)
     return done;
-  constexpr std::string_view kStatistics =
-      "The video was deleted but folder statistics may be incorrect";
-  const std::string count_failed =
-      "Failed to update indexed count for folder: " + std::to_string(folder_id);
-  const StatementTexts count{
-      {"Failed to prepare folder update statement", "Could not update folder information",
-       kStatistics},
-      {count_failed, "Could not update folder statistics", kStatistics}};
-  return execute(connection,
-                 "UPDATE folders SET videos_count = videos_count - 1, indexed_count = "
-                 "indexed_count - ? WHERE id = ?",
-                 {*weight, folder_id}, kMethod, context, count);
+  return update_folder_counts(
+      connection,
+      "UPDATE folders SET videos_count = videos_count - 1, indexed_count = indexed_count - ? "
+      "WHERE id = ?",
+      {*weight, folder_id}, folder_id, kMethod, context,
+      "The video was deleted but folder statistics may be incorrect");
 }
 
 }  // namespace

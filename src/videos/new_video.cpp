@@ -1,6 +1,7 @@
 // process_new_video_file: a video file that has appeared in a folder.
 #include "core/db.h"
 #include "core/log.h"
+#include "media/folder_counts.h"
 #include "videos/detail/file_facts.h"
 #include "videos/detail/handler_steps.h"
 #include "videos/indexing.h"
@@ -80,17 +81,10 @@ Result<bool> insert_row(std::string_view path, std::int64_t folder_id, const std
         !inserted)
       return std::unexpected(inserted.error());
 
-    constexpr std::string_view kStatistics =
-        "The video was added but folder statistics may be incorrect";
-    const std::string count_failed =
-        "Failed to update indexed count for folder: " + std::to_string(folder_id);
-    const StatementTexts count{
-        {"Failed to prepare folder update statement", "Could not update folder information",
-         kStatistics},
-        {count_failed, "Could not update folder statistics", kStatistics}};
-    if (auto counted =
-            execute(connection, "UPDATE folders SET videos_count = videos_count + 1 WHERE id = ?",
-                    {folder_id}, kMethod, context, count);
+    if (auto counted = update_folder_counts(
+            connection, "UPDATE folders SET videos_count = videos_count + 1 WHERE id = ?",
+            {folder_id}, folder_id, kMethod, context,
+            "The video was added but folder statistics may be incorrect");
         !counted)
       return std::unexpected(counted.error());
     return true;
