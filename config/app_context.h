@@ -54,7 +54,6 @@ struct AppConfig {
   std::vector<std::string> package_icons;
 };
 
-inline constexpr int kIconSize = 32;
 using IconPixels = std::span<const std::uint8_t>;  // kIconSize * kIconSize * 4 bytes
 
 struct AppContext {

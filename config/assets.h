@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/webview/mime_types.h"
+
 namespace quillory {
 
 struct AssetEntry {
@@ -53,8 +55,7 @@ const AssetTable& embedded_assets();
 // The first key tried for a request path (exposed for tests).
 std::string asset_key_for_path(std::string_view request_path);
 
-// MIME type from the file name, for the scheme handlers.
-std::string_view mime_type_for(std::string_view file_name);
+// MIME types from file names: mime_type_for of platform/webview/mime_types.h.
 
 // Decoded %XX escapes; malformed escapes stay as they are and bytes that are
 // not UTF-8 become U+FFFD.

@@ -11,6 +11,9 @@
 
 namespace quillory {
 
+// The window and tray icons are square RGBA pictures of this side.
+inline constexpr int kIconSize = 32;
+
 struct WindowConfig {
   std::string label;
   std::string url;  // an application address, served from the asset table

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/webview/detail/range.h"
+#include "platform/webview/mime_types.h"
 #include "platform/webview/detail/webview_internal.h"
 
 namespace quillory::webview {
