@@ -14,8 +14,8 @@
 
 namespace quillory {
 
-Status update_folder_counts(const Connection& connection, std::string_view sql,
-                            SqlValues values, std::int64_t folder_id, std::string_view method,
+Status update_folder_counts(const Connection& connection, std::string_view sql, SqlValues values,
+                            std::int64_t folder_id, std::string_view method,
                             const ContextMap& context, std::string_view statistics_action);
 
 }  // namespace quillory

@@ -65,15 +65,15 @@ Result<Folder> query_folder(const Connection& connection, std::int64_t folder_id
                             const ContextMap& context) {
   auto statement = Statement::prepare(connection, std::string(kFolderColumns) + " WHERE id = ?");
   if (!statement) {
-    return std::unexpected(to_app_error(statement.error(), "get_folder", context,
-                                        "Failed to prepare database statement",
-                                        "Could not set up query to get folder information",
-                                        kActionRetryOrRestart));
+    return std::unexpected(to_app_error(
+        statement.error(), "get_folder", context, "Failed to prepare database statement",
+        "Could not set up query to get folder information", kActionRetryOrRestart));
   }
   const auto not_found = [&](std::string_view failure) {
-    return std::unexpected(to_app_error(failure, "get_folder", context,
-                                        "Failed to find folder with id " + std::to_string(folder_id),
-                                        "Could not find the requested folder", kActionRetryOrRestart));
+    return std::unexpected(
+        to_app_error(failure, "get_folder", context,
+                     "Failed to find folder with id " + std::to_string(folder_id),
+                     "Could not find the requested folder", kActionRetryOrRestart));
   };
   auto row = run_once(*statement, {folder_id});
   if (!row) return not_found(row.error().text());
@@ -92,10 +92,9 @@ Result<std::vector<Folder>> query_all_folders(const Connection& connection) {
                                         kActionRestartIfPersists));
   }
   const auto unreadable = [](std::string_view failure) {
-    return std::unexpected(to_app_error(failure, "list_folders_internal", {},
-                                        "Failed to process folder data from database",
-                                        "Could not read some folder information correctly",
-                                        kActionRestartIfPersists));
+    return std::unexpected(to_app_error(
+        failure, "list_folders_internal", {}, "Failed to process folder data from database",
+        "Could not read some folder information correctly", kActionRestartIfPersists));
   };
   std::vector<Folder> folders;
   for (;;) {
@@ -115,8 +114,6 @@ Result<Folder> get_folder(std::int64_t folder_id) {
   return with_connection([&](const Connection& c) { return query_folder(c, folder_id, context); });
 }
 
-Result<std::vector<Folder>> list_folders_internal() {
-  return with_connection(query_all_folders);
-}
+Result<std::vector<Folder>> list_folders_internal() { return with_connection(query_all_folders); }
 
 }  // namespace quillory
