@@ -13,9 +13,9 @@
 #include "collections/detail/export_target.h"
 #include "collections/detail/member_rows.h"
 #include "core/db.h"
-#include "core/unique_fd.h"
+#include "platform/unique_fd/unique_fd.h"
 #include "folders/folder_store.h"
-#include "folders/path_text.h"
+#include "core/utf8.h"
 
 namespace quillory::collections_detail {
 namespace {

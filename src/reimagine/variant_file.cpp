@@ -4,8 +4,8 @@
 #include <array>
 #include <system_error>
 
-#include "folders/path_text.h"
-#include "images/staged_file.h"
+#include "core/utf8.h"
+#include "media/staged_file.h"
 #include "reimagine/detail/base64.h"
 #include "reimagine/detail/texts.h"
 #include "reimagine/detail/variant_store.h"
