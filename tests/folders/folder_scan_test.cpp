@@ -64,6 +64,23 @@ TEST_F(FolderScan, IndexesExactlyTheMediaFilesAndEndsReady) {
   EXPECT_EQ(scalar("SELECT videos_count FROM folders"), 1);
 }
 
+// Sources moved aside by optimisation sit in an "_original" folder below the
+// library root; a name that merely contains the word, or a library root that
+// does, is indexed like any other.
+TEST_F(FolderScan, OnlyAnOriginalFolderBelowTheRootIsSkipped) {
+  root_ = library_ / "photos_original";
+  const Media& media = Media::get();
+  for (const char* name : {"the_original.jpg", "my_originals/x.jpg", "_original/o.jpg",
+                           "trip/_original/p.jpg", "clips/_original/v.mp4", "original.mp4"}) {
+    Media::copy(std::string_view(name).ends_with(".mp4") ? media.mp4() : media.jpg(), root_ / name);
+  }
+  ASSERT_TRUE(check_folder_initial(folder()).has_value());
+  const std::string r = root_.string();
+  EXPECT_EQ(stored("images"),
+            (std::vector<std::string>{r + "/my_originals/x.jpg", r + "/the_original.jpg"}));
+  EXPECT_EQ(stored("videos"), (std::vector<std::string>{r + "/original.mp4"}));
+}
+
 TEST_F(FolderScan, NextScanFindsVanishedAndNewFiles) {
   const Media& media = Media::get();
   Media::copy(media.jpg(), root_ / "keep.jpg");
