@@ -14,6 +14,14 @@ import urllib.error
 import urllib.request
 
 
+# The W3C key of an element reference; key codes of the keys tests press.
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+KEY_DELETE = "\ue017"
+KEY_CONTROL = "\ue009"
+KEY_ENTER = "\ue007"
+KEY_ESCAPE = "\ue00c"
+
+
 class WebDriverError(Exception):
     pass
 
@@ -101,6 +109,39 @@ class Session:
 
     def body_text(self):
         return self.execute("return document.body ? document.body.innerText : '';")
+
+    def screenshot(self, path):
+        """Saves a PNG of the window as the user sees it."""
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self._request("GET", "/screenshot")))
+
+    def send_keys(self, element, text):
+        self._request("POST", f"/element/{element}/value", {"text": text})
+
+    def perform(self, *sources):
+        self._request("POST", "/actions", {"actions": list(sources)})
+        self._request("DELETE", "/actions")
+
+    def press(self, *keys):
+        """Presses the keys together (modifiers first) and releases them."""
+        down = [{"type": "keyDown", "value": k} for k in keys]
+        up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
+        self.perform({"type": "key", "id": "keyboard", "actions": down + up})
+
+    def _clicks(self, element, button, times):
+        moves = [{"type": "pointerMove", "duration": 0, "x": 0, "y": 0,
+                  "origin": {ELEMENT_KEY: element}}]
+        for _ in range(times):
+            moves += [{"type": "pointerDown", "button": button},
+                      {"type": "pointerUp", "button": button}]
+        self.perform({"type": "pointer", "id": "mouse",
+                      "parameters": {"pointerType": "mouse"}, "actions": moves})
+
+    def double_click(self, element):
+        self._clicks(element, 0, 2)
+
+    def context_click(self, element):
+        self._clicks(element, 2, 1)
 
     def wait_for(self, predicate, timeout=20.0, what="condition"):
         deadline = time.monotonic() + timeout
