@@ -92,3 +92,32 @@ describe("GalleryGrid", () => {
     ]);
   });
 });
+
+describe("PersonGalleryGrid", () => {
+  it("shows fixed 200 px tiles without lazy loading and pages like the gallery grid", async () => {
+    const { PersonGalleryGrid } = await import("./PersonGalleryGrid");
+    const onLoadMore = vi.fn();
+    const view = render(
+      <PersonGalleryGrid
+        images={[{ id: 1, path: "/lib/1.jpg" }]}
+        selectedImageIds={[1]}
+        hasMore
+        isLoading={false}
+        onImageClick={() => {}}
+        onImageDoubleClick={() => {}}
+        onImageContextMenu={() => {}}
+        onLoadMore={onLoadMore}
+      />,
+    );
+    await act(async () => {
+      await new Promise((resolve) => requestAnimationFrame(() => resolve(null)));
+    });
+    const tiles = view.container.querySelectorAll(".gallery-tile");
+    expect(tiles).toHaveLength(1);
+    expect(tiles[0].querySelector("img")!.getAttribute("loading")).toBeNull();
+    expect(tiles[0].querySelector(".gallery-tile-check")).not.toBeNull();
+    // 844 px at 200 px tiles: 3 columns.
+    expect(view.container.querySelectorAll(".gallery-tile-placeholder").length % 3).toBe(2);
+    expect(onLoadMore).toHaveBeenCalledTimes(1);
+  });
+});

@@ -63,22 +63,7 @@ export function GalleryGrid(props: GalleryGridProps) {
   const first = rendered.length > 0 ? rendered[0].index : null;
   const last = rendered.length > 0 ? rendered[rendered.length - 1].index : null;
 
-  useEffect(() => {
-    if (wantsMore(last, items.length, columns, hasMore, isLoading)) onLoadMore();
-  }, [first, last, items, columns, hasMore, isLoading, onLoadMore]);
-
-  // Reported again when the range moves or the items in it change, so that a
-  // select-all never picks an item that has left the list.
-  const reported = useRef("");
-  useEffect(() => {
-    if (!onVisibleItemsChange || first === null || last === null) return;
-    const [start, end] = visibleItemRange(first, last, columns, items.length);
-    const visible = items.slice(start, end);
-    const signature = `${start}-${end}:${visible.map(itemKey).join(",")}`;
-    if (signature === reported.current) return;
-    reported.current = signature;
-    onVisibleItemsChange(visible);
-  }, [first, last, items, columns, onVisibleItemsChange]);
+  useGridReports(first, last, items, columns, hasMore, isLoading, onLoadMore, onVisibleItemsChange);
 
   const selected = useMemo(() => new Set(props.selectedIds.map(refKey)), [props.selectedIds]);
 
@@ -120,4 +105,34 @@ export function GalleryGrid(props: GalleryGridProps) {
       })}
     </div>
   );
+}
+
+// The paging trigger and the visible-items report of a grid whose rows
+// `first` to `last` (overscan included) are rendered.
+export function useGridReports<T extends MediaItem>(
+  first: number | null,
+  last: number | null,
+  items: readonly T[],
+  columns: number,
+  hasMore: boolean,
+  isLoading: boolean,
+  onLoadMore: () => void,
+  onVisibleItemsChange: ((items: T[]) => void) | undefined,
+) {
+  useEffect(() => {
+    if (wantsMore(last, items.length, columns, hasMore, isLoading)) onLoadMore();
+  }, [first, last, items, columns, hasMore, isLoading, onLoadMore]);
+
+  // Reported again when the range moves or the items in it change, so that a
+  // select-all never picks an item that has left the list.
+  const reported = useRef("");
+  useEffect(() => {
+    if (!onVisibleItemsChange || first === null || last === null) return;
+    const [start, end] = visibleItemRange(first, last, columns, items.length);
+    const visible = items.slice(start, end);
+    const signature = `${start}-${end}:${visible.map(itemKey).join(",")}`;
+    if (signature === reported.current) return;
+    reported.current = signature;
+    onVisibleItemsChange(visible);
+  }, [first, last, items, columns, onVisibleItemsChange]);
 }
