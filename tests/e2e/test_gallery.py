@@ -111,10 +111,35 @@ class Gallery(unittest.TestCase):
     def setUp(self):
         self.s = app.session
 
+    def frames(self, count=2):
+        """Waits until the page has drawn `count` more frames."""
+        self.s.execute_async("""
+            const done = arguments[arguments.length - 1];
+            let n = arguments[0];
+            const next = () => (--n <= 0 ? done(true) : requestAnimationFrame(next));
+            requestAnimationFrame(next);""", count)
+
     def shot(self, name):
         if SCREENS:
+            self.s.wait_for(lambda: self.s.execute(
+                "return [...document.images].every(i => i.complete)"), what="pictures")
+            self.frames()
             os.makedirs(SCREENS, exist_ok=True)
             self.s.screenshot(os.path.join(SCREENS, name + ".png"))
+
+    def dismiss_missing_command_errors(self):
+        """A build without some module (groups, collections) answers the
+        page's calls of its commands with "Command ... not found", which the
+        error dialog shows over the page; any other failure fails the test."""
+        for _ in range(5):
+            message = self.s.execute(
+                "const m = document.querySelector('.error-modal-message');"
+                "return m ? m.textContent : null;")
+            if message is None:
+                return
+            self.assertRegex(message, r"^Command \w+ not found$")
+            self.click_button("Close")
+            self.frames()
 
     def open_folder(self, folder):
         self.s.navigate(f"app://localhost/folder?id={folder['id']}")
@@ -122,17 +147,21 @@ class Gallery(unittest.TestCase):
             "return document.querySelectorAll('.gallery-tile').length > 0 && "
             "document.querySelector('.load-bar').dataset.loading === 'false'"),
             timeout=60, what="the first tiles")
-        # Record the page's own calls from here on (the bridge is looked up
-        # at every call, so wrapping it catches them).
+        self.frames()
+        self.dismiss_missing_command_errors()
+        # Record the page's own calls from here on. The bridge object is
+        # frozen, but it looks the IPC handler up at every call.
         self.s.execute("""
-            const q = window.__quillory;
-            const original = q.invoke.bind(q);
+            const ipc = window.webkit.messageHandlers.ipc;
+            const original = ipc.postMessage.bind(ipc);
             window.__calls = [];
-            q.invoke = (command, args) => {
-              const entry = {command, args: JSON.parse(JSON.stringify(args || {}))};
+            ipc.postMessage = (message) => {
+              const entry = {command: message.cmd, args: JSON.parse(JSON.stringify(message.args))};
               window.__calls.push(entry);
-              return original(command, args).then(v => {
-                entry.count = Array.isArray(v) ? v.length : null; return v; });
+              return original(message).then((reply) => {
+                entry.count = reply && Array.isArray(reply.ok) ? reply.ok.length : null;
+                return reply;
+              });
             };""")
 
     def calls(self, command):
@@ -156,11 +185,13 @@ class Gallery(unittest.TestCase):
             ids = self.rendered()
             self.assertEqual(len(ids), len(set(ids)), "a tile is shown twice")
             seen += [i for i in ids if i not in seen]
-            moved = self.s.execute("""
+            moved = self.s.execute_async("""
+                const done = arguments[arguments.length - 1];
                 const box = document.querySelector('.gallery-scroll');
                 const before = box.scrollTop;
                 box.scrollTop = before + box.clientHeight * 0.8;
-                return box.scrollTop !== before;""")
+                const moved = box.scrollTop !== before;
+                requestAnimationFrame(() => requestAnimationFrame(() => done(moved)));""")
             if not moved:
                 # At the end: one more look once any last page has arrived.
                 self.s.wait_for(self.idle, timeout=60, what="the last page")

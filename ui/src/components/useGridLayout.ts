@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { gridGeometry, START_COLUMNS, START_TILE_WIDTH } from "../lib/gridLayout";
 
 const RELAYOUT_DEBOUNCE_MS = 16;
@@ -30,7 +30,11 @@ export function useGridLayout(
     setTileWidth((old) => (Math.abs(next.tileWidth - old) > 1 ? next.tileWidth : old));
   }, [scrollElement, maxTile]);
 
-  useLayoutEffect(() => {
+  // After the commit, not during it: a parent's ref to the scroll container
+  // is attached only after its children's layout effects have run, and
+  // measuring or virtualising against the grid's own root instead would
+  // render every row at once.
+  useEffect(() => {
     setMounted(true);
     measure();
   }, [measure]);

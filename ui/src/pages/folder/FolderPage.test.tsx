@@ -5,7 +5,11 @@ import { FolderPage } from "./FolderPage";
 
 beforeEach(() => {
   vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(844);
-  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(800);
+  // The grid itself is as tall as all its rows; only the scroll container
+  // has the window's height.
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains("gallery-grid") ? parseFloat(this.style.height || "0") : 800;
+  });
   window.history.replaceState(null, "", "/folder?id=3");
 });
 afterEach(() => window.history.replaceState(null, "", "/"));
@@ -40,13 +44,15 @@ async function openPage(handlers: Record<string, Handler>) {
 }
 
 describe("FolderPage", () => {
-  it("asks for the first page once, through the grid", async () => {
-    const { calls, tileIds } = await openPage({});
+  it("asks for the first page once, through the grid, and renders only the rows in view", async () => {
+    const { calls, tileIds } = await openPage({
+      list_images: () => Array.from({ length: 96 }, (_, i) => image(i + 1)),
+    });
     expect(calls("list_images")).toEqual([
       { folderId: 3, offset: 0, limit: 96, searchTerm: "", imageId: null, peopleIds: [] },
     ]);
     expect(calls("list_collections")).toEqual([{ folderId: 3, loadImages: false, limit: 1000, offset: 0 }]);
-    expect(tileIds()).toEqual([1, 2, 3, 4, 5]);
+    expect(tileIds()).toEqual(Array.from({ length: 12 }, (_, i) => i + 1));
   });
 
   it("asks for the videos once on the first visit of their tab", async () => {
