@@ -167,6 +167,10 @@ class Gallery(unittest.TestCase):
     def calls(self, command):
         return [c for c in self.s.execute("return window.__calls") if c["command"] == command]
 
+    def page_calls(self, command):
+        """The page's own page requests (the test's listings ask for 1000)."""
+        return [c for c in self.calls(command) if c["args"].get("limit") == 96]
+
     def rendered(self, kind="image"):
         """Tile ids in the document, in display order."""
         return self.s.execute(
@@ -223,9 +227,8 @@ class Gallery(unittest.TestCase):
         expected = [i["id"] for i in all_images(small["folder"]["id"])]
         self.assertEqual(len(expected), 100)
         self.assertEqual(sorted(seen), sorted(expected))
-        pages = [(c["args"]["offset"], c["args"]["limit"], c["count"])
-                 for c in self.calls("list_images")]
-        self.assertEqual(pages, [(96, 96, 4)])
+        pages = [(c["args"]["offset"], c["count"]) for c in self.page_calls("list_images")]
+        self.assertEqual(pages, [(96, 4)])
 
     def test_b_odd_file_name_shows_its_picture(self):
         self.open_folder(small["folder"])
@@ -320,8 +323,8 @@ class Gallery(unittest.TestCase):
         seen = self.scroll_through()
         self.assertEqual(sorted(seen), sorted(i["id"] for i in all_images(big["folder"]["id"])))
         self.assertEqual(len(seen), BIG_COUNT)
-        offsets = [c["args"]["offset"] for c in self.calls("list_images")]
-        self.assertEqual(offsets, list(range(96, BIG_COUNT + 1, 96)))
+        offsets = [c["args"]["offset"] for c in self.page_calls("list_images")]
+        self.assertEqual(offsets, list(range(96, BIG_COUNT + 1, 96)), self.calls("list_images"))
         self.shot("06-big-folder-end")
 
     def test_g_webm_plays_and_seeks_in_the_viewer(self):
