@@ -356,6 +356,38 @@ class Gallery(unittest.TestCase):
                          small["clip"])
         self.shot("08-video-viewer")
 
+    def test_h_reimagine_from_the_menu_and_on_its_page(self):
+        self.open_folder(small["folder"])
+        source_id = self.rendered()[1]
+        tile = self.s.find_xpath(f"//*[@data-kind='image'][@data-id='{source_id}']")[0]
+        app.session.automation({"action": "answer", "kind": "menu", "value": 1})  # "Reimagine"
+        self.s.context_click(tile)
+        prompt = self.s.wait_for(lambda: self.s.find_xpath("//input[@id='reimagine-prompt']"),
+                                 what="the re-imagine dialog")[0]
+        self.assertIn("<Original image>", self.s.body_text())
+        self.s.send_keys(prompt, "as a watercolour")
+        self.click_button("Reimagine")
+        picture = "document.querySelector('.reimagine-picture')"
+        self.s.wait_for(lambda: "_reimagines" in self.s.execute(f"return {picture}.alt"),
+                        timeout=120, what="the new version")
+        self.s.wait_for(lambda: self.s.execute(f"return {picture}.complete && {picture}.naturalWidth"),
+                        what="the new version's picture")
+        self.assertIn("as a watercolour", self.s.body_text())
+        self.shot("10-reimagine-dialog")
+
+        self.s.navigate(f"app://localhost/folder/reimagines?id={small['folder']['id']}")
+        versions = self.s.wait_for(lambda: self.s.find_xpath("//*[@data-kind='version']"),
+                                   timeout=60, what="the version tile")
+        self.assertEqual(len(self.s.find_xpath("//*[@data-kind='source']")), 1)
+        self.shot("11-reimagines-page")
+        path = self.s.execute("return document.querySelector(\"[data-kind='version'] img\").alt")
+        app.session.automation({"action": "answer", "kind": "menu", "value": 1})  # "Delete"
+        app.session.automation({"action": "answer", "kind": "ask", "value": True})
+        self.s.context_click(versions[0])
+        self.s.wait_for(lambda: not self.s.find_xpath("//*[@data-kind='version']"),
+                        what="the version to go")
+        self.assertTrue(os.path.exists(path))  # the file itself stays
+
     def test_z_deleting_three_selected_images(self):
         self.open_folder(small["folder"])
         ids = self.rendered()[1:4]
