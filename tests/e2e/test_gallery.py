@@ -150,9 +150,12 @@ class Gallery(unittest.TestCase):
         self.frames()
         self.dismiss_missing_command_errors()
         # Record the page's own calls from here on. The bridge object is
-        # frozen, but it looks the IPC handler up at every call.
+        # frozen, but it looks the IPC handler up at every call. The page keeps
+        # the handler's wrapper alive: a collected wrapper would come back
+        # without the recorder.
         self.s.execute("""
             const ipc = window.webkit.messageHandlers.ipc;
+            window.__ipc = ipc;
             const original = ipc.postMessage.bind(ipc);
             window.__calls = [];
             ipc.postMessage = (message) => {
@@ -220,13 +223,25 @@ class Gallery(unittest.TestCase):
     def click_button(self, text):
         self.s.click(self.s.find_xpath(f"//button[normalize-space(.)='{text}']")[0])
 
+    def grid_rows(self):
+        """Rows the grid holds: the items' rows, plus one empty row while
+        more may follow."""
+        return self.s.execute("""
+            const grid = document.querySelector('.gallery-grid');
+            const row = document.querySelector('.gallery-row');
+            return Math.round(parseFloat(grid.style.height) / parseFloat(row.style.height));""")
+
     def test_a_pages_of_96_then_4_without_repeats(self):
         self.open_folder(small["folder"])
+        # 844 px wide at "md": 3 columns. The first page holds 96 items in
+        # 32 rows and says more may follow.
+        self.assertEqual(self.grid_rows(), 33)
         self.shot("01-small-folder")
         seen = self.scroll_through()
         expected = [i["id"] for i in all_images(small["folder"]["id"])]
         self.assertEqual(len(expected), 100)
         self.assertEqual(sorted(seen), sorted(expected))
+        self.assertEqual(self.grid_rows(), 34)  # 100 items, nothing more to come
         pages = [(c["args"]["offset"], c["count"]) for c in self.page_calls("list_images")]
         self.assertEqual(pages, [(96, 4)])
 
