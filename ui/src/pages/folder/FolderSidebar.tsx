@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import { NavButton } from "../../components/NavColumn";
+import { PersonIcon } from "../../components/ViewerParts";
 import { convertFileSrc } from "../../lib/fileSrc";
 import type { Face, MediaItem } from "../../lib/media";
 import { folderLink } from "../../lib/query";
@@ -70,7 +71,9 @@ export function FolderSidebar(p: SidebarProps) {
       {p.people.length > 0 && (
         <>
           <Label>Filter by Person</Label>
-          <select
+          <div className="person-filter">
+            <PersonIcon />
+            <select
             className="text-input"
             value=""
             disabled={p.loading}
@@ -79,13 +82,14 @@ export function FolderSidebar(p: SidebarProps) {
               if (e.target.value !== "") p.choosePerson(Number(e.target.value));
             }}
           >
-            <option value="">👤 Add person...</option>
+            <option value="">Add person...</option>
             {p.people.map((person) => (
               <option key={person.id} value={String(person.id)}>
                 {person.name}
               </option>
             ))}
-          </select>
+            </select>
+          </div>
           {p.chosenPeople.length > 0 && (
             <div className="chips">
               {p.chosenPeople.map((person) => (
