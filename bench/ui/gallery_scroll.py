@@ -167,6 +167,8 @@ def main():
     app = QuilloryUnderDriver(binary)
     try:
         s = app.session
+        # Loading every page takes far longer than WebDriver's 30 s default.
+        s._request("POST", "/timeouts", {"script": 3_600_000})
         s.invoke("hide_app_update_notification")
         started = time.monotonic()
         pictures = make_library(app.home, count)
