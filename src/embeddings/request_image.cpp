@@ -97,8 +97,13 @@ Result<EncodedImages> encode_image_batch(const std::vector<Image>& images, std::
     context["current_image_id"] = std::to_string(images[i].id);
     context["current_image_path"] = images[i].path;
     context["current_index"] = std::to_string(i);
+    // read_image has logged why, naming the file; one bad file must not cost
+    // the rest of its batch their request.
     auto decoded = read_image(images[i].path, options);
-    if (!decoded) return std::unexpected(decoded.error());
+    if (!decoded) {
+      ++failed;
+      continue;
+    }
     auto hex = encode_request_image(*decoded, short_side);
     if (!hex) {
       log_encode_failure(hex.error(), method, context);

@@ -88,8 +88,8 @@ Result<GetFaceEmbeddingResponse> send_service_request(std::string_view path,
 Result<std::vector<float>> get_text_embedding(std::string_view text, bool use_local);
 
 // The images whose picture could be made (argument order) and their vectors,
-// one each, in the same order. A file that cannot be decoded fails the call;
-// a picture that cannot be encoded is logged and left out.
+// one each, in the same order. A file that cannot be decoded or a picture
+// that cannot be encoded is logged and left out.
 Result<std::pair<std::vector<Image>, std::vector<std::vector<float>>>> get_image_embeddings(
     const std::vector<Image>& images);
 

@@ -1,4 +1,7 @@
 #include "embeddings/fill_phases.h"
+
+#include <fstream>
+
 #include "embeddings_fixture.h"
 #include "fakes/fake_ai_service.h"
 #include "videos/video_test_support.h"
@@ -11,11 +14,11 @@ using test::LogCapture;
 
 class FillPhasesTest : public EmbeddingsDbTest {
  protected:
-  // Folder rows with real PNG files.
+  // Folder rows with real PNG files, each under a name of its own.
   std::vector<Image> add_images(std::int64_t folder, int n) {
     std::vector<Image> images;
     for (int i = 0; i < n; ++i) {
-      const std::string path = (dir_ / ("img" + std::to_string(i) + ".png")).string();
+      const std::string path = (dir_ / ("img" + std::to_string(next_image_++) + ".png")).string();
       write_png(path, 16, 12, i);
       images.push_back(add_image(folder, path));
     }
@@ -36,6 +39,7 @@ class FillPhasesTest : public EmbeddingsDbTest {
   }
 
   FakeAiService service_;
+  int next_image_ = 0;
 };
 
 TEST_F(FillPhasesTest, ImagesGoInBatchesOfTenAndAreCountedAsStored) {
@@ -64,6 +68,43 @@ TEST_F(FillPhasesTest, FailedBatchIsSkippedAndSelectedAgainNextRun) {
   ASSERT_TRUE(fill_image_embeddings(folder).has_value());
   EXPECT_EQ(count("SELECT count(*) FROM image_embeddings"), 25);
   EXPECT_EQ(pictures_per_request("/embeddings").back(), 10u);
+}
+
+// One file that cannot be decoded must not cost the other nine their vectors.
+TEST_F(FillPhasesTest, UndecodableFileIsLeftOutAndTheRestOfItsBatchIsSent) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {{"empty.jpg", ""}, {"notes.png", "not a picture\n"}};
+  int run = 0;
+  for (const Case& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    const auto folder = add_folder("/library" + std::to_string(run++));
+    std::vector<Image> good = add_images(folder, 4);
+    const std::string bad_path = (dir_ / bad.name).string();
+    std::ofstream(bad_path, std::ios::binary) << bad.bytes;
+    const Image undecodable = add_image(folder, bad_path);
+    for (const Image& image : add_images(folder, 5)) good.push_back(image);
+    const std::size_t requests_before = pictures_per_request("/embeddings").size();
+
+    LogCapture log;
+    ASSERT_TRUE(fill_image_embeddings(folder).has_value());
+    const std::string logged = log.text();
+
+    const auto sent = pictures_per_request("/embeddings");
+    ASSERT_EQ(sent.size(), requests_before + 1);
+    EXPECT_EQ(sent.back(), 9u);
+    for (const Image& image : good) {
+      EXPECT_EQ(
+          count("SELECT count(*) FROM image_embeddings WHERE id = " + std::to_string(image.id)), 1);
+    }
+    EXPECT_EQ(
+        count("SELECT count(*) FROM image_embeddings WHERE id = " + std::to_string(undecodable.id)),
+        0);
+    EXPECT_EQ(indexed_count(folder), 9);
+    EXPECT_NE(logged.find(bad_path), std::string::npos) << logged;
+  }
 }
 
 TEST_F(FillPhasesTest, FacesOfImagesAndVideosAreStoredAndMarked) {

@@ -236,11 +236,15 @@ TEST_F(ServiceClientTest, ImageRequestFailures) {
     std::vector<Image> images;
     json script;
     std::size_t requests;
-    std::string display;  // empty: the decoder's own Error
+    std::string display;
   };
   const Case cases[] = {
       {"empty batch", {}, json::array(), 0, "Could not analyze any images in this batch"},
-      {"undecodable file", {good, broken}, json::array(), 0, ""},
+      {"only undecodable files",
+       {broken, broken},
+       json::array(),
+       0,
+       "Could not analyze any images in this batch"},
       {"fewer vectors than images", {good, good}, json::array({{{"count", 1}}}), 1, invalid},
       {"more vectors than images", {good}, json::array({{{"count", 2}}}), 1, invalid},
       {"vector that overflows a float", {good}, json::array({{{"body", overflowing}}}), 1, invalid},
@@ -253,7 +257,6 @@ TEST_F(ServiceClientTest, ImageRequestFailures) {
     auto result = get_image_embeddings(c.images);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(service.requests().size(), c.requests);
-    if (c.display.empty()) continue;
     EXPECT_EQ(result.error().method_name, "get_image_embeddings");
     EXPECT_EQ(result.error().display_message, c.display);
   }

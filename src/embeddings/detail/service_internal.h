@@ -23,8 +23,8 @@ struct EncodedImages {
 };
 
 // Decodes and encodes each image in order, keeping the batch's context keys
-// up to date. A decoding failure ends the batch with its Error unchanged; an
-// encoding failure is logged under `method` and the image left out; no image
+// up to date. An image that cannot be decoded (logged by read_image) or
+// encoded (logged under `method`) is counted as failed and left out; no image
 // encoded at all (an empty batch too) is a failure of its own.
 Result<EncodedImages> encode_image_batch(const std::vector<Image>& images, std::uint32_t short_side,
                                          std::string_view method, ContextMap& context);
