@@ -231,8 +231,23 @@ constexpr std::array kMigrations = {
               "  margin_percent REAL NOT NULL DEFAULT 5.0,\n"
               "  created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
               ")"},
+    // Every file event looks its row up by path, and removing a file's row
+    // clears (and, with foreign keys on, checks) the rows that name it: without
+    // these each such step scans a whole table, so a bulk arrival or removal
+    // costs the square of its size.
+    Migration{
+        "040_path_indexes",
+        "CREATE INDEX IF NOT EXISTS image_path_idx ON images (path);\n"
+        "CREATE INDEX IF NOT EXISTS video_path_idx ON videos (path);\n"
+        "CREATE INDEX IF NOT EXISTS duplicate_items_image_idx ON duplicate_items (image_id);\n"
+        "CREATE INDEX IF NOT EXISTS group_images_image_idx ON group_images (image_id);\n"
+        "CREATE INDEX IF NOT EXISTS collection_images_image_idx ON collection_images (image_id);\n"
+        "CREATE INDEX IF NOT EXISTS favorite_images_image_idx ON favorite_images (image_id);\n"
+        "CREATE INDEX IF NOT EXISTS reimagines_image_idx ON reimagines (image_id);\n"
+        "CREATE INDEX IF NOT EXISTS collection_videos_video_idx ON collection_videos (video_id);\n"
+        "CREATE INDEX IF NOT EXISTS favorite_videos_video_idx ON favorite_videos (video_id)"},
 };
-static_assert(kMigrations.size() == 39);
+static_assert(kMigrations.size() == 40);
 
 }  // namespace
 

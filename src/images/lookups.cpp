@@ -3,9 +3,11 @@
 namespace quillory {
 namespace {
 
+// The vector table is probed by row id: an IN over it would read every id of
+// the table on each lookup, and the watcher looks up every file it is told of.
 constexpr std::string_view kByPathSql =
     "SELECT id, path, hash, folder_id, is_optimized, image_created_at, image_modified_at, \n"
-    "face_processed, id IN (SELECT id FROM image_embeddings)\n"
+    "face_processed, EXISTS (SELECT 1 FROM image_embeddings AS e WHERE e.id = images.id)\n"
     "FROM images \n"
     "WHERE path = ?";
 constexpr std::string_view kByIdSql =

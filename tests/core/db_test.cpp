@@ -56,35 +56,35 @@ class DbTest : public testing::TempDataDirTest {
 };
 
 TEST_F(DbTest, FreshDatabaseGetsEveryMigrationOnceThenNothing) {
-  ASSERT_EQ(migrations().size(), 39u);
+  ASSERT_EQ(migrations().size(), 40u);
   EXPECT_EQ(migrations().front().name, "001_folders");
-  EXPECT_EQ(migrations().back().name, "039_watermarks");
+  EXPECT_EQ(migrations().back().name, "040_path_indexes");
 
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 39));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 40));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 39);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 40);
   EXPECT_TRUE(close_database(std::move(*connection)).has_value());
 
   ::testing::internal::CaptureStdout();
   auto again = initialize_database();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 39);
+  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 40);
 }
 
 TEST_F(DbTest, OlderDatabaseGetsOnlyWhatItLacks) {
   make_database(first_names(34), 34);
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 39));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 40));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
   EXPECT_EQ(query_int(*connection,
                       "SELECT count(*) FROM pragma_table_info('folders') "
                       "WHERE name = 'use_local_embeddings'"),
             0);
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 39);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 40);
 }
 
 TEST_F(DbTest, FailingMigrationRollsBackTheWholeRun) {
@@ -142,7 +142,7 @@ TEST_F(DbTest, ConcurrentFirstOpeningsAllSucceed) {
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   for (const auto& error : errors) EXPECT_FALSE(error.has_value()) << error->text();
-  EXPECT_EQ(out, applied_lines(0, 39));
+  EXPECT_EQ(out, applied_lines(0, 40));
 }
 
 TEST_F(DbTest, MissingDataDirectoryFailsToOpen) {
@@ -155,6 +155,40 @@ TEST_F(DbTest, MissingDataDirectoryFailsToOpen) {
             (Error{"initialize_database", "There is an issue with the database file",
                    "Please try again or restart the application"}));
   EXPECT_NE(out.find("[initialize_database] Failed to open database: "), std::string::npos) << out;
+}
+
+// Every file event runs lookups like these once per file: a plan that scans
+// the table makes a bulk arrival or removal cost the square of its size.
+TEST_F(DbTest, PerFileLookupsSearchAnIndex) {
+  Connection connection = open_migrated();
+  const std::vector<std::string_view> per_file = {
+      "SELECT id FROM images WHERE path = ?",
+      "SELECT 1 FROM images WHERE path = ?1 AND folder_id = ?2",
+      "SELECT id FROM videos WHERE path = ?",
+      "SELECT 1 FROM videos WHERE path = ? AND folder_id = ?",
+      "DELETE FROM duplicate_items WHERE image_id = ?",
+      "DELETE FROM group_images WHERE image_id = ?",
+      "DELETE FROM collection_images WHERE image_id = ?",
+      "DELETE FROM favorite_images WHERE image_id = ?",
+      "DELETE FROM reimagines WHERE image_id = ?",
+      "DELETE FROM face_images WHERE image_id = ?",
+      "DELETE FROM collection_videos WHERE video_id = ?",
+      "DELETE FROM favorite_videos WHERE video_id = ?",
+      "DELETE FROM face_videos WHERE video_id = ?",
+  };
+  for (std::string_view sql : per_file) {
+    auto plan = Statement::prepare(connection, "EXPLAIN QUERY PLAN " + std::string(sql));
+    ASSERT_TRUE(plan.has_value()) << sql;
+    std::string details;
+    while (true) {
+      auto row = plan->step();
+      ASSERT_TRUE(row.has_value()) << sql;
+      if (!*row) break;
+      details += plan->column_text(3).value_or("") + "\n";
+    }
+    EXPECT_TRUE(details.starts_with("SEARCH ")) << sql << "\n" << details;
+    EXPECT_EQ(details.find("SCAN"), std::string::npos) << sql << "\n" << details;
+  }
 }
 
 TEST_F(DbTest, ForeignKeysAreEnforcedOnEveryConnection) {
@@ -322,10 +356,11 @@ TEST_F(DbTest, StatementHelpersBindEveryValueKindAndWriteWhole) {
                       "VALUES (?, ?, ?, ?)",
                       {std::string("/a"), true, std::optional<std::int64_t>(640), 60}));
   ASSERT_TRUE(execute(connection, "INSERT INTO folders (path) VALUES (?)", {"/b"}));
-  EXPECT_EQ(query_int64(connection, "SELECT to_optimize + max_side_size FROM folders WHERE path = ?",
-                        {"/a"}),
+  EXPECT_EQ(query_int64(connection,
+                        "SELECT to_optimize + max_side_size FROM folders WHERE path = ?", {"/a"}),
             641);
-  EXPECT_EQ(query_int64(connection, "SELECT ? IS NULL AND ? = 1 AND ? = 2.5", {none, true, 2.5}), 1);
+  EXPECT_EQ(query_int64(connection, "SELECT ? IS NULL AND ? = 1 AND ? = 2.5", {none, true, 2.5}),
+            1);
   // No row, and a value that is not an integer, are failures, not zero.
   EXPECT_FALSE(query_int64(connection, "SELECT id FROM folders WHERE path = ?", {"/none"}));
   EXPECT_FALSE(query_int64(connection, "SELECT path FROM folders WHERE path = ?", {"/a"}));

@@ -30,6 +30,19 @@ TEST_F(ImageLookupTest, PathMustMatchExactly) {
   EXPECT_FALSE(by_id.is_indexed);
 }
 
+// is_indexed is the image's own vector, whatever other images have.
+TEST_F(ImageLookupTest, IsIndexedIsPerImage) {
+  const auto folder = add_folder("/lib");
+  const auto with = add_image(folder, "/lib/with.jpg", 1, "a");
+  add_image(folder, "/lib/without.jpg", 1, "b");
+  const auto later = add_image(folder, "/lib/later.jpg", 1, "c");
+  add_vector(with, unit_vector(0));
+  add_vector(later, unit_vector(1));
+  EXPECT_TRUE(find_image_by_path("/lib/with.jpg").value()->is_indexed);
+  EXPECT_FALSE(find_image_by_path("/lib/without.jpg").value()->is_indexed);
+  EXPECT_TRUE(find_image_by_path("/lib/later.jpg").value()->is_indexed);
+}
+
 TEST_F(ImageLookupTest, OnlyTheLookupByIdLogsAMissingRow) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(get_image_by_path("/nowhere.jpg").error().display_message,
