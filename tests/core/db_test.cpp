@@ -255,8 +255,12 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
       query_texts(
           connection,
           "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-      (std::vector<std::string>{"duplicate_items_idx", "face_images_idx", "face_videos_idx",
-                                "folder_idx", "video_folder_idx"}));
+      (std::vector<std::string>{"collection_images_image_idx", "collection_videos_video_idx",
+                                "duplicate_items_idx", "duplicate_items_image_idx",
+                                "face_images_idx", "face_videos_idx", "favorite_images_image_idx",
+                                "favorite_videos_video_idx", "folder_idx", "group_images_image_idx",
+                                "image_path_idx", "reimagines_image_idx", "video_folder_idx",
+                                "video_path_idx"}));
 }
 
 TEST_F(DbTest, DefaultsOfFoldersAndWatermarks) {
