@@ -91,7 +91,8 @@ void use_library(std::int64_t rows) {
   auto vector =
       Statement::prepare(connection, "INSERT INTO image_embeddings (id, vector) VALUES (?, ?)");
   auto video = Statement::prepare(connection,
-                                  "INSERT INTO videos (path, folder_id, hash) VALUES (?, 1, 'h')");
+                                  "INSERT INTO videos (path, folder_id, hash, video_created_at, "
+                                  "video_modified_at) VALUES (?, 1, 'h', 0, 0)");
   if (!image || !vector || !video) std::abort();
   std::vector<float> values(kDimensions, 0.01F);
   const auto blob = quillory::vector_to_blob(values);
