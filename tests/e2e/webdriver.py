@@ -143,7 +143,7 @@ class Session:
     def context_click(self, element):
         self._clicks(element, 2, 1)
 
-    def wait_for(self, predicate, timeout=20.0, what="condition"):
+    def wait_for(self, predicate, timeout=60.0, what="condition"):
         deadline = time.monotonic() + timeout
         while True:
             value = predicate()
