@@ -26,7 +26,7 @@ constexpr std::string_view A = kActionRetryOrRestart;
 constexpr std::string_view B = "Please try again";
 
 // Everything that differs between the two exports.
-struct ExportSpec {
+struct ExportForm {
   std::string_view method;
   std::string_view owner_key;
   std::string_view side;
@@ -37,7 +37,7 @@ struct ExportSpec {
       prepare_videos, copy_video;
 };
 
-const ExportSpec kCollectionExport{
+const ExportForm kCollectionExport{
     "materialize_collection",
     "collection_id",
     "_collections",
@@ -59,7 +59,7 @@ const ExportSpec kCollectionExport{
     {"Failed to copy video to collection folder", "Unable to copy video to collection folder", A},
 };
 
-const ExportSpec kGroupExport{
+const ExportForm kGroupExport{
     "materialize_group",
     "group_id",
     "_groups",
@@ -101,28 +101,28 @@ struct ExportPlan {
   std::vector<Video> videos;
 };
 
-Result<Owner> read_owner(const Connection& connection, const ExportSpec& spec, std::int64_t id,
+Result<Owner> read_owner(const Connection& connection, const ExportForm& form, std::int64_t id,
                          const ContextMap& context) {
-  auto statement = Statement::prepare(connection, spec.owner_sql);
+  auto statement = Statement::prepare(connection, form.owner_sql);
   if (!statement) {
     return std::unexpected(
-        to_app_error(statement.error(), spec.method, context, spec.prepare_owner));
+        to_app_error(statement.error(), form.method, context, form.prepare_owner));
   }
   if (auto bound = bind_values(*statement, {id}); !bound) {
     return std::unexpected(database_operation_error(bound.error().text()));
   }
   auto row = statement->step();
   if (!row)
-    return std::unexpected(to_app_error(row.error(), spec.method, context, spec.read_owner));
+    return std::unexpected(to_app_error(row.error(), form.method, context, form.read_owner));
   if (!*row) {
     return std::unexpected(
-        to_app_error(std::string_view("no such row"), spec.method, context, kTaskFailed));
+        to_app_error(std::string_view("no such row"), form.method, context, kTaskFailed));
   }
   auto name = column_string(*statement, 1);
   auto folder_id = column_integer(*statement, 2);
   if (!column_integer(*statement, 0) || !name || !folder_id) {
     return std::unexpected(to_app_error(std::string_view("a column is NULL or of another type"),
-                                        spec.method, context, spec.read_owner));
+                                        form.method, context, form.read_owner));
   }
   return Owner{std::move(*name), *folder_id};
 }
@@ -130,42 +130,42 @@ Result<Owner> read_owner(const Connection& connection, const ExportSpec& spec, s
 // Member rows: a bind failure is a plain database failure; any step or
 // unreadable column uses the row texts.
 template <class Record, class Read>
-Result<std::vector<Record>> read_members(const Connection& connection, const ExportSpec& spec,
+Result<std::vector<Record>> read_members(const Connection& connection, const ExportForm& form,
                                          std::string_view sql, const ErrorTexts& prepare,
                                          const ErrorTexts& row, Read read, std::int64_t id,
                                          const ContextMap& context) {
   auto statement = Statement::prepare(connection, sql);
   if (!statement)
-    return std::unexpected(to_app_error(statement.error(), spec.method, context, prepare));
+    return std::unexpected(to_app_error(statement.error(), form.method, context, prepare));
   if (auto bound = bind_values(*statement, {id}); !bound) {
     return std::unexpected(database_operation_error(bound.error().text()));
   }
   std::vector<Record> records;
   while (true) {
     auto stepped = statement->step();
-    if (!stepped) return std::unexpected(to_app_error(stepped.error(), spec.method, context, row));
+    if (!stepped) return std::unexpected(to_app_error(stepped.error(), form.method, context, row));
     if (!*stepped) return records;
     auto record = read(*statement);
     if (!record) {
       return std::unexpected(to_app_error(std::string_view("a column is NULL or of another type"),
-                                          spec.method, context, row));
+                                          form.method, context, row));
     }
     records.push_back(std::move(*record));
   }
 }
 
-Result<ExportPlan> read_plan(const ExportSpec& spec, std::int64_t id, const ContextMap& context) {
+Result<ExportPlan> read_plan(const ExportForm& form, std::int64_t id, const ContextMap& context) {
   return with_connection([&](const Connection& connection) -> Result<ExportPlan> {
     ExportPlan plan;
-    auto owner = read_owner(connection, spec, id, context);
+    auto owner = read_owner(connection, form, id, context);
     if (!owner) return std::unexpected(owner.error());
     plan.owner = std::move(*owner);
-    auto images = read_members<Image>(connection, spec, spec.image_sql, spec.prepare_images,
+    auto images = read_members<Image>(connection, form, form.image_sql, form.prepare_images,
                                       kReadImageRow, read_image_row, id, context);
     if (!images) return std::unexpected(images.error());
     plan.images = std::move(*images);
-    if (!spec.video_sql.empty()) {
-      auto videos = read_members<Video>(connection, spec, spec.video_sql, spec.prepare_videos,
+    if (!form.video_sql.empty()) {
+      auto videos = read_members<Video>(connection, form, form.video_sql, form.prepare_videos,
                                         kReadVideoRow, read_video_row, id, context);
       if (!videos) return std::unexpected(videos.error());
       plan.videos = std::move(*videos);
@@ -250,46 +250,46 @@ codec::CodecResult<std::vector<std::uint8_t>> encode_as(codec::ImageFormat forma
 }
 
 // Decodes by extension, marks, drops alpha and encodes in the same format.
-Status write_marked(const ExportSpec& spec, const fs::path& source, const fs::path& destination,
+Status write_marked(const ExportForm& form, const fs::path& source, const fs::path& destination,
                     const ImageMark& mark, const ContextMap& context) {
   const auto format = codec::format_from_extension(extension_of(source));
   auto decoded = format ? codec::decode_image_file(source, *format)
                         : codec::CodecResult<codec::RasterImage>(
                               std::unexpected("the extension names no image format"));
   if (!decoded)
-    return std::unexpected(to_app_error(decoded.error(), spec.method, context, kOpenSource));
+    return std::unexpected(to_app_error(decoded.error(), form.method, context, kOpenSource));
   auto marked = mark(*decoded);
   if (!marked) return std::unexpected(marked.error());
   std::vector<std::uint8_t>().swap(decoded->samples);  // no longer needed: halves the peak
   auto encoded = encode_as(*format, codec::to_rgb8(std::move(*marked)));
   if (!encoded)
-    return std::unexpected(to_app_error(encoded.error(), spec.method, context, kSaveMarked));
+    return std::unexpected(to_app_error(encoded.error(), form.method, context, kSaveMarked));
   const fs::path staged = staging_path(destination);
   std::error_code error;
   write_bytes(staged, *encoded, error);
   if (error) {
     std::error_code ignored;
     fs::remove(staged, ignored);
-    return std::unexpected(to_app_error(error.message(), spec.method, context, kSaveMarked));
+    return std::unexpected(to_app_error(error.message(), form.method, context, kSaveMarked));
   }
   if (auto placed = commit_staged(staged, destination); !placed) {
-    return std::unexpected(to_app_error(placed.error(), spec.method, context, kSaveMarked));
+    return std::unexpected(to_app_error(placed.error(), form.method, context, kSaveMarked));
   }
   return {};
 }
 
-Status write_members(const ExportSpec& spec, const ExportPlan& plan, const fs::path& target,
+Status write_members(const ExportForm& form, const ExportPlan& plan, const fs::path& target,
                      const ImageMark& mark, ContextMap& context) {
   for (const Image& image : plan.images) {
     const fs::path destination = target / fs::path(image.path).filename();
     context["image_path"] = lossy_utf8(destination.string());
     context["image_id"] = std::to_string(image.id);
     if (mark) {
-      if (auto written = write_marked(spec, image.path, destination, mark, context); !written) {
+      if (auto written = write_marked(form, image.path, destination, mark, context); !written) {
         return written;
       }
     } else if (auto copied = copy_member(image.path, destination); !copied) {
-      return std::unexpected(to_app_error(copied.error(), spec.method, context, spec.copy_image));
+      return std::unexpected(to_app_error(copied.error(), form.method, context, form.copy_image));
     }
   }
   for (const Video& video : plan.videos) {
@@ -297,7 +297,7 @@ Status write_members(const ExportSpec& spec, const ExportPlan& plan, const fs::p
     context["video_path"] = lossy_utf8(destination.string());
     context["video_id"] = std::to_string(video.id);
     if (auto copied = copy_member(video.path, destination); !copied) {
-      return std::unexpected(to_app_error(copied.error(), spec.method, context, spec.copy_video));
+      return std::unexpected(to_app_error(copied.error(), form.method, context, form.copy_video));
     }
   }
   return {};
@@ -315,10 +315,10 @@ Result<std::vector<fs::path>> library_folder_paths() {
 
 Result<fs::path> materialize_to_folder(ExportKind kind, std::int64_t owner_id,
                                        const ImageMark& mark) {
-  const ExportSpec& spec = kind == ExportKind::collection ? kCollectionExport : kGroupExport;
-  ContextMap context{{std::string(spec.owner_key), std::to_string(owner_id)}};
+  const ExportForm& form = kind == ExportKind::collection ? kCollectionExport : kGroupExport;
+  ContextMap context{{std::string(form.owner_key), std::to_string(owner_id)}};
 
-  auto plan = read_plan(spec, owner_id, context);
+  auto plan = read_plan(form, owner_id, context);
   if (!plan) return std::unexpected(plan.error());
   auto folder = get_folder(plan->owner.folder_id);
   if (!folder) return std::unexpected(folder.error());
@@ -327,17 +327,17 @@ Result<fs::path> materialize_to_folder(ExportKind kind, std::int64_t owner_id,
 
   const auto target_failure = [&](const TargetFailure& failure) {
     return std::unexpected(
-        to_app_error(std::string_view(failure.message), spec.method, context,
-                     failure.step == TargetStep::remove ? spec.remove_old : spec.create_target));
+        to_app_error(std::string_view(failure.message), form.method, context,
+                     failure.step == TargetStep::remove ? form.remove_old : form.create_target));
   };
-  auto target = resolve_export_target(folder->path, spec.side,
+  auto target = resolve_export_target(folder->path, form.side,
                                       export_component_name(plan->owner.name), *library_folders);
   if (!target) return target_failure(target.error());
   TargetLock lock(*target);
   if (auto replaced = replace_export_target(*target); !replaced) {
     return target_failure(replaced.error());
   }
-  if (auto written = write_members(spec, *plan, *target, mark, context); !written) {
+  if (auto written = write_members(form, *plan, *target, mark, context); !written) {
     return std::unexpected(written.error());
   }
   return *target;

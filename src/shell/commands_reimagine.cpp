@@ -8,9 +8,9 @@ namespace quillory {
 // picture; on the blocking pool that wait never holds one of the few workers
 // that answer the page's quick commands.
 constexpr auto kReimagineOnBlockingPool = [] {
-  auto spec = command_spec::reimagine;
-  spec.mode = CommandMode::blocking;
-  return spec;
+  auto entry = command_spec::reimagine;
+  entry.mode = CommandMode::blocking;
+  return entry;
 }();
 
 void register_commands_reimagine(CommandTable& table) {

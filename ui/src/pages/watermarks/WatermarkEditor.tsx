@@ -112,21 +112,21 @@ export function WatermarkEditor({ watermark, onClose }: WatermarkEditorProps) {
     onClose();
   };
 
-  const slider = (spec: SliderSpec) => (
-    <label className="field" key={spec.key}>
+  const slider = (field: SliderSpec) => (
+    <label className="field" key={field.key}>
       <span className="field-label">
-        {spec.label}
-        {values[spec.key]}
-        {spec.unit}
+        {field.label}
+        {values[field.key]}
+        {field.unit}
       </span>
       <input
         type="range"
         className="range-input"
-        min={spec.min}
-        max={spec.max}
+        min={field.min}
+        max={field.max}
         step={1}
-        value={values[spec.key]}
-        onChange={(event) => set({ [spec.key]: Number(event.target.value) })}
+        value={values[field.key]}
+        onChange={(event) => set({ [field.key]: Number(event.target.value) })}
       />
     </label>
   );
