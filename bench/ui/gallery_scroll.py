@@ -80,7 +80,12 @@ const tick = (now) => {
   box.scrollTop = box.scrollHeight;
   const idle = document.querySelector('.load-bar').dataset.loading === 'false';
   const bottom = box.scrollTop + box.clientHeight >= box.scrollHeight - 1;
-  if (idle && bottom && window.__shown >= want) {
+  // Every page is in once the grid holds no empty row for more to come.
+  const grid = document.querySelector('.gallery-grid');
+  const row = document.querySelector('.gallery-row');
+  const rows = row ? Math.round(parseFloat(grid.style.height) / parseFloat(row.style.height)) : 0;
+  const complete = row && rows === Math.ceil(want / row.children.length);
+  if (idle && bottom && complete) {
     done({frames: gaps.length, seconds: (performance.now() - start) / 1000, gaps, most});
     return;
   }
