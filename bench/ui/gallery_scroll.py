@@ -16,8 +16,9 @@ slowest frame, long tasks when the engine reports them, and the most tiles
 in the document at once. Memory: resident set of the page's web process
 before loading, after loading everything and after scrolling.
 
-The AI service address points at a closed port so that no embedding work runs
-in the background while measuring (the folder's post-processing fails fast).
+The AI service address points at a closed port: the folder's post-processing
+then only fails to connect, batch after batch, while the page is measured
+(light work; waiting for it to give up takes longer than the rest).
 
 Run under a virtual display from the repository root, after building:
   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
@@ -36,7 +37,7 @@ import library  # noqa: E402
 from webdriver import QuilloryUnderDriver  # noqa: E402
 
 MEASURE = """
-const done = arguments[arguments.length - 1];
+window.__result = null; const done = (r) => { window.__result = r; };
 const [frames, step] = arguments;
 const box = document.querySelector('.gallery-scroll');
 box.scrollTop = 0;
@@ -67,7 +68,7 @@ requestAnimationFrame(tick);
 """
 
 LOAD = """
-const done = arguments[arguments.length - 1];
+window.__result = null; const done = (r) => { window.__result = r; };
 const want = arguments[0];
 const box = document.querySelector('.gallery-scroll');
 const gaps = [];
@@ -165,6 +166,13 @@ def make_library(root, count):
     return pictures
 
 
+# Each measurement runs in the page and leaves its result in window.__result:
+# one WebDriver call waiting for minutes would outlast the client's time-outs.
+def run(s, script, *args):
+    s.execute(script, *args)
+    return s.wait_for(lambda: s.execute("return window.__result"), timeout=3600, what="the measurement")
+
+
 def main():
     binary = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build/bin/quillory"
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
@@ -172,8 +180,6 @@ def main():
     app = QuilloryUnderDriver(binary)
     try:
         s = app.session
-        # Loading every page takes far longer than WebDriver's 30 s default.
-        s._request("POST", "/timeouts", {"script": 3_600_000})
         s.invoke("hide_app_update_notification")
         started = time.monotonic()
         pictures = make_library(app.home, count)
@@ -184,8 +190,7 @@ def main():
 
         def scanned():
             for f in s.invoke("list_folders")["ok"]:
-                if f["id"] == folder["id"] and f["images_count"] >= count and \
-                        f["indexing_status"] != "processing":
+                if f["id"] == folder["id"] and f["images_count"] >= count:
                     return True
             return False
 
@@ -204,11 +209,11 @@ def main():
               for (const t of document.querySelectorAll('.gallery-tile')) window.__seen.add(t.dataset.id);
               window.__shown = window.__seen.size;
             }).observe(document.querySelector('.gallery-scroll'), {childList: true, subtree: true});""")
-        load = s.execute_async(LOAD, count)
+        load = run(s, LOAD, count)
         shown = s.execute("return window.__shown")
         loaded = page_rss_mib(app)
-        fling = s.execute_async(MEASURE, 2000, 0)
-        glide = s.execute_async(MEASURE, 600, 60)
+        fling = run(s, MEASURE, 2000, 0)
+        glide = run(s, MEASURE, 600, 60)
         after = page_rss_mib(app)
         height = s.execute("return document.querySelector('.gallery-scroll').scrollHeight")
         nodes = s.execute("return document.getElementsByTagName('*').length")
