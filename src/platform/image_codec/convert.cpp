@@ -15,8 +15,11 @@ std::uint8_t sample8(const RasterImage& image, std::size_t index) {
   return static_cast<std::uint8_t>((value + 128u) / 257u);
 }
 
-RasterImage convert(RasterImage image, std::uint8_t out_channels) {
-  if (image.channels == out_channels && image.bits_per_sample == 8) return image;
+bool is_layout(const RasterImage& image, std::uint8_t channels) {
+  return image.channels == channels && image.bits_per_sample == 8;
+}
+
+RasterImage convert(const RasterImage& image, std::uint8_t out_channels) {
   RasterImage out = detail::make_raster(image.width, image.height, out_channels);
   out.source_width = image.source_width;
   out.source_height = image.source_height;
@@ -37,7 +40,14 @@ RasterImage convert(RasterImage image, std::uint8_t out_channels) {
 
 }  // namespace
 
-RasterImage to_rgb8(RasterImage image) { return convert(std::move(image), 3); }
-RasterImage to_rgba8(RasterImage image) { return convert(std::move(image), 4); }
+RasterImage to_rgb8(RasterImage image) {
+  return is_layout(image, 3) ? std::move(image) : convert(image, 3);
+}
+RasterImage to_rgba8(RasterImage image) {
+  return is_layout(image, 4) ? std::move(image) : convert(image, 4);
+}
+RasterImage rgba8_copy(const RasterImage& image) {
+  return is_layout(image, 4) ? image : convert(image, 4);
+}
 
 }  // namespace quillory::codec

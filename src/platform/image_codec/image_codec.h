@@ -100,6 +100,9 @@ CodecResult<RasterImage> decode_image_file(const std::filesystem::path& path, Im
 // as an rvalue).
 RasterImage to_rgb8(RasterImage image);
 RasterImage to_rgba8(RasterImage image);
+// to_rgba8 of a borrowed image, converting straight from it (no copy of the
+// source is made first).
+RasterImage rgba8_copy(const RasterImage& image);
 
 // Separable Lanczos3 (support 3, widened by the scale factor when shrinking)
 // of an 8-bit image to exactly width x height, each channel on its own.
