@@ -1,7 +1,11 @@
 // Connections, statements and the migration runner.
 //
-// Every operation opens its own connection; opening also brings the schema up
-// to date. The runner reads the applied names first without any lock, so the
+// Every operation borrows a connection for its duration. Opening one costs far
+// more than most commands (the engine parses the whole schema on a
+// connection's first statement, and the migration check reads the applied
+// names), so each thread keeps the connection it last handed back and lends it
+// again; a new connection is opened, and brought up to date, only when the
+// thread has none it may reuse. The runner reads the applied names first without any lock, so the
 // common case (nothing pending) never waits for another writer. Only when
 // something is pending does it take the write lock (BEGIN IMMEDIATE) and read
 // the names again under it: two first openings therefore never both try to
@@ -15,11 +19,12 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
+#include "core/detail/schema.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/detail/schema.h"
 
 namespace quillory {
 namespace {
@@ -28,6 +33,12 @@ constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 constexpr int kBusyTimeoutMs = 5000;
+// vec0 hands out vectors through the page cache, whose default size (2 MB) is
+// far smaller than a folder's vectors: without a map every row is read from
+// the operating system again (a candidate read measured 30x slower). The map
+// is address space, not memory; where mapping is unavailable reads stay
+// plain.
+constexpr std::string_view kMapForReads = "PRAGMA mmap_size = 1073741824";
 constexpr std::string_view kRestart = "Please restart the application";
 
 using EntryPoint = void (*)();
@@ -68,8 +79,7 @@ Error init_error(const DbFailure& failure, std::string_view dev, std::string_vie
   return to_app_error(failure, "initialize_database", {}, dev, display, kActionRetryOrRestart);
 }
 
-Result<Connection> open_connection() {
-  const std::string path = (app_data_dir() / "data.db").string();
+Result<Connection> open_connection(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(init_error(DbFailure{SQLITE_CANTOPEN, "path holds a NUL byte"},
                                       "Failed to open database",
@@ -90,6 +100,7 @@ Result<Connection> open_connection() {
     return std::unexpected(init_error(on.error(), "Failed to open database",
                                       "There is an issue with the database file"));
   }
+  (void)connection.exec(kMapForReads);
   return connection;
 }
 
@@ -176,6 +187,121 @@ Status apply_pending(const Connection& connection) {
   return {};
 }
 
+// ---- The thread's idle connection ----
+
+// The connection a thread handed back last, and the database this thread last
+// opened a connection to: the path as asked for and the file name the engine
+// resolved it to. An idle connection serves a lending only when its file name
+// is the one resolved for the path asked for now.
+struct ThreadConnection {
+  sqlite3* idle = nullptr;
+  std::string requested_path;
+  std::string engine_path;
+  ThreadConnection() = default;
+  ThreadConnection(const ThreadConnection&) = delete;
+  ThreadConnection& operator=(const ThreadConnection&) = delete;
+  ~ThreadConnection() { drop_idle(); }
+  void drop_idle() {
+    if (idle != nullptr) sqlite3_close_v2(std::exchange(idle, nullptr));
+  }
+};
+
+ThreadConnection& thread_connection() {
+  thread_local ThreadConnection connection;
+  return connection;
+}
+
+std::string database_path() { return (app_data_dir() / "data.db").string(); }
+
+std::string engine_path_of(sqlite3* handle) {
+  const char* name = sqlite3_db_filename(handle, "main");
+  return name != nullptr ? name : "";
+}
+
+void remember_opened(sqlite3* handle, const std::string& path) {
+  ThreadConnection& slot = thread_connection();
+  slot.requested_path = path;
+  slot.engine_path = engine_path_of(handle);
+}
+
+// The connections initialize_database has lent and not yet seen again: only
+// these may go back to an idle slot (a Connection made from a handle of the
+// caller's own is closed as before). A lent connection is always either
+// handed back or dropped, and both take it out of the set.
+std::mutex& lent_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<sqlite3*>& lent_handles() {
+  static std::vector<sqlite3*> handles;
+  return handles;
+}
+void mark_lent(sqlite3* handle) {
+  std::lock_guard lock(lent_mutex());
+  lent_handles().push_back(handle);
+}
+bool take_lent(sqlite3* handle) {
+  std::lock_guard lock(lent_mutex());
+  auto& handles = lent_handles();
+  const auto found = std::find(handles.begin(), handles.end(), handle);
+  if (found == handles.end()) return false;
+  *found = handles.back();
+  handles.pop_back();
+  return true;
+}
+void close_unlent(sqlite3* handle) {
+  take_lent(handle);
+  sqlite3_close_v2(handle);
+}
+
+// A statement of the connection's last user that is still stepping would keep
+// a read open under the next user's writes.
+bool has_running_statement(sqlite3* handle) {
+  for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s != nullptr;
+       s = sqlite3_next_stmt(handle, s)) {
+    if (sqlite3_stmt_busy(s) != 0) return true;
+  }
+  return false;
+}
+
+// Renamed, removed or replaced since the connection opened it.
+bool file_has_moved(sqlite3* handle) {
+  int moved = 0;
+  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) {
+    return true;
+  }
+  return moved != 0;
+}
+
+// The idle connection when it still serves `path`; the slot is emptied either
+// way (a connection that does not serve is closed).
+sqlite3* take_idle(const std::string& path) {
+  ThreadConnection& slot = thread_connection();
+  if (slot.idle == nullptr) return nullptr;
+  const bool serves = slot.requested_path == path &&
+                      engine_path_of(slot.idle) == slot.engine_path && !file_has_moved(slot.idle) &&
+                      !has_running_statement(slot.idle) && sqlite3_get_autocommit(slot.idle) != 0;
+  if (!serves) {
+    slot.drop_idle();
+    return nullptr;
+  }
+  return std::exchange(slot.idle, nullptr);
+}
+
+// Keeps a handed-back connection for the thread's next lending; false when it
+// cannot be kept (a transaction that will not roll back, or the slot already
+// holds a nested lending's connection).
+bool keep_idle(sqlite3* handle) {
+  if (sqlite3_get_autocommit(handle) == 0) {
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(handle) == 0) return false;
+  }
+  ThreadConnection& slot = thread_connection();
+  if (slot.idle != nullptr) return false;
+  slot.idle = handle;
+  return true;
+}
+
 }  // namespace
 
 // ---- Connection ----
@@ -185,14 +311,14 @@ Connection::Connection(Connection&& other) noexcept
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) sqlite3_close_v2(handle_);
+    if (handle_ != nullptr) close_unlent(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
   }
   return *this;
 }
 
 Connection::~Connection() {
-  if (handle_ != nullptr) sqlite3_close_v2(handle_);
+  if (handle_ != nullptr) close_unlent(handle_);
 }
 
 DbResult<void> Connection::exec(std::string_view sql) const {
@@ -418,8 +544,13 @@ bool register_vector_extension() {
 }
 
 Result<Connection> initialize_database() {
+  const std::string path = database_path();
+  if (sqlite3* idle = take_idle(path); idle != nullptr) {
+    mark_lent(idle);
+    return Connection(idle);
+  }
   register_vector_extension();
-  auto connection = open_connection();
+  auto connection = open_connection(path);
   if (!connection) return connection;
 
   if (auto created = connection->exec(
@@ -434,11 +565,14 @@ Result<Connection> initialize_database() {
   if (!pending_migrations(*applied).empty()) {
     if (auto status = apply_pending(*connection); !status) return std::unexpected(status.error());
   }
+  remember_opened(connection->get(), path);
+  mark_lent(connection->get());
   return connection;
 }
 
 Status close_database(Connection connection) {
   sqlite3* handle = std::exchange(connection.handle_, nullptr);
+  if (handle != nullptr && take_lent(handle) && keep_idle(handle)) return {};
   // close_v2: statements the caller still holds are finalised when they go
   // out of scope, and the engine frees the connection after the last one.
   const int rc = sqlite3_close_v2(handle);

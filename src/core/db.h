@@ -1,19 +1,19 @@
-// Database access: one connection per operation.
+// Database access: each operation borrows a connection; threads reuse theirs.
 //
-// initialize_database opens data.db in the data directory with vec0 available,
-// a 5000 ms busy timeout and foreign keys ON, and applies pending migrations
-// under the write lock. close_database closes it and reports a refusal.
-// A Connection dropped without close_database closes silently: that is how an
-// operation that failed midway lets its connection go. close_database may be
-// called while Statements of the connection are still alive (they are
-// finalised when they go out of scope); a Transaction must be committed or
-// destroyed before it.
-//
+// initialize_database lends data.db of the data directory: vec0 available, a
+// 5000 ms busy timeout, foreign keys ON, the file mapped for reads. A thread's
+// first lending opens it and applies pending migrations under the write lock;
+// close_database hands it back for the thread's next lending (never with a
+// transaction open: it is rolled back, or the connection closed). A moved data
+// directory or file, or a still-running statement of the last user, makes the
+// next lending open afresh. A Connection dropped without close_database closes
+// silently (never reused): how an operation that failed midway lets it go.
+// close_database may be called while Statements are alive (finalised when they
+// go out of scope); a Transaction must be committed or destroyed before it.
 // Statement and Transaction are thin RAII wrappers; their failures are
 // DbFailure values (engine code + message) that callers hand to to_app_error.
-//
 // Thread-safety: a Connection and its statements belong to one thread at a
-// time; any number of connections may be open at once on different threads.
+// time; any number may be open on different threads (nested lendings too).
 #pragma once
 
 #include <concepts>
@@ -176,9 +176,9 @@ DbResult<std::int64_t> query_int64(Statement& statement, SqlValues values);
 DbResult<std::int64_t> query_int64(const Connection& connection, std::string_view sql,
                                    SqlValues values = {});
 
-// Opens a connection, runs work(connection) and closes it when work succeeded
-// (a refusal to close then replaces the result). After a failure the
-// connection is let go without close_database. Statements of work are
+// Borrows a connection, runs work(connection) and hands it back when work
+// succeeded (a refusal to close then replaces the result). After a failure the
+// connection is let go without close_database (closed, not reused). Statements of work are
 // finalised before closing because they live inside it.
 template <class Work>
 auto with_connection(Work&& work) -> std::invoke_result_t<Work&, const Connection&> {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "core/db.h"
@@ -390,6 +393,110 @@ TEST_F(DbTest, StatementHelpersBindEveryValueKindAndWriteWhole) {
   });
   EXPECT_TRUE(done);
   EXPECT_EQ(query_int64(connection, "SELECT count(*) FROM folders"), 1);
+}
+
+// A TEMP table lives as long as its connection: it tells a reused
+// connection from a fresh one.
+bool marked(const Connection& connection) {
+  return query_int(connection,
+                   "SELECT count(*) FROM sqlite_temp_master WHERE name = 'lent_before'") == 1;
+}
+void mark(const Connection& connection) {
+  ASSERT_TRUE(connection.exec("CREATE TEMP TABLE lent_before (x)"));
+}
+
+TEST_F(DbTest, HandedBackConnectionIsLentAgainWithItsSettings) {
+  {
+    Connection first = open_migrated();
+    mark(first);
+    ASSERT_TRUE(close_database(std::move(first)));
+  }
+  auto again = initialize_database();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(marked(*again));
+  EXPECT_EQ(query_int(*again, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(query_int(*again, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(query_int(*again, "PRAGMA mmap_size"), 1073741824);
+
+  // Another thread never gets this thread's connection.
+  std::optional<bool> other_marked;
+  std::jthread([&] {
+    auto other = initialize_database();
+    if (other) other_marked = marked(*other);
+  }).join();
+  EXPECT_EQ(other_marked, std::optional<bool>(false));
+}
+
+TEST_F(DbTest, TransactionLeftOpenIsRolledBackWhenHandedBack) {
+  Connection connection = open_migrated();
+  mark(connection);
+  ASSERT_TRUE(connection.exec("BEGIN IMMEDIATE; INSERT INTO folders (path) VALUES ('/half')"));
+  ASSERT_TRUE(close_database(std::move(connection)));
+  auto again = initialize_database();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(marked(*again));
+  EXPECT_EQ(sqlite3_get_autocommit(again->get()), 1);
+  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM folders"), 0);
+}
+
+// Each row leaves the thread's handed-back connection unfit or gone; the next
+// lending must open a fresh one (and bring it up to date).
+TEST_F(DbTest, UnfitConnectionIsNotLentAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(Connection&, const std::filesystem::path&)> after_marking;
+  };
+  std::optional<Statement> running;
+  const std::vector<Case> cases = {
+      {"dropped without closing",
+       [](Connection& c, const auto&) { Connection gone(std::move(c)); }},
+      {"statement of its last user still running",
+       [&running](Connection& c, const auto&) {
+         running = Statement::prepare(c, "SELECT 1 UNION ALL SELECT 2").value();
+         ASSERT_TRUE(running->step().value_or(false));
+         ASSERT_TRUE(close_database(std::move(c)));
+       }},
+      {"file replaced",
+       [](Connection& c, const auto& dir) {
+         ASSERT_TRUE(close_database(std::move(c)));
+         std::filesystem::copy_file(dir / "data.db", dir / "copy.db");
+         std::filesystem::rename(dir / "copy.db", dir / "data.db");
+       }},
+      {"data directory moved",
+       [](Connection& c, const auto& dir) {
+         ASSERT_TRUE(close_database(std::move(c)));
+         std::filesystem::create_directory(dir / "moved");
+         replace_app_data_dir_for_testing(dir / "moved");
+       }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    replace_app_data_dir_for_testing(dir_);
+    Connection connection = open_migrated();
+    mark(connection);
+    row.after_marking(connection, dir_);
+    ::testing::internal::CaptureStdout();
+    auto next = initialize_database();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(next.has_value()) << next.error().text();
+    EXPECT_FALSE(marked(*next));
+    EXPECT_EQ(query_int(*next, "SELECT count(*) FROM migrations"), 40);
+    EXPECT_EQ(query_int(*next, "PRAGMA foreign_keys"), 1);
+    running.reset();
+  }
+}
+
+TEST_F(DbTest, NestedLendingsGetConnectionsOfTheirOwn) {
+  Connection outer = open_migrated();
+  mark(outer);
+  auto inner = initialize_database();
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_FALSE(marked(*inner));
+  ASSERT_TRUE(close_database(std::move(*inner)));
+  ASSERT_TRUE(close_database(std::move(outer)));  // the slot is taken: closed
+  auto next = initialize_database();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_FALSE(marked(*next));
 }
 
 TEST(VectorBlobTest, LittleEndianFloatsWithoutHeader) {
