@@ -11,6 +11,16 @@
 //   arg::Record<T>{"input"}       T              read by the record's own reader
 //   arg::Optional<K>{"key"}       std::optional<K::type>  absent or null: none
 //   arg::State{}                  AppState&      the shared state, no key
+//   arg::Into{arg::Field{"folderId", &Args::folder_id}, ...}
+//                                 Args           each key read into its member
+//
+// Into is how a command whose function takes an argument struct binds each
+// key straight to its member, once: the member's type picks the kind
+// (std::int64_t: Int, std::int32_t: Int32, bool: Bool, std::string: Text,
+// std::vector<std::int64_t>: IntList, std::optional<T>: Optional of T's kind,
+// any other type: Record), the fields are read in the order listed, and the
+// first failure is the answer. A member of a member is bound with a second
+// pointer: arg::Field{"startTimestamp", &Args::filters, &Filters::start}.
 //
 // A number written with a fraction or an exponent (3.0), a string ("3"), null
 // for a required kind, or an integer out of range is a mismatch. Keys match
@@ -32,7 +42,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -81,6 +93,81 @@ struct Optional {
 struct State {
   using type = std::reference_wrapper<AppState>;
 };
+
+// The kind that reads a member of type M.
+template <class M>
+struct KindOf {
+  using type = Record<M>;
+};
+template <>
+struct KindOf<std::int64_t> {
+  using type = Int;
+};
+template <>
+struct KindOf<std::int32_t> {
+  using type = Int32;
+};
+template <>
+struct KindOf<bool> {
+  using type = Bool;
+};
+template <>
+struct KindOf<std::string> {
+  using type = Text;
+};
+template <>
+struct KindOf<std::vector<std::int64_t>> {
+  using type = IntList;
+};
+template <class T>
+struct KindOf<std::optional<T>> {
+  using type = Optional<typename KindOf<T>::type>;
+};
+
+// One key of an argument struct S and the member (Path: one pointer, or an
+// outer and an inner one) it is read into.
+template <class S, class... Path>
+struct Field {
+  using owner = S;
+  std::string_view key;
+  std::tuple<Path...> path;
+  constexpr Field(std::string_view k, Path... p) : key(k), path(p...) {}
+
+  // The member of `value` the key is read into.
+  constexpr auto& target(S& value) const {
+    return std::apply(
+        [&value](auto... p) -> auto& { return reach(value, p...); }, path);
+  }
+  // The kind that reads it.
+  constexpr auto kind() const {
+    using Kind = typename KindOf<std::remove_cvref_t<decltype(target(std::declval<S&>()))>>::type;
+    return Kind{key};
+  }
+
+ private:
+  template <class T, class P, class... Rest>
+  static constexpr auto& reach(T& value, P pointer, Rest... rest) {
+    if constexpr (sizeof...(Rest) == 0) {
+      return value.*pointer;
+    } else {
+      return reach(value.*pointer, rest...);
+    }
+  }
+};
+template <class S, class M>
+Field(std::string_view, M S::*) -> Field<S, M S::*>;
+template <class S, class A, class M>
+Field(std::string_view, A S::*, M A::*) -> Field<S, A S::*, M A::*>;
+
+// Every field of the command's argument struct S, in reading order.
+template <class S, class... Fields>
+struct Into {
+  using type = S;
+  std::tuple<Fields...> fields;
+  constexpr explicit Into(Fields... f) : fields(f...) {}
+};
+template <class First, class... Rest>
+Into(First, Rest...) -> Into<typename First::owner, First, Rest...>;
 
 using OptInt = Optional<Int>;
 using OptText = Optional<Text>;
@@ -141,6 +228,26 @@ ArgValue<std::optional<typename K::type>> read_arg(std::string_view command, con
   auto converted = convert_arg(*value, kind);
   if (!converted) return std::unexpected(arg_error_text(command, kind.key, converted.error()));
   return std::optional<typename K::type>(std::move(*converted));
+}
+
+// Reads every field in order into a default-made S; the first failure wins.
+template <class S, class... Fields>
+ArgValue<S> read_arg(std::string_view command, const Json& payload,
+                     const arg::Into<S, Fields...>& into) {
+  S value{};
+  std::optional<std::string> failure;
+  const auto read_one = [&](const auto& field) {
+    if (failure) return;
+    auto read = read_arg(command, payload, field.kind());
+    if (read) {
+      field.target(value) = std::move(*read);
+    } else {
+      failure = std::move(read.error());
+    }
+  };
+  std::apply([&](const auto&... field) { (read_one(field), ...); }, into.fields);
+  if (failure) return std::unexpected(std::move(*failure));
+  return value;
 }
 
 inline ArgValue<std::reference_wrapper<AppState>> read_arg(std::string_view, const Json&,

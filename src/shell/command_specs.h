@@ -1,14 +1,21 @@
 // The wire interface of every command: name, mode and arguments in reading
 // order. A subsystem binds its functions to these in its
 // commands_<module>.cpp (see dispatch.h); declaring them here, once, keeps
-// the keys, kinds and modes the page relies on in one place.
+// the keys, kinds and modes the page relies on in one place: the mode is
+// never changed where a command is bound, and a command whose function takes
+// an argument struct binds each key to its member here (arg::Into), so the
+// function receives the struct as read.
 //
 // Commands that take the application handle list no argument for it (the
 // clipboard, opener and events are process-wide); `arg::State{}` hands the
 // command the shared AppState.
 #pragma once
 
+#include "folders/commands.h"
+#include "images/commands.h"
+#include "reimagine/reimagine.h"
 #include "shell/dispatch.h"
+#include "videos/listing.h"
 
 namespace quillory {
 
@@ -17,9 +24,11 @@ struct CreateWatermarkInput;
 namespace command_spec {
 
 using arg::Bool;
+using arg::Field;
 using arg::Int;
 using arg::Int32;
 using arg::IntList;
+using arg::Into;
 using arg::OptInt;
 using arg::OptIntList;
 using arg::OptText;
@@ -28,6 +37,7 @@ using arg::Text;
 using WatermarkInput = arg::Record<CreateWatermarkInput>;
 constexpr auto sync = CommandMode::sync;
 constexpr auto async = CommandMode::async;
+constexpr auto blocking = CommandMode::blocking;
 
 // Settings, service key, counts.
 inline constexpr CommandSpec get_app_settings{"get_app_settings", sync};
@@ -45,28 +55,33 @@ inline constexpr CommandSpec hide_app_update_notification{"hide_app_update_notif
 
 // Folders.
 inline constexpr CommandSpec list_folders{"list_folders", sync};
-inline constexpr CommandSpec add_folder{"add_folder",        async,
-                                        Text{"folderPath"},  Bool{"toOptimize"},
-                                        Bool{"detectFaces"}, Int{"maxSideSize"}};
+inline constexpr CommandSpec add_folder{"add_folder", async,
+                                        Into{Field{"folderPath", &AddFolderArgs::folder_path},
+                                             Field{"toOptimize", &AddFolderArgs::to_optimize},
+                                             Field{"detectFaces", &AddFolderArgs::detect_faces},
+                                             Field{"maxSideSize", &AddFolderArgs::max_side_size}}};
 inline constexpr CommandSpec refresh_folder{"refresh_folder", async, Int{"folderId"}};
 inline constexpr CommandSpec update_folder_settings{
     "update_folder_settings", sync,
-    Int{"folderId"},          Bool{"toOptimize"},
-    Int{"maxSideSize"},       Text{"folderPath"},
-    Bool{"detectFaces"},      Bool{"nonRepeatingGroups"}};
-inline constexpr CommandSpec delete_folder{"delete_folder", sync, Int{"folderId"}};
+    Into{Field{"folderId", &UpdateFolderSettingsArgs::folder_id},
+         Field{"toOptimize", &UpdateFolderSettingsArgs::to_optimize},
+         Field{"maxSideSize", &UpdateFolderSettingsArgs::max_side_size},
+         Field{"folderPath", &UpdateFolderSettingsArgs::folder_path},
+         Field{"detectFaces", &UpdateFolderSettingsArgs::detect_faces},
+         Field{"nonRepeatingGroups", &UpdateFolderSettingsArgs::non_repeating_groups}}};
+// Deletes a whole folder's rows in one transaction, which may take a while on
+// a large library: off the main thread, where it would freeze the window.
+inline constexpr CommandSpec delete_folder{"delete_folder", async, Int{"folderId"}};
 
 // Images.
-inline constexpr CommandSpec list_images{"list_images",
-                                         async,
-                                         Int{"folderId"},
-                                         Int{"offset"},
-                                         Int{"limit"},
-                                         OptText{"searchTerm"},
-                                         OptInt{"startTimestamp"},
-                                         OptInt{"endTimestamp"},
-                                         OptInt{"imageId"},
-                                         OptIntList{"peopleIds"}};
+inline constexpr CommandSpec list_images{
+    "list_images", async,
+    Into{Field{"folderId", &ListImagesArgs::folder_id}, Field{"offset", &ListImagesArgs::offset},
+         Field{"limit", &ListImagesArgs::limit}, Field{"searchTerm", &ListImagesArgs::search_term},
+         Field{"startTimestamp", &ListImagesArgs::start_timestamp},
+         Field{"endTimestamp", &ListImagesArgs::end_timestamp},
+         Field{"imageId", &ListImagesArgs::image_id},
+         Field{"peopleIds", &ListImagesArgs::people_ids}}};
 inline constexpr CommandSpec open_image{"open_image", sync, Text{"path"}};
 inline constexpr CommandSpec open_video{"open_video", sync, Text{"path"}};
 inline constexpr CommandSpec delete_image{"delete_image", sync, Int{"imageId"}};
@@ -74,16 +89,14 @@ inline constexpr CommandSpec copy_image_to_clipboard{"copy_image_to_clipboard", 
                                                      Text{"imagePath"}};
 
 // Videos.
-inline constexpr CommandSpec list_videos{"list_videos",
-                                         async,
-                                         Int{"folderId"},
-                                         Int{"offset"},
-                                         Int{"limit"},
-                                         OptText{"searchTerm"},
-                                         OptInt{"startTimestamp"},
-                                         OptInt{"endTimestamp"},
-                                         OptInt{"videoId"},
-                                         OptIntList{"peopleIds"}};
+inline constexpr CommandSpec list_videos{
+    "list_videos", async,
+    Into{Field{"folderId", &ListVideosArgs::folder_id}, Field{"offset", &ListVideosArgs::offset},
+         Field{"limit", &ListVideosArgs::limit}, Field{"searchTerm", &ListVideosArgs::search_term},
+         Field{"startTimestamp", &ListVideosArgs::filters, &VideoFilters::start_timestamp},
+         Field{"endTimestamp", &ListVideosArgs::filters, &VideoFilters::end_timestamp},
+         Field{"videoId", &ListVideosArgs::video_id},
+         Field{"peopleIds", &ListVideosArgs::filters, &VideoFilters::people_ids}}};
 inline constexpr CommandSpec delete_video{"delete_video", sync, Int{"videoId"}};
 
 // Embeddings, search and duplicates.
@@ -174,13 +187,16 @@ inline constexpr CommandSpec delete_video_from_favorites{"delete_video_from_favo
                                                          Int{"videoId"}};
 
 // Re-imagining.
-inline constexpr CommandSpec reimagine{"reimagine",
-                                       async,
-                                       Text{"prompt"},
-                                       Text{"inputImagePath"},
-                                       Int32{"imageId"},
-                                       Bool{"rewrite"},
-                                       OptText{"reimagineAspectRatio"}};
+// Waits on the image service for as long as it takes to make a picture: on
+// the blocking pool that wait never holds one of the few workers that answer
+// the page's quick commands.
+inline constexpr CommandSpec reimagine{
+    "reimagine", blocking,
+    Into{Field{"prompt", &ReimagineRequest::prompt},
+         Field{"inputImagePath", &ReimagineRequest::input_image_path},
+         Field{"imageId", &ReimagineRequest::image_id},
+         Field{"rewrite", &ReimagineRequest::rewrite},
+         Field{"reimagineAspectRatio", &ReimagineRequest::aspect_ratio}}};
 inline constexpr CommandSpec get_reimagines{"get_reimagines", async, Int32{"folderId"}};
 inline constexpr CommandSpec delete_reimagine{"delete_reimagine", async, Int32{"reimagineId"}};
 

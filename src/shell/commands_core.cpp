@@ -8,14 +8,10 @@
 namespace quillory {
 
 void register_commands_core(CommandTable& table) {
-  table.add(command_spec::get_app_settings, [] { return get_app_settings(); });
-  table.add(command_spec::update_app_settings,
-            [](bool use_local_search, const std::string& gallery_size) {
-              return update_app_settings(use_local_search, gallery_size);
-            });
-  table.add(command_spec::set_app_key,
-            [](const std::string& app_key) { return set_app_key(app_key); });
-  table.add(command_spec::get_user_info, [] { return get_user_info(); });
+  table.add(command_spec::get_app_settings, get_app_settings);
+  table.add(command_spec::update_app_settings, update_app_settings);
+  table.add(command_spec::set_app_key, set_app_key);
+  table.add(command_spec::get_user_info, get_user_info);
 }
 
 }  // namespace quillory

@@ -9,13 +9,10 @@
 namespace quillory {
 
 void register_commands_embeddings(CommandTable& table) {
-  table.add(command_spec::get_potential_duplicates,
-            [](std::int64_t folder_id) { return get_potential_duplicates(folder_id); });
-  table.add(command_spec::set_non_duplicates, [](const std::vector<std::int64_t>& image_ids) {
-    return set_non_duplicates(image_ids);
-  });
-  table.add(command_spec::get_local_model_status, [] { return get_local_model_status(); });
-  table.add(command_spec::is_local_model_available, [] { return is_local_model_available(); });
+  table.add(command_spec::get_potential_duplicates, get_potential_duplicates);
+  table.add(command_spec::set_non_duplicates, set_non_duplicates);
+  table.add(command_spec::get_local_model_status, get_local_model_status);
+  table.add(command_spec::is_local_model_available, is_local_model_available);
   table.add(command_spec::download_local_model, [] {
     // A page that has gone away misses progress; the download goes on.
     return download_local_model(

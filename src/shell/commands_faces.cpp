@@ -5,17 +5,11 @@
 namespace quillory {
 
 void register_commands_faces(CommandTable& table) {
-  table.add(command_spec::create_face, [](std::int64_t folder_id, const std::string& name) {
-    return create_face(folder_id, name);
-  });
-  table.add(command_spec::list_faces, [](std::int64_t folder_id) { return list_faces(folder_id); });
-  table.add(command_spec::list_face_images,
-            [](std::int64_t face_id, std::int64_t limit, std::int64_t offset) {
-              return list_face_images(face_id, limit, offset);
-            });
-  table.add(command_spec::get_face_by_id, [](std::int32_t id) { return get_face_by_id(id); });
-  table.add(command_spec::get_image_faces,
-            [](std::int64_t image_id) { return get_image_faces(image_id); });
+  table.add(command_spec::create_face, create_face);
+  table.add(command_spec::list_faces, list_faces);
+  table.add(command_spec::list_face_images, list_face_images);
+  table.add(command_spec::get_face_by_id, get_face_by_id);
+  table.add(command_spec::get_image_faces, get_image_faces);
   // The wire arguments arrive in key order: embeddingId, faceId, imageId.
   table.add(command_spec::add_image_to_face,
             [](std::int64_t embedding_id, std::int64_t face_id, std::int64_t image_id) {
@@ -25,9 +19,7 @@ void register_commands_faces(CommandTable& table) {
             [](std::int64_t embedding_id, std::int64_t face_id, std::int64_t image_id) {
               return delete_image_from_face(face_id, image_id, embedding_id);
             });
-  table.add(command_spec::delete_face_image_embedding, [](std::int64_t embedding_id) {
-    return delete_face_image_embedding(embedding_id);
-  });
+  table.add(command_spec::delete_face_image_embedding, delete_face_image_embedding);
 }
 
 }  // namespace quillory

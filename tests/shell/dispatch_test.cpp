@@ -184,6 +184,62 @@ TEST(CommandArguments, EveryKindAcceptsAndRejectsByItsRules) {
   }
 }
 
+// An argument struct whose keys bind straight to its members, one of them
+// inside a member struct.
+struct ProbeWindow {
+  std::optional<std::int64_t> start;
+  std::optional<std::vector<std::int64_t>> people;
+};
+struct ProbeArgs {
+  std::int64_t folder_id = 0;
+  std::int32_t id = 0;
+  bool flag = false;
+  std::optional<std::string> term;
+  ProbeWindow window;
+  ProbeRecord input;
+};
+
+constexpr CommandSpec kStructProbe{
+    "struct_probe", CommandMode::sync,
+    Into{Field{"folderId", &ProbeArgs::folder_id}, Field{"id", &ProbeArgs::id},
+         Field{"flag", &ProbeArgs::flag}, Field{"term", &ProbeArgs::term},
+         Field{"start", &ProbeArgs::window, &ProbeWindow::start},
+         Field{"people", &ProbeArgs::window, &ProbeWindow::people},
+         Field{"input", &ProbeArgs::input}}};
+
+TEST(CommandArguments, StructFieldsReadByTheirMembersKindInListedOrder) {
+  CommandTable table;
+  table.add(kStructProbe, [](const ProbeArgs& a) {
+    return Json::array({a.folder_id, a.id, a.flag, a.term ? Json(*a.term) : Json(),
+                        a.window.start ? Json(*a.window.start) : Json(),
+                        a.window.people ? Json(*a.window.people) : Json(), a.input.mode});
+  });
+  const auto struct_rejection = [](std::string_view key, std::string_view reason) {
+    return dump_json(Json(arg_error_text("struct_probe", key, reason)));
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"folderId":3,"id":-7,"flag":true,"input":{"mode":"tiled"}})",
+       R"(ok [3,-7,true,null,null,null,"tiled"])"},
+      {R"({"folderId":3,"id":1,"flag":false,"term":"cats","start":5,"people":[4],)"
+       R"("input":{"mode":"single"}})",
+       R"(ok [3,1,false,"cats",5,[4],"single"])"},
+      {R"({"folderId":3,"id":2147483648,"flag":1})",
+       "err " + struct_rejection("id", "invalid value: integer `2147483648`, expected i32")},
+      {R"({"folderId":3,"id":1,"flag":true,"start":"5","input":{}})",
+       "err " + struct_rejection("start", R"(invalid type: string "5", expected i64)")},
+      {R"({"folderId":3,"id":1,"flag":true,"people":[1.5]})",
+       "err " + struct_rejection("people", "invalid type: floating point `1.5`, expected i64")},
+      {R"({"folderId":3,"id":1,"flag":true})",
+       "err " + struct_rejection("input", "command struct_probe missing required key input")},
+      {"[]",
+       "err " + struct_rejection("folderId", "command struct_probe missing required key folderId")},
+  };
+  for (const auto& [payload, expected] : cases) {
+    const Answer answer = call(table, "struct_probe", Json::parse(payload));
+    EXPECT_EQ(std::string(answer.ok ? "ok " : "err ") + answer.text, expected) << payload;
+  }
+}
+
 TEST(CommandArguments, BytesPayloadIsRefusedEvenForOptionalKeys) {
   CommandTable table;
   table.add(CommandSpec{"only_optional", CommandMode::sync, OptInt{"start"}},
