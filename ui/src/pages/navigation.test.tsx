@@ -28,7 +28,7 @@ describe("navigation columns", () => {
     ["/folder/collections?id=3", CollectionsPage, "Collections", "Back to folder", "/folder?id=3"],
     ["/folder/collection?id=3&collectionId=8", CollectionPage, "Loading...", "Back to collections", "/folder/collections?id=3"],
     ["/folder/groups?id=3", GroupsPage, "Groups", "Back to folder", "/folder?id=3"],
-    ["/folder/group?id=3&groupId=-1", GroupPage, "Loading...", "Back to groups", "/folder/groups?id=3"],
+    ["/folder/group?id=3&groupId=5", GroupPage, "Loading...", "Back to groups", "/folder/groups?id=3"],
     ["/folder/faces?id=3", FacesPage, "People", "Back to folder", "/folder?id=3"],
     ["/folder/faces?id=3&face_id=4", FacesPage, "Person", "Back to people", "/folder/faces?id=3"],
     ["/folder/duplicates?id=3", DuplicatesPage, "Potential Duplicates", "Back to folder", "/folder?id=3"],

@@ -4,11 +4,11 @@ import { GalleryGrid } from "../../components/GalleryGrid";
 import { ImageViewer } from "../../components/ImageViewer";
 import { PageWithNav } from "../../components/NavColumn";
 import { ReimagineDialog } from "../../components/ReimagineDialog";
+import { TileSizeSlider, useGallerySize } from "../../components/TileSizeSlider";
 import { isTextEntry } from "../../components/useSideLayout";
 import { VideoViewer } from "../../components/VideoViewer";
 import { dayToUtcSeconds } from "../../lib/dates";
 import { confirmNative } from "../../lib/dialog";
-import { GALLERY_SIZES, isGallerySize, type GallerySize } from "../../lib/gridLayout";
 import { invokeCommand } from "../../lib/invoke";
 import {
   isVideo,
@@ -61,7 +61,7 @@ export function FolderPage() {
     index: 0,
     list: [],
   });
-  const [size, setSize] = useState<GallerySize | null>(null);
+  const [size, setSize] = useGallerySize();
   const scrollRef = useRef<HTMLDivElement>(null);
   const searchRef = useRef<HTMLInputElement>(null);
 
@@ -77,11 +77,6 @@ export function FolderPage() {
     [folderId],
   );
 
-  useEffect(() => {
-    invokeCommand<{ gallery_size?: string }>("get_app_settings")
-      .then((settings) => setSize(isGallerySize(settings?.gallery_size) ? settings.gallery_size : "md"))
-      .catch(() => setSize("md"));
-  }, []);
   useEffect(() => {
     loadGroups().catch(() => {});
     loadCollections().catch(() => {});
@@ -326,7 +321,6 @@ export function FolderPage() {
   const reportImages = useCallback((items: MediaItem[]) => (visible.current.image = items), []);
   const reportVideos = useCallback((items: MediaItem[]) => (visible.current.video = items), []);
 
-  const sizeIndex = GALLERY_SIZES.indexOf(size ?? "md");
   const imageAtReimagine = images.items[reimagine.index] ?? null;
   const similar = tab === "images" ? similarImage : similarVideo;
 
@@ -370,19 +364,7 @@ export function FolderPage() {
               {name === "images" ? "Images" : "Videos"}
             </button>
           ))}
-          <div className="gallery-size">
-            <SquaresIcon small />
-            <input
-              type="range"
-              min={0}
-              max={3}
-              step={1}
-              aria-label="Tile size"
-              value={sizeIndex}
-              onChange={(e) => setSize(GALLERY_SIZES[Number(e.target.value)] ?? "md")}
-            />
-            <SquaresIcon />
-          </div>
+          <TileSizeSlider size={size} setSize={setSize} />
         </div>
         <div className="gallery-scroll" ref={scrollRef}>
           {tab === "images" ? (
@@ -479,17 +461,5 @@ export function FolderPage() {
         onClose={() => setReimagine((r) => ({ ...r, open: false }))}
       />
     </PageWithNav>
-  );
-}
-
-function SquaresIcon({ small = false }: { small?: boolean }) {
-  const s = small ? 14 : 20;
-  return (
-    <svg viewBox="0 0 24 24" width={s} height={s} fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
-      <rect x="3" y="3" width="7" height="7" />
-      <rect x="14" y="3" width="7" height="7" />
-      <rect x="3" y="14" width="7" height="7" />
-      <rect x="14" y="14" width="7" height="7" />
-    </svg>
   );
 }
