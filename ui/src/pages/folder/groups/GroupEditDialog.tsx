@@ -93,7 +93,7 @@ export function GroupEditDialog(props: { group: GroupDetails; actions: GroupEdit
         <div className="group-inline">
           <button
             type="button"
-            className="button-primary button-small"
+            className="button-primary"
             disabled={saving || datesUnchanged}
             onClick={() => void saveDates()}
           >
@@ -102,7 +102,7 @@ export function GroupEditDialog(props: { group: GroupDetails; actions: GroupEdit
           {(start !== "" || end !== "") && (
             <button
               type="button"
-              className="button-light button-small"
+              className="button-light"
               onClick={() => {
                 setStart("");
                 setEnd("");
