@@ -88,18 +88,11 @@ class Groups(unittest.TestCase):
         self.s = app.session
         self.folder_id = lib["folder"]["id"]
 
-    def frames(self, count=2):
-        self.s.execute_async("""
-            const done = arguments[arguments.length - 1];
-            let n = arguments[0];
-            const next = () => (--n <= 0 ? done(true) : requestAnimationFrame(next));
-            requestAnimationFrame(next);""", count)
-
     def shot(self, name):
         if SCREENS:
             self.s.wait_for(lambda: self.s.execute(
                 "return [...document.images].every(i => i.complete)"), what="pictures")
-            self.frames()
+            self.s.frames()
             os.makedirs(SCREENS, exist_ok=True)
             self.s.screenshot(os.path.join(SCREENS, f"groups-{name}.png"))
 

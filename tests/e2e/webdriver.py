@@ -107,6 +107,14 @@ class Session:
                 f.write(png)
         return png
 
+    def frames(self, count=2):
+        """Waits until the page has drawn `count` more frames."""
+        self.execute_async("""
+            const done = arguments[arguments.length - 1];
+            let n = arguments[0];
+            const next = () => (--n <= 0 ? done(true) : requestAnimationFrame(next));
+            requestAnimationFrame(next);""", count)
+
     def body_text(self):
         return self.execute("return document.body ? document.body.innerText : '';")
 
