@@ -256,8 +256,11 @@ class Groups(unittest.TestCase):
                         what="the ungrouped card with its count")
         self.s.click(self.xpath("//div[@data-group-id='-1']//h2", "the ungrouped card"))
         self.xpath("//h1[normalize-space(.)='Ungrouped']", "the ungrouped page")
+        # The grid renders only the rows in view; the column counts them all.
         self.s.wait_for(lambda: self.s.execute(
-            "return document.querySelectorAll('.gallery-tile').length") == count, what="the tiles")
+            "return document.querySelector('.group-count').textContent") == f"{count} images",
+            what="the loaded images")
+        self.assertGreater(self.s.execute("return document.querySelectorAll('.gallery-tile').length"), 0)
         self.assertFalse(self.s.find_xpath("//button[normalize-space(.)='Export to folder']"))
         self.no_error_dialog()
         self.shot("08-ungrouped-page")
