@@ -246,8 +246,35 @@ constexpr std::array kMigrations = {
         "CREATE INDEX IF NOT EXISTS reimagines_image_idx ON reimagines (image_id);\n"
         "CREATE INDEX IF NOT EXISTS collection_videos_video_idx ON collection_videos (video_id);\n"
         "CREATE INDEX IF NOT EXISTS favorite_videos_video_idx ON favorite_videos (video_id)"},
+    // Each listing walks an index in its own order and stops after its page,
+    // instead of reading and sorting every row it could show. The trailing id
+    // keeps rows with equal dates in the order the sorts gave them (oldest
+    // row first); the people, group and collection indexes turn each filter
+    // or member list into a range of one index.
+    Migration{
+        "041_listing_indexes",
+        "CREATE INDEX IF NOT EXISTS image_listing_idx ON images "
+        "(folder_id, image_modified_at DESC, id);\n"
+        "CREATE INDEX IF NOT EXISTS video_listing_idx ON videos "
+        "(folder_id, video_modified_at DESC, id);\n"
+        "CREATE INDEX IF NOT EXISTS face_images_face_idx ON face_images "
+        "(face_id, is_removed, image_id);\n"
+        "CREATE INDEX IF NOT EXISTS face_videos_face_idx ON face_videos "
+        "(face_id, is_removed, video_id);\n"
+        "CREATE INDEX IF NOT EXISTS faces_listing_idx ON faces (folder_id, created_at DESC, id);\n"
+        "CREATE INDEX IF NOT EXISTS groups_listing_idx ON groups (folder_id, updated_at);\n"
+        "CREATE INDEX IF NOT EXISTS group_images_listing_idx ON group_images "
+        "(group_id, is_removed, added_manually DESC, id);\n"
+        "CREATE INDEX IF NOT EXISTS collections_listing_idx ON collections "
+        "(folder_id, updated_at DESC, id);\n"
+        "CREATE INDEX IF NOT EXISTS collection_images_collection_idx ON collection_images "
+        "(collection_id);\n"
+        "CREATE INDEX IF NOT EXISTS collection_videos_collection_idx ON collection_videos "
+        "(collection_id);\n"
+        "CREATE INDEX IF NOT EXISTS duplicate_items_cluster_idx ON duplicate_items "
+        "(folder_id, cluster_id, image_id)"},
 };
-static_assert(kMigrations.size() == 40);
+static_assert(kMigrations.size() == 41);
 
 }  // namespace
 

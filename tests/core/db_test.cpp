@@ -59,35 +59,35 @@ class DbTest : public testing::TempDataDirTest {
 };
 
 TEST_F(DbTest, FreshDatabaseGetsEveryMigrationOnceThenNothing) {
-  ASSERT_EQ(migrations().size(), 40u);
+  ASSERT_EQ(migrations().size(), 41u);
   EXPECT_EQ(migrations().front().name, "001_folders");
-  EXPECT_EQ(migrations().back().name, "040_path_indexes");
+  EXPECT_EQ(migrations().back().name, "041_listing_indexes");
 
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 40));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 41));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 40);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 41);
   EXPECT_TRUE(close_database(std::move(*connection)).has_value());
 
   ::testing::internal::CaptureStdout();
   auto again = initialize_database();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 40);
+  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 41);
 }
 
 TEST_F(DbTest, OlderDatabaseGetsOnlyWhatItLacks) {
   make_database(first_names(34), 34);
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 40));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 41));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
   EXPECT_EQ(query_int(*connection,
                       "SELECT count(*) FROM pragma_table_info('folders') "
                       "WHERE name = 'use_local_embeddings'"),
             0);
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 40);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 41);
 }
 
 TEST_F(DbTest, FailingMigrationRollsBackTheWholeRun) {
@@ -145,7 +145,7 @@ TEST_F(DbTest, ConcurrentFirstOpeningsAllSucceed) {
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   for (const auto& error : errors) EXPECT_FALSE(error.has_value()) << error->text();
-  EXPECT_EQ(out, applied_lines(0, 40));
+  EXPECT_EQ(out, applied_lines(0, 41));
 }
 
 TEST_F(DbTest, MissingDataDirectoryFailsToOpen) {
@@ -258,12 +258,16 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
       query_texts(
           connection,
           "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-      (std::vector<std::string>{"collection_images_image_idx", "collection_videos_video_idx",
-                                "duplicate_items_idx", "duplicate_items_image_idx",
-                                "face_images_idx", "face_videos_idx", "favorite_images_image_idx",
-                                "favorite_videos_video_idx", "folder_idx", "group_images_image_idx",
-                                "image_path_idx", "reimagines_image_idx", "video_folder_idx",
-                                "video_path_idx"}));
+      (std::vector<std::string>{
+          "collection_images_collection_idx", "collection_images_image_idx",
+          "collection_videos_collection_idx", "collection_videos_video_idx",
+          "collections_listing_idx", "duplicate_items_cluster_idx", "duplicate_items_idx",
+          "duplicate_items_image_idx", "face_images_face_idx", "face_images_idx",
+          "face_videos_face_idx", "face_videos_idx", "faces_listing_idx",
+          "favorite_images_image_idx", "favorite_videos_video_idx", "folder_idx",
+          "group_images_image_idx", "group_images_listing_idx", "groups_listing_idx",
+          "image_listing_idx", "image_path_idx", "reimagines_image_idx", "video_folder_idx",
+          "video_listing_idx", "video_path_idx"}));
 }
 
 TEST_F(DbTest, DefaultsOfFoldersAndWatermarks) {

@@ -1,0 +1,211 @@
+// What one listing page costs against one bare vector search, at two library
+// sizes. Each image has a vector, spread dates and a random 1152-float vector,
+// as after indexing; a page is 50 rows through the real listing functions
+// (connection opening included):
+//   plain: the newest 50 of the folder, and a page deep in it;
+//   dated: the newest 50 of a date range holding half the folder;
+//   text:  a text search (its query vector handed in, as the cache would);
+//   videos: the plain video page of a folder as large;
+// beside the bare vec0 KNN (k = 200) on a prepared statement. A page that
+// reads only its own rows stays flat from 10k to 100k rows.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/db.h"
+#include "core/paths.h"
+#include "images/commands.h"
+#include "images/listing.h"
+#include "videos/commands.h"
+#include "videos/listing.h"
+
+namespace {
+
+using quillory::Connection;
+using quillory::Statement;
+
+constexpr int kDimensions = 1152;
+constexpr std::int64_t kPage = 50;
+constexpr std::int64_t kFirstDate = 1'600'000'000;
+
+Connection open_or_die() {
+  auto connection = quillory::initialize_database();
+  if (!connection) std::abort();
+  return std::move(*connection);
+}
+
+void must(const quillory::DbResult<void>& done) {
+  if (!done) std::abort();
+}
+
+std::vector<float> random_vector(std::mt19937& random) {
+  std::normal_distribution<float> normal;
+  std::vector<float> values(kDimensions);
+  for (float& value : values) value = normal(random);
+  return values;
+}
+
+void step_or_die(Statement& statement) {
+  auto row = statement.step();
+  if (!row) std::abort();
+  must(statement.reset());
+}
+
+// A folder of `rows` images, each with a vector and its own modification
+// second (in shuffled order, so the row order is not the date order), and as
+// many videos, every tenth with a vector.
+void fill(std::int64_t rows) {
+  Connection connection = open_or_die();
+  must(connection.exec("BEGIN; INSERT INTO folders (path) VALUES ('/library')"));
+  auto image = Statement::prepare(connection,
+                                  "INSERT INTO images (path, folder_id, hash, image_created_at, "
+                                  "image_modified_at) VALUES (?, 1, 'h', ?, ?)");
+  auto vector =
+      Statement::prepare(connection, "INSERT INTO image_embeddings (id, vector) VALUES (?, ?)");
+  auto video = Statement::prepare(connection,
+                                  "INSERT INTO videos (path, folder_id, hash, video_created_at, "
+                                  "video_modified_at) VALUES (?, 1, 'h', ?, ?)");
+  auto video_vector = Statement::prepare(
+      connection, "INSERT INTO video_embeddings (video_id, vector) VALUES (?, ?)");
+  if (!image || !vector || !video || !video_vector) std::abort();
+  std::mt19937 random(7);
+  std::vector<std::int64_t> dates(static_cast<std::size_t>(rows));
+  for (std::int64_t i = 0; i < rows; ++i) dates[static_cast<std::size_t>(i)] = kFirstDate + i;
+  std::shuffle(dates.begin(), dates.end(), random);
+  for (std::int64_t i = 0; i < rows; ++i) {
+    const std::int64_t date = dates[static_cast<std::size_t>(i)];
+    must(quillory::bind_values(*image, {"/library/img_" + std::to_string(i) + ".jpg", date, date}));
+    step_or_die(*image);
+    const auto blob = quillory::vector_to_blob(random_vector(random));
+    must(quillory::bind_values(*vector, {connection.last_insert_rowid(), blob}));
+    step_or_die(*vector);
+    must(
+        quillory::bind_values(*video, {"/library/clip_" + std::to_string(i) + ".mp4", date, date}));
+    step_or_die(*video);
+    if (i % 10 == 0) {
+      must(quillory::bind_values(*video_vector, {connection.last_insert_rowid(), blob}));
+      step_or_die(*video_vector);
+    }
+  }
+  must(connection.exec("COMMIT"));
+}
+
+// One data directory per library size, filled once for every benchmark of
+// that size and removed when the run ends.
+struct Libraries {
+  std::map<std::int64_t, std::filesystem::path> dirs;
+  ~Libraries() {
+    for (const auto& [rows, dir] : dirs) std::filesystem::remove_all(dir);
+  }
+};
+
+void use_library(std::int64_t rows) {
+  static Libraries libraries;
+  if (auto found = libraries.dirs.find(rows); found != libraries.dirs.end()) {
+    quillory::replace_app_data_dir_for_testing(found->second);
+    return;
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillory-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  quillory::replace_app_data_dir_for_testing(pattern);
+  libraries.dirs.emplace(rows, pattern);
+  fill(rows);
+}
+
+std::vector<float> query_vector() {
+  std::mt19937 random(11);
+  return random_vector(random);
+}
+
+template <class List>
+void run_page(benchmark::State& state, List list) {
+  use_library(state.range(0));
+  for (auto _ : state) {
+    auto page = list(state.range(0));
+    if (!page || page->empty()) {
+      state.SkipWithError("the listing failed or was empty");
+      break;
+    }
+    benchmark::DoNotOptimize(page);
+  }
+}
+
+void BM_PlainPage(benchmark::State& state) {
+  run_page(state, [](std::int64_t) {
+    return quillory::list_images_simple(1, 0, kPage, std::nullopt, std::nullopt, std::nullopt);
+  });
+}
+
+void BM_DeepPlainPage(benchmark::State& state) {
+  run_page(state, [](std::int64_t rows) {
+    return quillory::list_images_simple(1, rows / 2, kPage, std::nullopt, std::nullopt,
+                                        std::nullopt);
+  });
+}
+
+void BM_DatedPage(benchmark::State& state) {
+  run_page(state, [](std::int64_t rows) {
+    return quillory::list_images_simple(1, 0, kPage, kFirstDate, kFirstDate + rows / 2,
+                                        std::nullopt);
+  });
+}
+
+void BM_TextSearchPage(benchmark::State& state) {
+  const std::vector<float> query = query_vector();
+  const quillory::SearchVectorLookup lookup = [&](std::string_view, std::string_view,
+                                                  const quillory::ContextMap&) {
+    return quillory::Result<std::vector<float>>(query);
+  };
+  run_page(state, [&](std::int64_t) {
+    quillory::ListImagesArgs args;
+    args.folder_id = 1;
+    args.limit = kPage;
+    args.search_term = "a dog on a beach";
+    return quillory::list_images(args, lookup);
+  });
+}
+
+void BM_VideoPlainPage(benchmark::State& state) {
+  run_page(state, [](std::int64_t) {
+    return quillory::list_videos_simple(1, 0, kPage, quillory::VideoFilters{});
+  });
+}
+
+void BM_BareKnn(benchmark::State& state) {
+  use_library(state.range(0));
+  Connection connection = open_or_die();
+  auto statement = Statement::prepare(
+      connection, "SELECT id, distance FROM image_embeddings WHERE vector MATCH ? AND k = 200");
+  if (!statement) std::abort();
+  const auto blob = quillory::vector_to_blob(query_vector());
+  for (auto _ : state) {
+    must(quillory::bind_values(*statement, {blob}));
+    std::int64_t found = 0;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) std::abort();
+      if (!*row) break;
+      ++found;
+    }
+    must(statement->reset());
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+BENCHMARK(BM_PlainPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeepPlainPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DatedPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextSearchPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoPlainPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareKnn)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
