@@ -1,11 +1,16 @@
 // What one listing page costs against one bare vector search, at two library
-// sizes. Each image has a vector, spread dates and a random 1152-float vector,
-// as after indexing; a page is 50 rows through the real listing functions
-// (connection opening included):
-//   plain: the newest 50 of the folder, and a page deep in it;
+// sizes. Each image has a vector, its own modification second and a random
+// 1152-float vector, as after indexing; a page is 50 rows.
+//   *Before: the listing statement as it was (membership in the vector table
+//            by an IN over all of it, a sort of every row of the folder),
+//            without the listing indexes, stepped to its end;
+//   the others: the real listing functions with today's indexes (connection
+//            opening included):
+//   plain: the newest 50 of the folder, and a page half way down it;
 //   dated: the newest 50 of a date range holding half the folder;
 //   text:  a text search (its query vector handed in, as the cache would);
-//   videos: the plain video page of a folder as large;
+//   videos: the plain video page of a folder as large (every tenth video
+//           with a vector);
 // beside the bare vec0 KNN (k = 200) on a prepared statement. A page that
 // reads only its own rows stays flat from 10k to 100k rows.
 #include <benchmark/benchmark.h>
@@ -16,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +40,28 @@ using quillory::Statement;
 constexpr int kDimensions = 1152;
 constexpr std::int64_t kPage = 50;
 constexpr std::int64_t kFirstDate = 1'600'000'000;
+
+constexpr std::string_view kPlainBefore =
+    "SELECT id, path, hash, folder_id, is_optimized, id IN (SELECT id FROM image_embeddings), "
+    "image_created_at, image_modified_at, face_processed FROM images WHERE folder_id = ? "
+    "ORDER BY image_modified_at DESC LIMIT ? OFFSET ?";
+constexpr std::string_view kDatedBefore =
+    "SELECT id, path, hash, folder_id, is_optimized, id IN (SELECT id FROM image_embeddings), "
+    "image_created_at, image_modified_at, face_processed FROM images WHERE folder_id = ? "
+    "AND image_modified_at >= ? AND image_modified_at <= ? "
+    "ORDER BY image_modified_at DESC LIMIT ? OFFSET ?";
+constexpr std::string_view kVideoBefore =
+    "SELECT id, path, hash, folder_id, id IN (SELECT video_id FROM video_embeddings), "
+    "video_created_at, video_modified_at, duration, face_processed FROM videos "
+    "WHERE folder_id = ? ORDER BY video_modified_at DESC LIMIT ? OFFSET ?";
+
+constexpr std::string_view kDropIndexes =
+    "DROP INDEX IF EXISTS image_listing_idx; DROP INDEX IF EXISTS video_listing_idx";
+constexpr std::string_view kCreateIndexes =
+    "CREATE INDEX IF NOT EXISTS image_listing_idx ON images "
+    "(folder_id, image_modified_at DESC, id);"
+    "CREATE INDEX IF NOT EXISTS video_listing_idx ON videos "
+    "(folder_id, video_modified_at DESC, id)";
 
 Connection open_or_die() {
   auto connection = quillory::initialize_database();
@@ -124,9 +152,17 @@ std::vector<float> query_vector() {
   return random_vector(random);
 }
 
+// The indexes as the benchmark needs them; the migration that made them is
+// already recorded, so opening a connection does not bring them back.
+void set_indexes(std::string_view sql) {
+  Connection connection = open_or_die();
+  must(connection.exec(sql));
+}
+
 template <class List>
 void run_page(benchmark::State& state, List list) {
   use_library(state.range(0));
+  set_indexes(kCreateIndexes);
   for (auto _ : state) {
     auto page = list(state.range(0));
     if (!page || page->empty()) {
@@ -178,6 +214,45 @@ void BM_VideoPlainPage(benchmark::State& state) {
   });
 }
 
+// Binds, steps to the end and resets: the rows the statement answered.
+std::int64_t step_all(Statement& statement, std::span<const quillory::SqlValue> values) {
+  must(quillory::bind_values(statement, values));
+  std::int64_t found = 0;
+  for (;;) {
+    auto row = statement.step();
+    if (!row) std::abort();
+    if (!*row) break;
+    ++found;
+  }
+  must(statement.reset());
+  return found;
+}
+
+void run_before(benchmark::State& state, std::string_view sql,
+                std::vector<quillory::SqlValue> values) {
+  use_library(state.range(0));
+  set_indexes(kDropIndexes);
+  Connection connection = open_or_die();
+  auto statement = Statement::prepare(connection, sql);
+  if (!statement) std::abort();
+  for (auto _ : state) {
+    if (step_all(*statement, values) == 0) {
+      state.SkipWithError("the listing was empty");
+      break;
+    }
+  }
+}
+
+void BM_PlainPageBefore(benchmark::State& state) { run_before(state, kPlainBefore, {1, kPage, 0}); }
+
+void BM_DatedPageBefore(benchmark::State& state) {
+  run_before(state, kDatedBefore, {1, kFirstDate, kFirstDate + state.range(0) / 2, kPage, 0});
+}
+
+void BM_VideoPlainPageBefore(benchmark::State& state) {
+  run_before(state, kVideoBefore, {1, kPage, 0});
+}
+
 void BM_BareKnn(benchmark::State& state) {
   use_library(state.range(0));
   Connection connection = open_or_die();
@@ -185,20 +260,13 @@ void BM_BareKnn(benchmark::State& state) {
       connection, "SELECT id, distance FROM image_embeddings WHERE vector MATCH ? AND k = 200");
   if (!statement) std::abort();
   const auto blob = quillory::vector_to_blob(query_vector());
-  for (auto _ : state) {
-    must(quillory::bind_values(*statement, {blob}));
-    std::int64_t found = 0;
-    for (;;) {
-      auto row = statement->step();
-      if (!row) std::abort();
-      if (!*row) break;
-      ++found;
-    }
-    must(statement->reset());
-    benchmark::DoNotOptimize(found);
-  }
+  const std::vector<quillory::SqlValue> values{blob};
+  for (auto _ : state) benchmark::DoNotOptimize(step_all(*statement, values));
 }
 
+BENCHMARK(BM_PlainPageBefore)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DatedPageBefore)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoPlainPageBefore)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeepPlainPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DatedPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 
 #include "core/db.h"
 #include "faces/commands.h"
+#include "images/lookups.h"
 #include "images/thumbnails.h"
 
 namespace quillory {
@@ -117,15 +118,7 @@ Result<std::vector<Image>> list_face_images(std::int64_t face_id, std::int64_t l
                                             "Unable to process image information", kActionRetryOrRestart));
       }
       if (!*row) break;
-      Image image;
-      image.id = query->column_int64(0);
-      image.path = query->column_text(1).value_or("");
-      image.hash = query->column_text(2).value_or("");
-      image.folder_id = query->column_int64(3);
-      image.is_optimized = query->column_int64(4) != 0;
-      image.created_at = query->column_int64(5);
-      image.modified_at = query->column_int64(6);
-      image.face_processed = query->column_int64(7) != 0;
+      Image image = image_from_row(*query);
       image.thumbnail_path = get_image_thumbnail_path(image);
       images.push_back(std::move(image));
     }

@@ -10,6 +10,7 @@
 
 #include "core/db.h"
 #include "groups/groups.h"
+#include "images/lookups.h"
 #include "images/thumbnails.h"
 
 namespace quillory {
@@ -126,6 +127,12 @@ Result<std::vector<GroupKeyword>> read_keywords(const Connection& connection, st
   return keywords;
 }
 
+// An image in no group: probed per image through the group rows' image
+// index, so a page of the folder reads only its own rows (an IN over every
+// group row would read them all, and one NULL image id would empty it).
+constexpr std::string_view kNotGrouped =
+    "NOT EXISTS (SELECT 1 FROM group_images gi WHERE gi.image_id = i.id AND gi.is_removed = 0)";
+
 constexpr std::string_view kImageColumns =
     "SELECT i.id, i.path, i.hash, i.folder_id, i.is_optimized, i.image_created_at, "
     "i.image_modified_at, i.face_processed\n";
@@ -135,15 +142,7 @@ std::optional<Image> image_of_row(const Statement& row) {
                      SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER})) {
     return std::nullopt;
   }
-  Image image;
-  image.id = row.column_int64(0);
-  image.path = row.column_text(1).value_or("");
-  image.hash = row.column_text(2).value_or("");
-  image.folder_id = row.column_int64(3);
-  image.is_optimized = row.column_int64(4) != 0;
-  image.created_at = row.column_int64(5);
-  image.modified_at = row.column_int64(6);
-  image.face_processed = row.column_int64(7) != 0;
+  Image image = image_from_row(row);
   image.thumbnail_path = get_image_thumbnail_path(image);
   return image;
 }
@@ -172,19 +171,14 @@ Result<std::vector<Image>> get_group_images(std::int64_t group_id, std::int64_t 
                            {"offset", std::to_string(offset)}};
   const bool ungrouped = group_id == kUngroupedGroupId;
   const std::string sql =
-      std::string(kImageColumns) + (ungrouped ? "FROM images i\n"
-                                                "WHERE i.folder_id = ?\n"
-                                                "AND i.id NOT IN (\n"
-                                                "SELECT image_id FROM group_images\n"
-                                                "WHERE is_removed = 0\n"
-                                                ")\n"
-                                                "ORDER BY i.image_modified_at DESC, i.id DESC\n"
-                                                "LIMIT ? OFFSET ?"
-                                              : "FROM images i\n"
-                                                "JOIN group_images gi ON i.id = gi.image_id\n"
-                                                "WHERE gi.group_id = ? AND gi.is_removed = 0\n"
-                                                "ORDER BY gi.added_manually DESC, gi.id ASC\n"
-                                                "LIMIT ? OFFSET ?");
+      std::string(kImageColumns) +
+      (ungrouped ? "FROM images i\nWHERE i.folder_id = ?\nAND " + std::string(kNotGrouped) +
+                       "\nORDER BY i.image_modified_at DESC, i.id DESC\nLIMIT ? OFFSET ?"
+                 : "FROM images i\n"
+                   "JOIN group_images gi ON i.id = gi.image_id\n"
+                   "WHERE gi.group_id = ? AND gi.is_removed = 0\n"
+                   "ORDER BY gi.added_manually DESC, gi.id ASC\n"
+                   "LIMIT ? OFFSET ?");
   const std::string_view display =
       ungrouped ? "Unable to retrieve ungrouped images" : "Unable to retrieve images for group";
   return with_connection([&](const Connection& connection) -> Result<std::vector<Image>> {
@@ -222,14 +216,9 @@ Result<std::vector<Image>> get_group_images(std::int64_t group_id, std::int64_t 
 Result<std::int64_t> get_ungrouped_image_count(std::int64_t folder_id) {
   const ContextMap context{{"folder_id", std::to_string(folder_id)}};
   return with_connection([&](const Connection& connection) -> Result<std::int64_t> {
-    auto count = query_int64(connection,
-                             "SELECT COUNT(*) FROM images\n"
-                             "WHERE folder_id = ?\n"
-                             "AND id NOT IN (\n"
-                             "SELECT image_id FROM group_images\n"
-                             "WHERE is_removed = 0\n"
-                             ")",
-                             {folder_id});
+    const std::string sql =
+        "SELECT COUNT(*) FROM images i\nWHERE i.folder_id = ?\nAND " + std::string(kNotGrouped);
+    auto count = query_int64(connection, sql, {folder_id});
     if (!count) {
       return std::unexpected(failure(count.error(), kUngroupedCount, context,
                                      "Failed to count ungrouped images",

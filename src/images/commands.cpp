@@ -2,63 +2,19 @@
 // with the listing).
 #include "images/commands.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "core/db.h"
 #include "images/decode.h"
-#include "images/indexing.h"
+#include "images/detail/image_tables.h"
 #include "images/lookups.h"
 #include "media/sizes.h"
 
 namespace quillory {
 
 Status delete_image(std::int64_t image_id) {
-  ContextMap context{{"image_id", std::to_string(image_id)}};
-  auto connection = initialize_database();
-  if (!connection) return std::unexpected(connection.error());
-  DbResult<std::optional<Image>> found;
-  {
-    // Finalised before closing: a statement left on its row keeps the read
-    // lock, and the deletion below needs the write lock.
-    auto statement = prepare_image_by_id(*connection);
-    if (!statement) {
-      return std::unexpected(to_app_error(statement.error(), "delete_image", context,
-                                          "Failed to prepare database statement",
-                                          "Could not retrieve image information",
-                                          kActionRetryOrRestart));
-    }
-    found = run_image_by_id(*statement, image_id);
-  }
-  if (!found || !*found) {
-    const std::string failure = found ? "no such row" : found.error().message;
-    return std::unexpected(to_app_error(failure, "delete_image", context,
-                                        "Failed to get image with id " + std::to_string(image_id),
-                                        "The image you're trying to delete could not be found",
-                                        "Please refresh the image list and try again"));
-  }
-  const Image image = std::move(**found);
-  if (auto closed = close_database(std::move(*connection)); !closed) {
-    return std::unexpected(closed.error());
-  }
-  context["path"] = image.path;
-  context["folder_id"] = std::to_string(image.folder_id);
-
-  // The rows go first: a file that cannot be removed then at least no longer
-  // shows, while rows of a file already removed would linger.
-  if (auto removed = process_deleted_image_file(image.path, image.folder_id); !removed) {
-    return removed;
-  }
-  if (::unlink(image.path.c_str()) != 0) {
-    return std::unexpected(to_app_error(std::string_view(std::strerror(errno)), "delete_image",
-                                        context, "Failed to remove file " + image.path,
-                                        "Could not delete the image file from disk",
-                                        "Please check if the file exists and you have permission "
-                                        "to delete it"));
-  }
-  return {};
+  return delete_catalogued_media(image_tables(), image_id,
+                                 [](const Statement& row) -> DbResult<CataloguedFile> {
+                                   Image image = image_from_row(row);
+                                   return CataloguedFile{std::move(image.path), image.folder_id};
+                                 });
 }
 
 Status copy_image_to_clipboard(const std::string& image_path,

@@ -26,10 +26,11 @@ Result<std::optional<Image>> find_image_by_path(const std::string& path);
 Result<Image> get_image_by_path(const std::string& path);
 Result<Image> get_image_by_id(std::int32_t id);
 
-// The by-id statement, for callers that read one row on a connection of
-// their own with texts of their own (delete_image): prepare, then run it
-// binding a 64-bit id; nullopt when no row has that id.
-DbResult<Statement> prepare_image_by_id(const Connection& connection);
-DbResult<std::optional<Image>> run_image_by_id(Statement& statement, std::int64_t id);
+// The image record of a row whose first eight columns are, in order, id,
+// path, hash, folder_id, is_optimized, image_created_at, image_modified_at
+// and face_processed (the catalogue's column order). A NULL reads as empty
+// or 0; callers that refuse such rows check the columns first. Leaves
+// is_indexed, distance and thumbnail_path unset.
+Image image_from_row(const Statement& row);
 
 }  // namespace quillory

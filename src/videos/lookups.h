@@ -1,6 +1,6 @@
 // Reading videos rows as Video records.
 //
-// Three column sets are mapped by position (see VideoColumns); a column that
+// Two column sets are mapped by position (see VideoColumns); a column that
 // is NULL or of another storage class fails the row. `is_indexed` comes from
 // whether the video has a vector, never from the videos.is_indexed column.
 // Lookups leave thumbnail_path empty.
@@ -19,19 +19,16 @@ namespace quillory {
 
 enum class VideoColumns {
   // id, path, hash, folder_id, video_created_at, video_modified_at, duration,
-  // face_processed, is_indexed expression
+  // face_processed (the catalogue's column order), then the is_indexed
+  // expression; listings read this set too (a search's distance follows it
+  // and is not read)
   by_path,
   // the first eight of by_path; is_indexed false
   by_id,
-  // id, path, hash, folder_id, is_indexed expression, video_created_at,
-  // video_modified_at, duration, face_processed
-  listing,
 };
 
-// Maps the current row. `skip_column` (listing set only) names one result
-// column that is not part of the set, such as a search's distance.
-DbResult<Video> read_video_row(const Statement& statement, VideoColumns columns,
-                               std::optional<int> skip_column = std::nullopt);
+// Maps the current row.
+DbResult<Video> read_video_row(const Statement& statement, VideoColumns columns);
 
 // The first row whose path equals `path` exactly. Any failure, including no
 // row, is the logged "not found" Error of get_video_by_path.

@@ -1,0 +1,185 @@
+// The media catalogue: what images and videos share in the database.
+//
+// Each kind is described once by a MediaTables value (its table, the columns
+// its record is read from, its date, vector and people tables, the rows that
+// name it); that one description drives the listing statements (plain, text
+// search, similar search, each narrowed by dates and people), the lookup by
+// path and the removal of a vanished file's rows. The kinds keep only what
+// really differs: how a row becomes a record, where its thumbnail lives, and
+// how a file is decoded (images) or handed to ffmpeg (videos).
+//
+// Rows are read in one column order for every statement here: the kind's
+// eight record columns, then is_indexed (kIndexedColumn), then the search
+// distance (kDistanceColumn, searches only). A listing reads only the rows of
+// the page it answers: the plain listing walks the kind's listing index in
+// date order and stops after its page; is_indexed is worked out for those
+// rows only. Failure texts are the kind's own ("image", "video").
+//
+// Thread-safety: every function opens its own connection; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db.h"
+#include "core/error.h"
+
+namespace quillory {
+
+// One association table row set removed with a file, and its failure texts.
+struct MediaCleanup {
+  std::string_view sql;             // one parameter: the row id
+  std::string_view prepare_failed;  // technical text when it cannot be prepared
+  std::string_view run_failed;      // technical text, the row id follows
+  std::string_view display;
+};
+
+struct MediaTables {
+  std::string_view noun;    // "image": in failure texts ("Could not locate the image ...")
+  std::string_view plural;  // "images"
+  std::string_view table;   // "images"
+  // The eight columns a record is read from, qualified by the table.
+  std::string_view record_columns;
+  std::string_view modified_column;  // "images.image_modified_at"
+  // Whether the row has a vector, for one row of `table`: a probe by row id
+  // where the vector table is keyed by it; a vector table keyed otherwise
+  // (one vector per video frame) is read once per statement instead.
+  std::string_view indexed_expression;
+  std::string_view vector_table;  // "image_embeddings"
+  std::string_view vector_owner;  // its column naming the row: "id", "video_id"
+  std::string_view face_table;    // "face_images"
+  std::string_view face_owner;    // "image_id"
+
+  // Removing a file's rows: the method of its failures, the log target of
+  // the "not catalogued" warning, the rows that name it (removed first, in
+  // this order) and the folder counters' update. When `indexed_weight_sql`
+  // is set it is read (one parameter: the first row id) before anything is
+  // removed and bound before the folder id.
+  std::string_view delete_method;
+  std::string_view log_target;
+  std::span<const MediaCleanup> cleanups;
+  std::string_view count_sql;
+  std::string_view indexed_weight_sql;
+};
+
+inline constexpr int kRecordColumns = 8;
+inline constexpr int kIndexedColumn = 8;
+inline constexpr int kDistanceColumn = 9;
+
+// ---- Listings --------------------------------------------------------------
+
+struct MediaFilters {
+  std::optional<std::int64_t> start_timestamp;          // inclusive, on the modification date
+  std::optional<std::int64_t> end_timestamp;            // inclusive
+  std::optional<std::vector<std::int64_t>> people_ids;  // every person must be shown
+};
+
+struct MediaPage {
+  std::int64_t folder_id = 0;
+  std::int64_t offset = 0;
+  std::int64_t limit = 0;
+  MediaFilters filters;
+};
+
+// The three modes. A search asks the vector table for the 200 nearest rows
+// of the whole catalogue, then narrows them to the folder, dates and people:
+// a search never yields more than 200 rows over all its pages.
+struct PlainListing {};
+struct TextSearch {
+  std::span<const std::byte> query;  // the query vector's BLOB, alive until the listing ran
+};
+struct SimilarSearch {
+  std::int64_t id = 0;  // the row whose stored vector is searched around (left out)
+};
+
+struct ListingQuery {
+  std::string sql;
+  std::vector<SqlValue> values;
+};
+
+ListingQuery plain_listing_query(const MediaTables& tables, const MediaPage& page);
+ListingQuery text_search_query(const MediaTables& tables, const MediaPage& page,
+                               const TextSearch& search);
+ListingQuery similar_search_query(const MediaTables& tables, const MediaPage& page,
+                                  const SimilarSearch& search);
+
+// Which operation a listing is, for its failure texts and method name:
+// list_<plural>_simple or list_<plural>.
+enum class ListingKind { plain, search };
+
+// The error context of a listing: its page and filters, and for a search
+// the term and the id searched around (`<noun>_id`).
+ContextMap listing_context(const MediaTables& tables, const MediaPage& page);
+ContextMap search_context(const MediaTables& tables, const MediaPage& page,
+                          const std::optional<std::string>& search_term,
+                          std::optional<std::int64_t> similar_to);
+
+// Reads one row into the caller's records; a failure fails the listing with
+// the kind's "could not be loaded correctly" texts.
+using MediaRowReader = std::function<DbResult<void>(const Statement& row)>;
+
+// Opens a connection, runs the statement, hands every row to `read`, closes.
+Status run_listing(const MediaTables& tables, ListingKind kind, const ListingQuery& query,
+                   const ContextMap& context, const MediaRowReader& read);
+
+// run_listing collecting one record per row, read by `read`.
+template <class Record, class Read>
+Result<std::vector<Record>> list_records(const MediaTables& tables, ListingKind kind,
+                                         const ListingQuery& query, const ContextMap& context,
+                                         Read read) {
+  std::vector<Record> records;
+  auto ran = run_listing(tables, kind, query, context, [&](const Statement& row) -> DbResult<void> {
+    DbResult<Record> record = read(row);
+    if (!record) return std::unexpected(record.error());
+    records.push_back(std::move(*record));
+    return {};
+  });
+  if (!ran) return std::unexpected(ran.error());
+  return records;
+}
+
+// Whether a thumbnail file exists at `path` (the one per-row look at the disk).
+bool thumbnail_exists(const std::string& path);
+
+// ---- Lookup by path ----------------------------------------------------------
+
+// The first row whose path is exactly `path`: true when `read` took a row,
+// false when there is none, an Error when the database fails or `read`
+// refuses the row (the logged "Failed to find <noun> by path" Error).
+Result<bool> find_by_path(const MediaTables& tables, std::string_view path,
+                          const MediaRowReader& read);
+// The same Error for "no row", for callers that take a missing row as a failure.
+Error not_found_by_path(const MediaTables& tables, std::string_view path, std::string_view failure);
+
+// ---- Removal -----------------------------------------------------------------
+
+// Removes every row of `path` in `folder_id` (an equal path catalogued under
+// another, nested folder keeps its rows) with every row that names it, and
+// updates the folder's counters, in one transaction. A path without a row
+// (or whose rows cannot be read) is logged as a warning and succeeds; files
+// on disk are never touched.
+Status remove_catalogued_file(const MediaTables& tables, std::string_view path,
+                              std::int64_t folder_id);
+
+// The file a row names, as a deletion command reads it.
+struct CataloguedFile {
+  std::string path;
+  std::int64_t folder_id = 0;
+};
+using CataloguedFileReader = std::function<DbResult<CataloguedFile>(const Statement& row)>;
+
+// The delete_<noun> command: reads the row with id `id` (its record columns,
+// through `read`), removes its rows as remove_catalogued_file does, then
+// unlinks the file itself (never a directory). The rows go first: a file
+// that cannot be removed then at least no longer shows, while rows of a file
+// already removed would linger.
+Status delete_catalogued_media(const MediaTables& tables, std::int64_t id,
+                               const CataloguedFileReader& read);
+
+}  // namespace quillory

@@ -1,0 +1,119 @@
+// Removing the rows of a file that vanished (or that a deletion command is
+// about to remove): one transaction, the rows that name it before its own.
+#include <vector>
+
+#include "core/log.h"
+#include "media/catalogue.h"
+#include "media/folder_counts.h"
+
+namespace quillory {
+namespace {
+
+constexpr std::string_view kSetUp = "Could not set up database operation";
+
+// The rows of this path in this folder only. Read on a connection of its
+// own: a failing lookup, like a missing row, means there is nothing to remove.
+DbResult<std::vector<std::int64_t>> ids_of(const MediaTables& tables, std::string_view path,
+                                           std::int64_t folder_id) {
+  auto connection = initialize_database();
+  if (!connection) return std::unexpected(DbFailure{0, connection.error().text()});
+  std::vector<std::int64_t> ids;
+  {
+    auto statement = Statement::prepare(*connection, "SELECT id FROM " + std::string(tables.table) +
+                                                         " WHERE path = ? AND folder_id = ?");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = bind_values(*statement, {path, folder_id}); !bound) {
+      return std::unexpected(bound.error());
+    }
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      ids.push_back(statement->column_int64(0));
+    }
+  }
+  (void)close_database(std::move(*connection));
+  return ids;
+}
+
+Status remove_associations(const Connection& connection, const MediaTables& tables, std::int64_t id,
+                           const ContextMap& context) {
+  const std::string partial =
+      "The " + std::string(tables.noun) + " may remain partially in the database";
+  for (const MediaCleanup& cleanup : tables.cleanups) {
+    const std::string failed = std::string(cleanup.run_failed) + std::to_string(id);
+    const StatementTexts texts{{cleanup.prepare_failed, kSetUp, kActionRetryOrRestart},
+                               {failed, cleanup.display, partial}};
+    if (auto done = execute(connection, cleanup.sql, {id}, tables.delete_method, context, texts);
+        !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+Status remove_rows(const Connection& connection, const MediaTables& tables, std::string_view path,
+                   std::int64_t folder_id, const std::vector<std::int64_t>& ids,
+                   const ContextMap& context) {
+  const std::string noun(tables.noun);
+  // Read before the vectors go: the counter then loses what the file counted.
+  std::optional<std::int64_t> weight;
+  if (!tables.indexed_weight_sql.empty()) {
+    auto read = query_int64(connection, tables.indexed_weight_sql, {ids.front()});
+    if (!read) return std::unexpected(database_operation_error(read.error().text()));
+    weight = *read;
+  }
+  for (const std::int64_t id : ids) {
+    if (auto removed = remove_associations(connection, tables, id, context); !removed) {
+      return removed;
+    }
+  }
+  // ErrorTexts are views: every text lives in a named string.
+  const std::string prepare_failed = "Failed to prepare " + noun + " deletion statement";
+  const std::string remove_failed =
+      "Failed to delete " + noun + " record for path: " + std::string(path);
+  const std::string remove_display = "Could not remove " + noun + " from database";
+  const std::string remove_action =
+      "The " + noun + " may remain in the database, try reindexing the folder";
+  const StatementTexts remove{{prepare_failed, kSetUp, kActionRetryOrRestart},
+                              {remove_failed, remove_display, remove_action}};
+  if (auto done =
+          execute(connection,
+                  "DELETE FROM " + std::string(tables.table) + " WHERE path = ? AND folder_id = ?",
+                  {path, folder_id}, tables.delete_method, context, remove);
+      !done) {
+    return done;
+  }
+  const std::string statistics =
+      "The " + noun + " was deleted but folder statistics may be incorrect";
+  if (weight) {
+    return update_folder_counts(connection, tables.count_sql, {*weight, folder_id}, folder_id,
+                                tables.delete_method, context, statistics);
+  }
+  return update_folder_counts(connection, tables.count_sql, {folder_id}, folder_id,
+                              tables.delete_method, context, statistics);
+}
+
+}  // namespace
+
+Status remove_catalogued_file(const MediaTables& tables, std::string_view path,
+                              std::int64_t folder_id) {
+  ContextMap context{{"file_path", std::string(path)}, {"folder_id", std::to_string(folder_id)}};
+  auto ids = ids_of(tables, path, folder_id);
+  if (!ids || ids->empty()) {
+    log_warn(tables.log_target, "File not found in database, skipping: " + std::string(path));
+    return {};
+  }
+  context[std::string(tables.noun) + "_id"] = std::to_string(ids->front());
+  const std::string noun(tables.noun);
+  const std::string unfinished =
+      "The " + noun + " may not have been fully removed, please try again";
+  const TransactionTexts texts =
+      transaction_texts(tables.delete_method, "Could not begin deletion operation",
+                        "Could not complete deletion operation", unfinished);
+  return write_in_transaction(texts, context, [&](const Connection& connection) {
+    return remove_rows(connection, tables, path, folder_id, *ids, context);
+  });
+}
+
+}  // namespace quillory

@@ -1,0 +1,60 @@
+// The tables of the video catalogue, as the shared listing, lookup and
+// removal code reads them.
+#include "videos/detail/video_tables.h"
+
+namespace quillory {
+namespace {
+
+// Every row that refers to a video, removed before the video's own row.
+constexpr MediaCleanup kCleanups[] = {
+    {"DELETE FROM video_embeddings WHERE video_id = ?",
+     "Failed to prepare embeddings deletion statement",
+     "Failed to delete embeddings for video id: ", "Could not remove video analysis data"},
+    {"DELETE FROM collection_videos WHERE video_id = ?",
+     "Failed to prepare collections associations deletion statement",
+     "Failed to delete collections associations for video id: ",
+     "Could not remove video from collections"},
+    {"DELETE FROM favorite_videos WHERE video_id = ?",
+     "Failed to prepare favorites associations deletion statement",
+     "Failed to delete favorites associations for video id: ",
+     "Could not remove video from favorites"},
+    {"DELETE FROM face_videos WHERE video_id = ?",
+     "Failed to prepare people associations deletion statement",
+     "Failed to delete people associations for video id: ", "Could not remove video from people"},
+    {"DELETE FROM face_video_embeddings WHERE video_id = ?",
+     "Failed to prepare face embeddings deletion statement",
+     "Failed to delete face embeddings for video id: ", "Could not remove video face data"},
+};
+
+// A video has one vector per sampled frame, keyed by the vector's own id:
+// the vector table cannot be probed by video id, so whether a video has a
+// vector is read once per statement (an IN over the video ids it holds).
+constexpr MediaTables kVideos{
+    .noun = "video",
+    .plural = "videos",
+    .table = "videos",
+    .record_columns =
+        "videos.id, videos.path, videos.hash, videos.folder_id, "
+        "videos.video_created_at, videos.video_modified_at, videos.duration, "
+        "videos.face_processed",
+    .modified_column = "videos.video_modified_at",
+    .indexed_expression = "videos.id IN (SELECT video_id FROM video_embeddings)",
+    .vector_table = "video_embeddings",
+    .vector_owner = "video_id",
+    .face_table = "face_videos",
+    .face_owner = "video_id",
+    .delete_method = "process_deleted_video_file",
+    .log_target = "client_lib::videos",
+    .cleanups = kCleanups,
+    // The indexed count only counts videos that have a vector.
+    .count_sql =
+        "UPDATE folders SET videos_count = videos_count - 1, "
+        "indexed_count = indexed_count - ? WHERE id = ?",
+    .indexed_weight_sql = "SELECT EXISTS (SELECT 1 FROM video_embeddings WHERE video_id = ?)",
+};
+
+}  // namespace
+
+const MediaTables& video_tables() { return kVideos; }
+
+}  // namespace quillory
