@@ -73,7 +73,7 @@ void for_each_placement(std::uint32_t width, std::uint32_t height, std::uint32_t
 Result<codec::RasterImage> apply_watermark(const codec::RasterImage& image,
                                            const Watermark& design) {
   using namespace watermarks_detail;
-  codec::RasterImage canvas = codec::rgba8_copy(image);
+  codec::RasterImage canvas = codec::to_rgba8(image);
   const std::uint32_t size = tile_size(canvas.width, canvas.height, design.size_percent);
 
   auto tile = design.watermark_type == WatermarkType::image ? make_image_tile(design, size)

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/image_codec/detail/decoders.h"
+#include "platform/image_codec/decoders.h"
 
 namespace quillory::codec {
 namespace {
@@ -15,11 +15,12 @@ std::uint8_t sample8(const RasterImage& image, std::size_t index) {
   return static_cast<std::uint8_t>((value + 128u) / 257u);
 }
 
-bool is_layout(const RasterImage& image, std::uint8_t channels) {
+bool in_layout(const RasterImage& image, std::uint8_t channels) {
   return image.channels == channels && image.bits_per_sample == 8;
 }
 
-RasterImage convert(const RasterImage& image, std::uint8_t out_channels) {
+// A new image of `out_channels` 8-bit samples read from `image`.
+RasterImage converted(const RasterImage& image, std::uint8_t out_channels) {
   RasterImage out = detail::make_raster(image.width, image.height, out_channels);
   out.source_width = image.source_width;
   out.source_height = image.source_height;
@@ -33,21 +34,47 @@ RasterImage convert(const RasterImage& image, std::uint8_t out_channels) {
     } else {
       for (int c = 0; c < 3; ++c) dst[c] = sample8(image, in + c);
     }
-    if (out_channels == 4) dst[3] = image.has_alpha() ? sample8(image, in + image.channels - 1) : 255;
+    if (out_channels == 4)
+      dst[3] = image.has_alpha() ? sample8(image, in + image.channels - 1) : 255;
   }
   return out;
 }
 
+// Drops the alpha of an 8-bit RGBA image inside its buffer. Pixel i moves
+// from 4i to 3i, never past the start of pixel i + 1, so walking forward
+// reads every sample before it is overwritten.
+RasterImage rgba_to_rgb_in_place(RasterImage image) {
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  std::uint8_t* samples = image.samples.data();
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) samples[i * 3 + c] = samples[i * 4 + c];
+  }
+  image.samples.resize(pixels * 3);
+  image.channels = 3;
+  return image;
+}
+
 }  // namespace
 
-RasterImage to_rgb8(RasterImage image) {
-  return is_layout(image, 3) ? std::move(image) : convert(image, 3);
+RasterImage to_rgb8(const RasterImage& image) {
+  if (in_layout(image, 3)) return image;
+  return converted(image, 3);
 }
-RasterImage to_rgba8(RasterImage image) {
-  return is_layout(image, 4) ? std::move(image) : convert(image, 4);
+
+RasterImage to_rgb8(RasterImage&& image) {
+  if (in_layout(image, 3)) return std::move(image);
+  if (in_layout(image, 4)) return rgba_to_rgb_in_place(std::move(image));
+  return converted(image, 3);
 }
-RasterImage rgba8_copy(const RasterImage& image) {
-  return is_layout(image, 4) ? image : convert(image, 4);
+
+RasterImage to_rgba8(const RasterImage& image) {
+  if (in_layout(image, 4)) return image;
+  return converted(image, 4);
+}
+
+RasterImage to_rgba8(RasterImage&& image) {
+  if (in_layout(image, 4)) return std::move(image);
+  return converted(image, 4);
 }
 
 }  // namespace quillory::codec

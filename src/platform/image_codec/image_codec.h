@@ -97,12 +97,14 @@ CodecResult<RasterImage> decode_image_file(const std::filesystem::path& path, Im
 // 8-bit conversions: 16-bit samples are rounded to 8 bits, grey spreads over
 // RGB, alpha is dropped (to_rgb8) or made opaque where missing (to_rgba8).
 // An image already in the wanted layout is passed through (moved if given
-// as an rvalue).
-RasterImage to_rgb8(RasterImage image);
-RasterImage to_rgba8(RasterImage image);
-// to_rgba8 of a borrowed image, converting straight from it (no copy of the
-// source is made first).
-RasterImage rgba8_copy(const RasterImage& image);
+// as an rvalue). A const source is read in place, never copied first; an
+// 8-bit RGBA rvalue becomes RGB inside its own buffer. Full-size images are
+// large enough that every fresh buffer costs more in page faults than the
+// conversion itself.
+RasterImage to_rgb8(const RasterImage& image);
+RasterImage to_rgb8(RasterImage&& image);
+RasterImage to_rgba8(const RasterImage& image);
+RasterImage to_rgba8(RasterImage&& image);
 
 // Separable Lanczos3 (support 3, widened by the scale factor when shrinking)
 // of an 8-bit image to exactly width x height, each channel on its own.
