@@ -2,7 +2,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/image_codec/decoders.h"
+#include "platform/image_codec/detail/decoders.h"
 
 namespace quillory::codec {
 namespace {
