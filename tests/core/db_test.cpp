@@ -258,16 +258,31 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
       query_texts(
           connection,
           "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-      (std::vector<std::string>{
-          "collection_images_collection_idx", "collection_images_image_idx",
-          "collection_videos_collection_idx", "collection_videos_video_idx",
-          "collections_listing_idx", "duplicate_items_cluster_idx", "duplicate_items_idx",
-          "duplicate_items_image_idx", "face_images_face_idx", "face_images_idx",
-          "face_videos_face_idx", "face_videos_idx", "faces_listing_idx",
-          "favorite_images_image_idx", "favorite_videos_video_idx", "folder_idx",
-          "group_images_image_idx", "group_images_listing_idx", "groups_listing_idx",
-          "image_listing_idx", "image_path_idx", "reimagines_image_idx", "video_folder_idx",
-          "video_listing_idx", "video_path_idx"}));
+      (std::vector<std::string>{"collection_images_collection_idx",
+                                "collection_images_image_idx",
+                                "collection_videos_collection_idx",
+                                "collection_videos_video_idx",
+                                "collections_listing_idx",
+                                "duplicate_items_cluster_idx",
+                                "duplicate_items_idx",
+                                "duplicate_items_image_idx",
+                                "face_images_face_idx",
+                                "face_images_idx",
+                                "face_videos_face_idx",
+                                "face_videos_idx",
+                                "faces_listing_idx",
+                                "favorite_images_image_idx",
+                                "favorite_videos_video_idx",
+                                "folder_idx",
+                                "group_images_image_idx",
+                                "group_images_listing_idx",
+                                "groups_listing_idx",
+                                "image_listing_idx",
+                                "image_path_idx",
+                                "reimagines_image_idx",
+                                "video_folder_idx",
+                                "video_listing_idx",
+                                "video_path_idx"}));
 }
 
 TEST_F(DbTest, DefaultsOfFoldersAndWatermarks) {
@@ -484,7 +499,8 @@ TEST_F(DbTest, UnfitConnectionIsNotLentAgain) {
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(next.has_value()) << next.error().text();
     EXPECT_FALSE(marked(*next));
-    EXPECT_EQ(query_int(*next, "SELECT count(*) FROM migrations"), 40);
+    EXPECT_EQ(query_int(*next, "SELECT count(*) FROM migrations"),
+              static_cast<std::int64_t>(migrations().size()));
     EXPECT_EQ(query_int(*next, "PRAGMA foreign_keys"), 1);
     running.reset();
   }
