@@ -1,5 +1,6 @@
 #include "embeddings/search_embedding.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -10,8 +11,45 @@
 namespace quillory {
 namespace {
 
-// Serialises cache misses; never taken while the cache's lock is held.
-std::mutex miss_mutex;
+// One lock per search text being embedded: identical searches wait for the
+// first to finish, different ones never wait for each other (a slow or
+// silent service must not hold every other search behind one). An entry
+// lives while a search holds it. Never taken while a cache's lock is held.
+class MissLock {
+ public:
+  explicit MissLock(const std::string& key) : key_(key) {
+    {
+      std::lock_guard lock(registry_mutex());
+      auto& slot = registry()[key_];
+      lock_ = slot.lock();
+      if (!lock_) slot = lock_ = std::make_shared<std::mutex>();
+    }
+    held_ = std::unique_lock(*lock_);
+  }
+  ~MissLock() {
+    held_.unlock();
+    lock_.reset();
+    std::lock_guard lock(registry_mutex());
+    const auto it = registry().find(key_);
+    if (it != registry().end() && it->second.expired()) registry().erase(it);
+  }
+  MissLock(const MissLock&) = delete;
+  MissLock& operator=(const MissLock&) = delete;
+
+ private:
+  static std::mutex& registry_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::unordered_map<std::string, std::weak_ptr<std::mutex>>& registry() {
+    static std::unordered_map<std::string, std::weak_ptr<std::mutex>> misses;
+    return misses;
+  }
+
+  std::string key_;
+  std::shared_ptr<std::mutex> lock_;
+  std::unique_lock<std::mutex> held_;
+};
 
 std::mutex source_mutex;
 SearchVectorSource source_slot;
@@ -73,7 +111,7 @@ Result<std::vector<float>> get_search_embedding(SearchVectorCache& cache, std::s
   const std::string key = search_cache_key(term, use_local);
   try {
     if (auto hit = cache.find(key)) return std::move(*hit);
-    std::lock_guard miss(miss_mutex);
+    const MissLock miss(key);
     // Another search may have filled it while this one waited.
     if (auto hit = cache.find(key)) return std::move(*hit);
     auto vector = embed_term(std::string(term), use_local);

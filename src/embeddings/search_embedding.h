@@ -6,10 +6,11 @@
 // every call) followed by the search term exactly as typed; an entry is
 // written once and never replaced. The cache's lock is held only to read and
 // write it, never across the embedding call, so other searches' cache hits
-// never wait for the service. Misses are
-// computed one at a time: identical searches arriving together ask the
+// never wait for the service. Misses of one key
+// are computed one at a time: identical searches arriving together ask the
 // service (or the local encoder) once, the later ones finding the vector in
-// the cache. A failed embedding caches nothing.
+// the cache; searches for different texts never wait for each other. A
+// failed embedding caches nothing.
 //
 // Thread-safety: any thread; blocks on a miss for the whole embedding call.
 #pragma once

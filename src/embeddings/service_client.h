@@ -6,8 +6,11 @@
 // empty) and no other header of ours. A transport failure or a status of 400
 // or more is a send failure, an unreadable body a parse failure; either is
 // logged and the request is made again, four attempts in all, 200 ms apart.
-// Every attempt has a connect limit of 30 s and a low-speed limit, so a
-// silent service cannot hold a search or a folder's work for ever. Neither
+// Every attempt has a connect limit of 30 s and a low-speed limit, and the
+// whole exchange (attempts and pauses) a deadline: 30 s plus the time its
+// body takes at 2 Mbit/s, so a service that accepts and never answers fails a
+// search after 30 s and a batch of ten pictures after about a minute, instead
+// of four low-speed limits. No attempt starts after the deadline. Neither
 // the body nor the key is ever logged.
 //
 // Replies that are readable but do not fit what was sent fail at once,
@@ -98,13 +101,13 @@ Result<std::pair<std::vector<Image>, std::vector<std::vector<float>>>> get_image
 Result<std::pair<std::vector<Video>, std::vector<std::vector<float>>>> get_video_embeddings(
     const std::vector<Video>& videos);
 
-// Per-attempt time limits of every service request. Large batches on slow
-// uplinks may take long but keep moving, so production sets no total limit,
-// only the low-speed one (tests shorten them, or add a total limit).
+// Time limits of every service request: connect and low-speed per attempt,
+// `total` the deadline of the whole exchange before its allowance for the
+// body's upload (see the file comment). Tests shorten them.
 struct ServiceTimeouts {
   std::chrono::seconds connect{30};
   std::chrono::seconds low_speed{120};
-  std::chrono::seconds total{0};  // 0: none
+  std::chrono::seconds total{30};  // 0: no deadline
 };
 void set_service_timeouts_for_testing(ServiceTimeouts timeouts);
 

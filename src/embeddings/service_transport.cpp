@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "embeddings/detail/service_internal.h"
@@ -15,16 +16,42 @@ namespace {
 
 constexpr int kAttempts = 4;
 constexpr std::chrono::milliseconds kPause{200};
+// The slowest uplink a batch of pictures is given time for (2 Mbit/s): the
+// body of ten request pictures is ~10 MB, which must not fail for taking
+// longer than the silence the deadline is there for.
+constexpr std::size_t kSlowestUploadBytesPerSecond = 256 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 std::mutex timeouts_mutex;
 ServiceTimeouts timeouts;
 
-http::Options request_options() {
+ServiceTimeouts current_timeouts() {
   std::lock_guard lock(timeouts_mutex);
+  return timeouts;
+}
+
+// When the whole exchange, every attempt and pause included, must be over:
+// the total deadline plus the time a body of this size takes on a slow
+// uplink. None without a total deadline.
+std::optional<Clock::time_point> exchange_deadline(const ServiceTimeouts& limits,
+                                                   std::size_t body_bytes) {
+  if (limits.total.count() <= 0) return std::nullopt;
+  return Clock::now() + limits.total +
+         std::chrono::seconds(body_bytes / kSlowestUploadBytesPerSecond);
+}
+
+// One attempt's limits; its total limit is what is left of the deadline
+// (whole seconds, rounded up), or nullopt when nothing is left.
+std::optional<http::Options> attempt_options(const ServiceTimeouts& limits,
+                                             std::optional<Clock::time_point> deadline) {
   http::Options options;
-  options.connect_timeout = timeouts.connect;
-  options.low_speed_time = timeouts.low_speed;
-  options.total_timeout = timeouts.total;
+  options.connect_timeout = limits.connect;
+  options.low_speed_time = limits.low_speed;
+  if (!deadline) return options;
+  const auto left = *deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return std::nullopt;
+  options.total_timeout = std::chrono::ceil<std::chrono::seconds>(left);
   return options;
 }
 
@@ -33,11 +60,16 @@ Result<Reply> send_with_retries(std::string_view path, const Body& body, std::st
                                 const ServiceTexts& texts, const ContextMap& context,
                                 Reader read_reply) {
   const http::Header key_header{"x-app-key", std::string(app_key)};
+  const std::string json = write_body(body);
+  const ServiceTimeouts limits = current_timeouts();
+  const auto deadline = exchange_deadline(limits, json.size());
   Error last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1) std::this_thread::sleep_for(kPause);
+    const auto options = attempt_options(limits, deadline);
+    if (!options) break;  // the deadline has passed: the last failure stands
     const std::string url = get_server_url() + std::string(path);
-    auto response = http::post_json(url, write_body(body), {&key_header, 1}, request_options());
+    auto response = http::post_json(url, json, {&key_header, 1}, *options);
     std::string failure;
     if (!response) {
       failure = response.error().message;

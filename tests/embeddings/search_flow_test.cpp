@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "embeddings/search_embedding.h"
+#include "embeddings/service_client.h"
 #include "embeddings_fixture.h"
 #include "fakes/fake_ai_service.h"
+#include "fakes/silent_service.h"
 #include "folders/folder_checks.h"
 #include "images/commands.h"
 #include "shell/post_process_wiring.h"
@@ -69,6 +71,31 @@ TEST_F(SearchFlowTest, IndexedFolderIsSearchableByTextWithOneRequestPerTerm) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->size(), 2u);
   EXPECT_EQ(text_requests(service), 1u);
+}
+
+// A service that takes requests and never answers: each batch of the folder
+// fails at the deadline, and the check ends instead of keeping the folder
+// "processing" for as long as the service is silent.
+TEST_F(SearchFlowTest, SilentServiceFailsTheBatchAndTheFolderLeavesProcessing) {
+  set_service_timeouts_for_testing(
+      {std::chrono::seconds(30), std::chrono::seconds(120), std::chrono::seconds(1)});
+  SilentService silent;
+  install_embeddings_post_process_steps();
+  std::filesystem::create_directories(dir_ / "thumbnails");
+  const auto library = dir_ / "library";
+  std::filesystem::create_directories(library);
+  write_png((library / "first.png").string(), 24, 16, 1);
+  const auto folder = add_folder(library.string());
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(check_folder_initial(folder).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  set_service_timeouts_for_testing({});
+  const std::string id = std::to_string(folder);
+  EXPECT_EQ(count("SELECT count(*) FROM folders WHERE indexing_status = 'ready' AND id = " + id),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM images WHERE folder_id = " + id), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM image_embeddings"), 0);
 }
 
 // The image and the video listing asking for one new text together: the

@@ -1,4 +1,7 @@
+#include <atomic>
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include "core/app_settings.h"
 #include "core/temp_data_dir.h"
@@ -8,6 +11,7 @@
 #include "embeddings/service_client.h"
 #include "embeddings_fixture.h"
 #include "fakes/fake_ai_service.h"
+#include "fakes/silent_service.h"
 #include "platform/image_codec/image_codec.h"
 #include "videos/frames.h"
 #include "videos/video_test_support.h"
@@ -154,16 +158,85 @@ TEST_F(ServiceClientTest, UnreachableServiceIsTriedFourTimes) {
   EXPECT_EQ(lines, 4u);
 }
 
+// An attempt cut short by the low-speed limit (curl judges the speed over a
+// window of about five seconds) is a send failure, tried again within the
+// deadline.
 TEST_F(ServiceClientTest, SilentServiceCountsAsASendFailure) {
   set_service_timeouts_for_testing(
-      {std::chrono::seconds(30), std::chrono::seconds(120), std::chrono::seconds(1)});
-  service_.script("/embeddings", json::array({{{"delay_ms", 4000}}}));
+      {std::chrono::seconds(30), std::chrono::seconds(1), std::chrono::seconds(30)});
+  service_.script("/embeddings", json::array({{{"delay_ms", 12000}}}));
   LogCapture log;
   auto vector = get_text_embedding("x", false);
   ASSERT_TRUE(vector.has_value());
   EXPECT_EQ(service_.requests().size(), 2u);
   EXPECT_NE(log.text().find("Failed to send request to embedding service"), std::string::npos)
       << log.text();
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++count;
+  return count;
+}
+
+// A service that takes the request and never answers ends the whole
+// exchange at the deadline (here 2 s instead of the low-speed limit of 120 s
+// on each of four attempts), for a text and for a batch of pictures alike,
+// and no attempt follows.
+TEST_F(ServiceClientTest, ServiceThatNeverAnswersFailsAtTheDeadline) {
+  set_service_timeouts_for_testing(
+      {std::chrono::seconds(30), std::chrono::seconds(120), std::chrono::seconds(2)});
+  // Small pictures: the deadline grows with the body's upload time.
+  const std::vector<Image> images{make_image(16, 16, 1), make_image(16, 16, 2)};
+  SilentService silent;
+  LogCapture log;
+  for (const bool text : {true, false}) {
+    SCOPED_TRACE(text ? "text" : "images");
+    const auto start = std::chrono::steady_clock::now();
+    const bool failed = text ? !get_text_embedding("x", false).has_value()
+                             : !get_image_embeddings(images).has_value();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(failed);
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(15));
+  }
+  EXPECT_EQ(occurrences(log.text(), "Failed to send request to embedding service"), 2u);
+}
+
+// A search waiting on a silent service holds back no search for another
+// text; a second search for the same text waits for the first.
+TEST_F(ServiceClientTest, SearchesForDifferentTextsNeverWaitForEachOther) {
+  set_service_timeouts_for_testing(
+      {std::chrono::seconds(30), std::chrono::seconds(120), std::chrono::seconds(3)});
+  SilentService silent;
+  std::latch silent_started(1);
+  std::atomic<bool> started = false;
+  std::atomic<int> embedded = 0;
+  set_search_vector_source([&](const std::string& term, bool) -> Result<std::vector<float>> {
+    ++embedded;
+    if (term != "quiet") return seeded_vector(3);
+    if (!started.exchange(true)) silent_started.count_down();
+    return get_text_embedding(term, false);
+  });
+  SearchVectorCache cache;
+  std::atomic<bool> quiet_done = false;
+  std::vector<std::jthread> quiet;
+  for (int i = 0; i < 2; ++i) {
+    quiet.emplace_back([&] {
+      EXPECT_FALSE(get_search_embedding(cache, "quiet", "list_images", {}).has_value());
+      quiet_done = true;
+    });
+  }
+  silent_started.wait();
+  auto other = get_search_embedding(cache, "other", "list_videos", {});
+  EXPECT_FALSE(quiet_done);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(*other, seeded_vector(3));
+  quiet.clear();
+  set_search_vector_source({});
+  // The second "quiet" search asked again once the first had failed.
+  EXPECT_EQ(embedded, 3);
+  EXPECT_EQ(cache.size(), 1u);
 }
 
 TEST_F(ServiceClientTest, LocalModeNeverCallsTheService) {
