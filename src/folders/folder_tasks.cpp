@@ -3,6 +3,7 @@
 // a stop source of its own so that it can be moved to a new path.
 #include "folders/folder_tasks.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -20,8 +21,8 @@ namespace {
 struct FolderHandles {
   std::stop_source tasks;
   std::stop_source watcher{std::nostopstate};
-  std::uint64_t watcher_generation = 0;
   bool watching = false;
+  int watcher_stops = 0;  // of the current watcher: ends and failed starts
 };
 
 std::mutex registry_mutex;
@@ -32,19 +33,72 @@ std::stop_token tasks_token(std::int64_t folder_id) {
   return registry[folder_id].tasks.get_token();
 }
 
-void watcher_ended(std::int64_t folder_id, std::uint64_t generation) {
+void count_watcher_stop(std::int64_t folder_id, const std::stop_token& token) {
   std::lock_guard lock(registry_mutex);
   const auto it = registry.find(folder_id);
-  if (it != registry.end() && it->second.watcher_generation == generation) {
-    it->second.watching = false;
+  if (it != registry.end() && it->second.watcher.get_token() == token) {
+    ++it->second.watcher_stops;
   }
 }
 
+std::mutex delays_mutex;
+WatcherRestartDelays restart_delays;
+
+WatcherRestartDelays current_restart_delays() {
+  std::lock_guard lock(delays_mutex);
+  return restart_delays;
+}
+
+// The wait before start number `restarts` (1 for the first restart): the
+// first delay, doubled for each restart in a row, at most the last.
+std::chrono::milliseconds restart_delay(const WatcherRestartDelays& delays, int restarts) {
+  auto delay = delays.first;
+  for (int i = 1; i < restarts && delay < delays.last; ++i) delay *= 2;
+  return std::min(delay, delays.last);
+}
+
+std::string seconds_text(std::chrono::milliseconds delay) {
+  const auto tenths = (delay.count() + 50) / 100;
+  return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") +
+         " s";
+}
+
+// Runs the folder's watcher until its stop is requested: a watcher that
+// fails to start or ends is started again after a growing delay (a watcher
+// that ran longer than the last delay starts the count afresh), so a
+// transient failure (the database busy at start-up, a volume briefly gone)
+// never leaves the folder unwatched until the program restarts. A refresh
+// does not walk the folder, so nothing else would notice new files.
+// `restarts`: the restarts in a row so far; log_failure: whether a failure of
+// the first start is reported as such (a restart's always is).
+void run_watcher(std::int64_t folder_id, std::stop_token token, int restarts, bool log_failure) {
+  const std::string folder = "folder " + std::to_string(folder_id);
+  if (restarts > 0) log_info(kFoldersLog, "Starting the watcher of " + folder + " again");
+  const auto started = std::chrono::steady_clock::now();
+  auto watched = start_watching_folder(folder_id, token);
+  if (token.stop_requested()) return;
+  if (!watched && (log_failure || restarts > 0)) {
+    log_error(kFoldersLog,
+              "Failed to start watching " + folder + ": " + watched.error().display_message);
+  }
+  count_watcher_stop(folder_id, token);
+  const WatcherRestartDelays delays = current_restart_delays();
+  if (std::chrono::steady_clock::now() - started >= delays.last) restarts = 0;
+  const auto delay = restart_delay(delays, restarts + 1);
+  log_warn(kFoldersLog, "The watcher of " + folder + (watched ? " ended" : " is not running") +
+                            "; starting it again in " + seconds_text(delay));
+  spawn_after(
+      delay, Pool::blocking,
+      [folder_id, token, restarts, log_failure] {
+        run_watcher(folder_id, token, restarts + 1, log_failure);
+      },
+      token);
+}
+
 // Starts the folder's watcher on the blocking pool, replacing a running one.
-// log_failure: whether a failed or ended watcher is reported.
+// log_failure: whether a failure of its first start is reported.
 void launch_watcher(std::int64_t folder_id, bool log_failure) {
   std::stop_token token;
-  std::uint64_t generation;
   {
     std::lock_guard lock(registry_mutex);
     FolderHandles& handles = registry[folder_id];
@@ -52,17 +106,11 @@ void launch_watcher(std::int64_t folder_id, bool log_failure) {
     if (handles.watcher.stop_possible()) handles.watcher.request_stop();
     handles.watcher = std::stop_source();
     handles.watching = true;
-    generation = ++handles.watcher_generation;
+    handles.watcher_stops = 0;
     token = handles.watcher.get_token();
   }
-  spawn_blocking([folder_id, token, generation, log_failure] {
-    auto watched = start_watching_folder(folder_id, token);
-    watcher_ended(folder_id, generation);
-    if (!watched && log_failure) {
-      log_error(kFoldersLog, "Failed to start watching folder " + std::to_string(folder_id) + ": " +
-                                 watched.error().display_message);
-    }
-  });
+  spawn_blocking(
+      [folder_id, token, log_failure] { run_watcher(folder_id, token, 0, log_failure); });
 }
 
 void folder_check_loop(std::int64_t folder_id, std::int64_t check_interval,
@@ -131,6 +179,17 @@ void restart_folder_watcher(std::int64_t folder_id) {
     if (it == registry.end() || !it->second.watching) return;
   }
   launch_watcher(folder_id, false);
+}
+
+void set_watcher_restart_delays(WatcherRestartDelays delays) {
+  std::lock_guard lock(delays_mutex);
+  restart_delays = delays;
+}
+
+int folder_watcher_stops(std::int64_t folder_id) {
+  std::lock_guard lock(registry_mutex);
+  const auto it = registry.find(folder_id);
+  return it == registry.end() ? 0 : it->second.watcher_stops;
 }
 
 bool folder_has_watcher(std::int64_t folder_id) {

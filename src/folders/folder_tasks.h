@@ -3,9 +3,11 @@
 // At start-up, start_folder_tasks scans every folder in turn; each folder
 // whose scan succeeds gets a watcher (on a thread of its own) and a periodic
 // check every check_interval seconds (3600 when the stored value is below 1).
-// A folder added at run time gets its scan and its watcher. A folder's
-// watcher and periodic check stop when the folder is deleted, and its watcher
-// moves with it when its path changes.
+// A folder added at run time gets its scan and its watcher. A watcher that
+// fails to start or ends is started again after a growing delay (each step
+// logged), until the folder is deleted. A folder's watcher and periodic check
+// stop when the folder is deleted, and its watcher moves with it when its
+// path changes.
 //
 // Thread-safety: any thread; the spawn functions return at once.
 #pragma once
@@ -30,7 +32,17 @@ void stop_folder_tasks(std::int64_t folder_id);
 // Restarts the folder's watcher, if it has one, on the folder's current path.
 void restart_folder_watcher(std::int64_t folder_id);
 
-// Whether a watcher of the folder is running (tests).
+// The wait before a watcher is started again: `first` after it stopped,
+// doubled for each restart in a row, at most `last` (tests shorten them).
+struct WatcherRestartDelays {
+  std::chrono::milliseconds first{5000};
+  std::chrono::milliseconds last{300000};
+};
+void set_watcher_restart_delays(WatcherRestartDelays delays);
+
+// Whether the folder has a watcher, running or waiting to start again (tests).
 bool folder_has_watcher(std::int64_t folder_id);
+// How often the folder's current watcher ended or failed to start (tests).
+int folder_watcher_stops(std::int64_t folder_id);
 
 }  // namespace quillory

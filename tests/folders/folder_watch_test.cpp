@@ -12,6 +12,7 @@
 #include "folders/folder_checks.h"
 #include "folders/folder_tasks.h"
 #include "media_fixture.h"
+#include "videos/video_test_support.h"
 
 namespace quillory::testing_folders {
 namespace {
@@ -40,6 +41,7 @@ class FolderWatch : public FolderTest {
     }
     set_folder_watch_ready_hook({});
     set_folder_watcher_options({});
+    set_watcher_restart_delays({});
     FolderTest::TearDown();
   }
 
@@ -147,6 +149,53 @@ TEST_F(FolderWatch, FollowsAPathChangeAndStopsWithTheFolder) {
   ASSERT_TRUE(delete_folder(added->id).has_value());
   EXPECT_FALSE(folder_has_watcher(added->id));
   EXPECT_EQ(scalar("SELECT count(*) FROM images"), 0);
+}
+
+// Polls with a generous deadline until `done` holds.
+template <class Done>
+bool wait_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return false;
+}
+
+// The watcher cannot start while another writer holds the database past the
+// busy timeout; it is started again, with a growing delay, until it runs and
+// catches a new file.
+TEST_F(FolderWatch, WatcherThatFailsToStartIsStartedAgain) {
+  set_watcher_restart_delays({milliseconds(100), milliseconds(10000)});
+  auto added = add_folder({root_.string(), false, false, 1920});
+  ASSERT_TRUE(added.has_value());
+  ASSERT_TRUE(wait_ready(added->id));
+  test::LogCapture log;
+  {
+    auto writer = initialize_database();
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->exec("BEGIN EXCLUSIVE").has_value());
+    restart_folder_watcher(added->id);  // its first read waits for the writer, then fails
+    ASSERT_TRUE(wait_until([&] { return folder_watcher_stops(added->id) >= 2; }));
+    ASSERT_TRUE(writer->exec("ROLLBACK").has_value());
+  }
+  ASSERT_TRUE(wait_ready(added->id, 2));
+  Media::copy(Media::get().jpg(), root_ / "new.jpg");
+  ASSERT_TRUE(wait_rows(root_ / "new.jpg", 1));
+  EXPECT_TRUE(folder_has_watcher(added->id));
+  ASSERT_TRUE(delete_folder(added->id).has_value());
+
+  const std::string text = log.text();
+  const std::string name = "watcher of folder " + std::to_string(added->id);
+  EXPECT_NE(text.find("The " + name + " is not running; starting it again in 0.1 s"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("The " + name + " is not running; starting it again in 0.2 s"),
+            std::string::npos);
+  EXPECT_NE(text.find("Starting the " + name + " again"), std::string::npos);
+  EXPECT_NE(text.find("Failed to start watching folder " + std::to_string(added->id) +
+                      ": There is an issue with the database"),
+            std::string::npos);
 }
 
 }  // namespace
