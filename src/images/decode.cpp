@@ -1,6 +1,9 @@
 #include "images/decode.h"
 
 #include <filesystem>
+#include <optional>
+
+#include "platform/image_codec/decode_budget.h"
 
 namespace quillory {
 
@@ -17,12 +20,26 @@ Result<codec::RasterImage> read_image(const std::string& path,
   std::string extension = std::filesystem::path(path).extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   const auto named = codec::format_from_extension(extension);
+  // A decoder that read the image's size and refused it for the pixel
+  // budget: the file is too large to open, not corrupt.
+  std::string too_large;
+  const auto attempt = [&](codec::ImageFormat format) -> std::optional<codec::RasterImage> {
+    auto image = codec::decode_image(*bytes, format, options);
+    if (image) return std::move(*image);
+    if (too_large.empty() && codec::exceeds_decode_budget(image.error())) too_large = image.error();
+    return std::nullopt;
+  };
   if (named) {
-    if (auto image = codec::decode_image(*bytes, *named, options)) return std::move(*image);
+    if (auto image = attempt(*named)) return std::move(*image);
   }
   for (const codec::ImageFormat format : codec::kTrialOrder) {
     if (named && format == *named) continue;  // already failed on these bytes
-    if (auto image = codec::decode_image(*bytes, format, options)) return std::move(*image);
+    if (auto image = attempt(format)) return std::move(*image);
+  }
+  if (!too_large.empty()) {
+    return std::unexpected(to_app_error(
+        std::string_view(too_large), "read_image", context, "Image is too large to decode",
+        "The image is too large to open", "Please use an image with fewer pixels"));
   }
   return std::unexpected(to_app_error(
       std::string_view("Unsupported or corrupted image format"), "read_image", context,

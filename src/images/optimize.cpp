@@ -97,7 +97,13 @@ Result<std::string> place_beside(const fs::path& source, const fs::path& output,
   if (placed.empty()) return std::unexpected(fail("no free name for " + output.string(), context, kWriteFailed));
   context["output_path"] = placed.string();
   auto moved = move_to_original(source, context);
-  if (!moved) return std::unexpected(moved.error());
+  if (!moved) {
+    // The source stays the catalogued file: the WebP written for it would
+    // otherwise be indexed later as a second copy of the same picture.
+    std::error_code ignored;
+    fs::remove(placed, ignored);
+    return std::unexpected(moved.error());
+  }
   return placed.string();
 }
 

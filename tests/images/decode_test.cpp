@@ -56,8 +56,16 @@ TEST(ReadImageTest, FailuresCarryTheirTexts) {
                          "Please check if the file exists and try again"};
   const Error decode_error{"read_image", "Could not decode image",
                            "Please ensure the file is a valid (JPEG, PNG, WebP, GIF, BMP or TIFF) image"};
-  const std::pair<const char*, Error> cases[] = {
-      {"notes.jpg", decode_error}, {"missing.jpg", open_error}, {"pipe.jpg", open_error}};
+  // A well-formed GIF whose 65535 x 65535 screen is beyond the pixel budget.
+  test::write_file(dir / "huge.gif",
+                   test::write_gif(65535, 65535, {1, 2, 3, 4, 5, 6},
+                                   {{.width = 2, .height = 2, .indices = ByteVector(4, 1)}}));
+  const Error too_large_error{"read_image", "The image is too large to open",
+                              "Please use an image with fewer pixels"};
+  const std::pair<const char*, Error> cases[] = {{"notes.jpg", decode_error},
+                                                 {"missing.jpg", open_error},
+                                                 {"pipe.jpg", open_error},
+                                                 {"huge.gif", too_large_error}};
   for (const auto& [name, error] : cases) {
     auto image = read_image((dir / name).string());
     ASSERT_FALSE(image.has_value()) << name;

@@ -89,6 +89,20 @@ TEST_F(ImageOptimizeTest, UndecodableSourceIsLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(library() / "_original"));
 }
 
+// The original cannot move into "_original" (a file of that name is in the
+// way): it stays where it was, and the WebP written beside it goes again.
+TEST_F(ImageOptimizeTest, FailedMoveOfTheOriginalRemovesTheNewWebp) {
+  test::write_file(library() / "_original", {'f'});
+  const std::string path = write_image("a.png", 20, 10, 3);
+  const ByteVector original = test::read_file(path);
+  auto optimized = optimize_image(path, 1920);
+  ASSERT_FALSE(optimized.has_value());
+  EXPECT_EQ(optimized.error().display_message, "Could not backup the original image");
+  EXPECT_EQ(test::read_file(path), original);
+  EXPECT_FALSE(std::filesystem::exists(library() / "a.webp"));
+  EXPECT_TRUE(temporaries().empty());
+}
+
 TEST_F(ImageOptimizeTest, SizesBeyondWebpAreRefusedUpFront) {
   const std::string wide = write_image("wide.png", 20000, 1, 3);
   EXPECT_EQ(optimize_image(wide, 30000).error(),

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/unique_fd/unique_fd.h"
+#include "platform/image_codec/decode_budget.h"
 #include "platform/image_codec/detail/decoders.h"
 #include "platform/image_codec/image_codec.h"
+#include "platform/unique_fd/unique_fd.h"
 
 namespace quillory::codec {
 
@@ -35,6 +36,14 @@ std::optional<ImageFormat> format_from_extension(std::string_view extension) {
   return std::nullopt;
 }
 
+namespace {
+
+constexpr std::string_view kOverBudget = " exceeds the decoding memory limit";
+
+}  // namespace
+
+bool exceeds_decode_budget(std::string_view failure) { return failure.ends_with(kOverBudget); }
+
 namespace detail {
 
 CodecResult<void> check_pixel_budget(std::uint64_t width, std::uint64_t height,
@@ -44,7 +53,7 @@ CodecResult<void> check_pixel_budget(std::uint64_t width, std::uint64_t height,
   const std::uint64_t budget = kDecodeBudgetBytes;
   if (width > budget || height > budget / width || width * height > budget / bytes_per_pixel) {
     return std::unexpected("image of " + std::to_string(width) + "x" + std::to_string(height) +
-                           " exceeds the decoding memory limit");
+                           std::string(kOverBudget));
   }
   return {};
 }
