@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "folders/folder_store.h"
+#include "core/log.h"
 #include "core/utf8.h"
+#include "folders/detail/count_query.h"
+#include "folders/folder_store.h"
 
 namespace quillory {
 
@@ -36,6 +38,15 @@ Status finish_check(Connection connection, std::int64_t folder_id, std::string_v
   return close_database(std::move(connection));
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::optional<std::string> path_text(const std::filesystem::path& path) {
+  if (!is_valid_utf8(path.native())) return std::nullopt;
+  return path.native();
+}
+
+void log_skipped_name(const std::filesystem::path& path) {
+  log_warn(kFoldersLog,
+           "Skipping a file whose name is not valid UTF-8 (paths are kept and shown as text): " +
+               quoted_with_escapes(path.native()));
+}
 
 }  // namespace quillory

@@ -163,7 +163,9 @@ void scan_new_video(ScanState& state, const std::string& path) {
 }
 
 void scan_file(ScanState& state, const std::filesystem::path& file) {
-  const std::string path = path_text(file);
+  const auto text = path_text(file);
+  if (!text) return log_skipped_name(file);
+  const std::string& path = *text;
   state.context["current_file"] = path;
   const bool image = folder_media::is_image(path, state.folder.id);
   if (!image && !folder_media::is_video(path, state.folder.id)) return;

@@ -59,7 +59,9 @@ Result<Connection> check(const Folder& folder, ContextMap& context) {
 }
 
 void optimize_file(const Folder& folder, const std::filesystem::path& file) {
-  const std::string path = path_text(file);
+  const auto text = path_text(file);
+  if (!text) return;  // never catalogued: the scan logs it
+  const std::string& path = *text;
   if (!folder_media::is_image(path, folder.id)) return;
   const auto row = folder_media::find_image(path);
   if (!row || !*row || (*row)->is_optimized) return;

@@ -8,6 +8,7 @@
 #include "folders/folder_checks.h"
 #include "folders/post_process.h"
 #include "media_fixture.h"
+#include "videos/video_test_support.h"
 
 namespace quillory::testing_folders {
 namespace {
@@ -62,6 +63,28 @@ TEST_F(FolderScan, IndexesExactlyTheMediaFilesAndEndsReady) {
   EXPECT_EQ(status(), "ready");
   EXPECT_EQ(scalar("SELECT images_count FROM folders"), 4);
   EXPECT_EQ(scalar("SELECT videos_count FROM folders"), 1);
+}
+
+// Names that are not UTF-8 (Latin-1 archives) cannot travel as text to the
+// page and back: such files, and files in such directories, are skipped with
+// a line naming the reason; the rest of the folder is indexed as usual.
+TEST_F(FolderScan, NamesThatAreNotUtf8AreSkippedWithTheirReason) {
+  const Media& media = Media::get();
+  Media::copy(media.jpg(), root_ / "\xff\xfe.jpg");
+  Media::copy(media.jpg(), root_ / "caf\xe9" / "b.jpg");
+  Media::copy(media.jpg(), root_ / "caf\xc3\xa9.jpg");  // the same name in UTF-8
+  test::LogCapture log;
+  ASSERT_TRUE(check_folder_initial(folder()).has_value());
+  const std::string text = log.text();
+  EXPECT_EQ(stored("images"), (std::vector<std::string>{root_.string() + "/caf\xc3\xa9.jpg"}));
+  EXPECT_EQ(status(), "ready");
+  EXPECT_NE(text.find("Skipping a file whose name is not valid UTF-8 (paths are kept and shown "
+                      "as text): \"" +
+                      root_.string() + "/\\xFF\\xFE.jpg\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("/caf\\xE9/b.jpg"), std::string::npos);
+  EXPECT_EQ(text.find("Failed to get metadata"), std::string::npos);
 }
 
 // Sources moved aside by optimisation sit in an "_original" folder below the

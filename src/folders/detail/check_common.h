@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,11 @@ Status require_folder_path(const Folder& folder, std::string_view method_name,
 Status finish_check(Connection connection, std::int64_t folder_id, std::string_view method_name,
                     const ContextMap& context);
 
-// The text form of a path as the catalogue stores it.
-std::string path_text(const std::filesystem::path& path);
+// The text form of a path as the catalogue stores it, or nullopt for a name
+// that is not valid UTF-8: paths travel as JSON text to the page and back
+// into commands, so such a file could never be shown, opened or deleted by
+// its real name. It is skipped instead (log_skipped_name says so).
+std::optional<std::string> path_text(const std::filesystem::path& path);
+void log_skipped_name(const std::filesystem::path& path);
 
 }  // namespace quillory
