@@ -51,3 +51,29 @@ export function FolderSubpage(props: {
     </PageWithNav>
   );
 }
+
+// The bottom block of a navigation column: a label over the page's hints,
+// each after a grey bullet, or over a short text; `children` follow them.
+export function NavControls(props: {
+  label?: string;
+  lines?: readonly string[];
+  text?: string;
+  children?: ReactNode;
+}) {
+  return (
+    <div className="nav-controls">
+      <p className="nav-label">{props.label ?? "Controls"}</p>
+      {props.lines && (
+        <ul className="controls-list">
+          {props.lines.map((line) => (
+            <li key={line}>
+              <span className="bullet">•</span> {line}
+            </li>
+          ))}
+        </ul>
+      )}
+      {props.text && <p className="nav-text">{props.text}</p>}
+      {props.children}
+    </div>
+  );
+}

@@ -70,3 +70,8 @@ export const PencilIcon = ({ className }: IconProps) =>
     <path key="a" d="M17 3a2.8 2.8 0 1 1 4 4L7.5 20.5 2 22l1.5-5.5z" />,
     <path key="b" d="m15 5 4 4" />,
   ]);
+
+export const PlusIcon = ({ className }: IconProps) =>
+  svg(className, [<path key="h" d="M5 12h14" />, <path key="v" d="M12 5v14" />]);
+
+export const MinusIcon = ({ className }: IconProps) => svg(className, <path d="M5 12h14" />);

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { NavButton } from "../../components/NavColumn";
+import { NavButton, NavControls } from "../../components/NavColumn";
 import { PersonIcon } from "../../components/ViewerParts";
 import { convertFileSrc } from "../../lib/fileSrc";
 import type { Face, MediaItem } from "../../lib/media";
@@ -162,16 +162,7 @@ export function FolderSidebar(p: SidebarProps) {
           </li>
         ))}
       </ul>
-      <div className="nav-controls">
-        <Label>Controls</Label>
-        <ul className="controls-list">
-          {CONTROLS.map((line) => (
-            <li key={line}>
-              <span className="bullet">•</span> {line}
-            </li>
-          ))}
-        </ul>
-      </div>
+      <NavControls lines={CONTROLS} />
     </>
   );
 }

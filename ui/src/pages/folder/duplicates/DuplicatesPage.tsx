@@ -1,5 +1,202 @@
-import { FolderSubpage } from "../../../components/NavColumn";
+import { useCallback, useEffect, useMemo, useState, type MouseEvent } from "react";
+import "../../../components/gallery.css";
+import "./duplicates.css";
+import { GalleryTile } from "../../../components/GalleryTile";
+import { ImageViewer } from "../../../components/ImageViewer";
+import { MinusIcon, PlusIcon } from "../../../components/icons";
+import { NavControls, NavHeader, PageWithNav } from "../../../components/NavColumn";
+import { confirmDeletion } from "../../../lib/dialog";
+import { invokeCommand } from "../../../lib/invoke";
+import type { Image, MediaItem } from "../../../lib/media";
+import { openNativeMenu } from "../../../lib/menu";
+import { folderLink, queryNumber } from "../../../lib/query";
+import { deleteSelectionQuestion } from "../folderMenus";
+import {
+  clusterFullySelected,
+  clusterKey,
+  keepClustered,
+  othersInCluster,
+  toggleCluster,
+  toggleId,
+  type Cluster,
+} from "./duplicatesModel";
 
+const CONTROLS = [
+  "Click to select, double-click to view",
+  "Right-click for context menu",
+  "Arrow keys: left/right within group, up/down between groups",
+  "Ctrl+R to refresh",
+];
+const TITLE = "Image deletion";
+
+// Deletes the images one after another; the first failure (already shown in
+// the error dialog) stops the rest. True when every deletion succeeded.
+async function deleteImages(ids: readonly number[]): Promise<boolean> {
+  try {
+    for (const imageId of ids) await invokeCommand("delete_image", { imageId });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+interface ViewerState {
+  images: Image[];
+  index: number;
+  cluster: number;
+  open: boolean;
+}
+
+// The folder's clusters of near-duplicate images, for choosing and deleting
+// the unwanted copies.
 export function DuplicatesPage() {
-  return <FolderSubpage title="Potential Duplicates" backRoute="/folder" backText="Back to folder" />;
+  const folderId = queryNumber("id");
+  const [clusters, setClusters] = useState<Image[][]>([]);
+  const [selected, setSelected] = useState<number[]>([]);
+  const [viewer, setViewer] = useState<ViewerState>({ images: [], index: 0, cluster: 0, open: false });
+  const selectedSet = useMemo(() => new Set(selected), [selected]);
+
+  const load = useCallback(async () => {
+    try {
+      const answer = await invokeCommand<Image[][]>("get_potential_duplicates", { folderId });
+      setClusters(answer);
+      setSelected((old) => keepClustered(old, answer));
+    } catch {
+      // Shown in the error dialog; the clusters shown stay.
+    }
+  }, [folderId]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const deleteOne = async (image: Image) => {
+    if (!(await confirmDeletion("Are you sure you want to delete this image?", TITLE))) return;
+    if (await deleteImages([image.id])) void load();
+  };
+
+  const leaveOnly = async (image: Image, cluster: Cluster) => {
+    if (!(await confirmDeletion("All other duplicate images will be deleted. Are you sure?", TITLE))) return;
+    if (await deleteImages(othersInCluster(cluster, image))) void load();
+  };
+
+  const deleteSelected = async () => {
+    const ids = selected;
+    if (ids.length === 0) return;
+    if (!(await confirmDeletion(deleteSelectionQuestion("image", ids.length), TITLE))) return;
+    if (!(await deleteImages(ids))) return;
+    setSelected([]);
+    void load();
+  };
+
+  const tileMenu = (event: MouseEvent, image: Image, cluster: Cluster) => {
+    void openNativeMenu(event, [
+      {
+        text: "Open in default app",
+        action: () => void invokeCommand("open_image", { path: image.path }).catch(() => {}),
+      },
+      { text: "Delete image", action: () => void deleteOne(image) },
+      { text: "Leave only this image", action: () => void leaveOnly(image, cluster) },
+    ]).catch(() => {});
+  };
+
+  const viewerMenu = (event: MouseEvent, image: Image) => {
+    const chosen = selectedSet.has(image.id);
+    void openNativeMenu(event, [
+      {
+        text: chosen ? "Unselect for deletion" : "Select for deletion",
+        action: () =>
+          setSelected((old) =>
+            chosen ? old.filter((id) => id !== image.id) : old.includes(image.id) ? old : [...old, image.id],
+          ),
+      },
+    ]).catch(() => {});
+  };
+
+  const openViewer = (cluster: number, index: number) =>
+    setViewer({ images: clusters[cluster], index, cluster, open: true });
+  const moveCluster = (delta: number) =>
+    setViewer((v) => {
+      const next = v.cluster + delta;
+      if (next < 0 || next >= clusters.length) return v;
+      return { ...v, images: clusters[next], index: 0, cluster: next };
+    });
+
+  const nothingSelected = selected.length === 0;
+  return (
+    <PageWithNav
+      nav={
+        <>
+          <NavHeader title="Potential Duplicates" backHref={folderLink("/folder", folderId)} backText="Back to folder" />
+          <p className="nav-label">Actions</p>
+          <button
+            type="button"
+            className="button-red"
+            disabled={nothingSelected}
+            onClick={() => void deleteSelected()}
+          >
+            Delete selected
+          </button>
+          <button type="button" className="button-primary button-full" disabled={nothingSelected} onClick={() => setSelected([])}>
+            Unselect all
+          </button>
+          <NavControls lines={CONTROLS}>
+            <button type="button" className="button-primary button-full" onClick={() => void load()}>
+              Refresh
+            </button>
+          </NavControls>
+        </>
+      }
+    >
+      <div className="duplicates-main">
+        {clusters.map((cluster, position) => {
+          const full = clusterFullySelected(cluster, selectedSet);
+          const label = full ? "Unselect all images in this group" : "Select all images in this group";
+          return (
+            <div key={clusterKey(cluster)} className="duplicates-cluster">
+              <button
+                type="button"
+                className={full ? "cluster-toggle cluster-toggle-full" : "cluster-toggle"}
+                title={label}
+                aria-label={label}
+                onClick={() => setSelected((old) => toggleCluster(old, cluster))}
+              >
+                {full ? <MinusIcon /> : <PlusIcon />}
+              </button>
+              <div className="duplicates-tiles tile-columns">
+                {cluster.map((image, index) => (
+                  <GalleryTile
+                    key={image.id}
+                    item={image}
+                    selected={selectedSet.has(image.id)}
+                    onClick={() => setSelected((old) => toggleId(old, image.id))}
+                    onDoubleClick={() => openViewer(position, index)}
+                    onContextMenu={(event: MouseEvent, item: MediaItem) => tileMenu(event, item as Image, cluster)}
+                  />
+                ))}
+              </div>
+            </div>
+          );
+        })}
+      </div>
+      <ImageViewer
+        images={viewer.images}
+        currentIndex={viewer.index}
+        setCurrentIndex={(index) => setViewer((v) => ({ ...v, index }))}
+        isOpen={viewer.open}
+        onClose={() => setViewer((v) => ({ ...v, open: false }))}
+        showContextMenu={viewerMenu}
+        markSelected={(image) => setSelected((old) => toggleId(old, image.id))}
+        refreshImages={(image) => {
+          setViewer((v) => ({ ...v, images: v.images.filter((i) => i.id !== image.id) }));
+          void load();
+        }}
+        folderId={folderId}
+        onPrevGroup={() => moveCluster(-1)}
+        onNextGroup={() => moveCluster(1)}
+        hasPrevGroup={viewer.cluster > 0}
+        hasNextGroup={viewer.cluster < clusters.length - 1}
+      />
+    </PageWithNav>
+  );
 }

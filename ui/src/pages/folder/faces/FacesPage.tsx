@@ -1,11 +1,17 @@
-import { FolderSubpage } from "../../../components/NavColumn";
 import { queryNumber } from "../../../lib/query";
+import { isPersonView } from "./peopleModel";
+import { PeopleList } from "./PeopleList";
+import { PersonView } from "./PersonView";
+import "./faces.css";
 
-// One route, two views: the list of people, or one person when `face_id` is given.
+// One route, two views: the folder's people, or one person's images when
+// `face_id` names a person.
 export function FacesPage() {
-  return queryNumber("face_id") !== null ? (
-    <FolderSubpage title="Person" backRoute="/folder/faces" backText="Back to people" />
+  const folderId = queryNumber("id");
+  const personId = queryNumber("face_id");
+  return isPersonView(personId) ? (
+    <PersonView folderId={folderId} personId={personId} />
   ) : (
-    <FolderSubpage title="People" backRoute="/folder" backText="Back to folder" />
+    <PeopleList folderId={folderId} />
   );
 }

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import "../../../components/gallery.css";
-import { NavHeader, PageWithNav } from "../../../components/NavColumn";
+import { NavControls, NavHeader, PageWithNav } from "../../../components/NavColumn";
 import { ReimagineDialog } from "../../../components/ReimagineDialog";
 import { confirmNative } from "../../../lib/dialog";
 import { convertFileSrc } from "../../../lib/fileSrc";
@@ -68,22 +68,13 @@ export function ReimaginesPage() {
       nav={
         <>
           <NavHeader title="Reimagines" backHref={folderLink("/folder", queryNumber("id"))} backText="Back to folder" />
-          <div className="nav-controls">
-            <p className="nav-label">Controls</p>
-            <ul className="controls-list">
-              {CONTROLS.map((line) => (
-                <li key={line}>
-                  <span className="bullet">•</span> {line}
-                </li>
-              ))}
-            </ul>
-          </div>
+          <NavControls lines={CONTROLS} />
         </>
       }
     >
       <div className="reimagines-main">
         {groups.map((group) => (
-          <div key={group.image.id} className="reimagines-block">
+          <div key={group.image.id} className="tile-columns">
             <div
               className="reimagines-tile"
               data-kind="source"
