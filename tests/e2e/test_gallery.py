@@ -149,26 +149,10 @@ class Gallery(unittest.TestCase):
             timeout=60, what="the first tiles")
         self.frames()
         self.dismiss_missing_command_errors()
-        # Record the page's own calls from here on. The bridge object is
-        # frozen, but it looks the IPC handler up at every call. The page keeps
-        # the handler's wrapper alive: a collected wrapper would come back
-        # without the recorder.
-        self.s.execute("""
-            const ipc = window.webkit.messageHandlers.ipc;
-            window.__ipc = ipc;
-            const original = ipc.postMessage.bind(ipc);
-            window.__calls = [];
-            ipc.postMessage = (message) => {
-              const entry = {command: message.cmd, args: JSON.parse(JSON.stringify(message.args))};
-              window.__calls.push(entry);
-              return original(message).then((reply) => {
-                entry.count = reply && Array.isArray(reply.ok) ? reply.ok.length : null;
-                return reply;
-              });
-            };""")
+        self.s.record_calls()
 
     def calls(self, command):
-        return [c for c in self.s.execute("return window.__calls") if c["command"] == command]
+        return self.s.recorded_calls(command)
 
     def page_calls(self, command):
         """The page's own page requests (the test's listings ask for 1000)."""

@@ -94,16 +94,19 @@ class Session:
         self._request("POST", f"/element/{element}/value", {"text": text})
 
     def screenshot(self, name):
-        """Saves the window as <name>.png into $QUILLORY_SCREENSHOTS, when set
+        """Saves the window as a PNG: to `name` itself when it is an absolute
+        path, else as <name>.png into $QUILLORY_SCREENSHOTS when that is set
         (for looking at the pages); otherwise only checks that one is taken."""
         # The DOM may be ahead of the painted window: let two frames pass.
         self.execute_async("const done = arguments[arguments.length - 1];"
                            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         png = base64.b64decode(self._request("GET", "/screenshot"))
         folder = os.environ.get("QUILLORY_SCREENSHOTS")
-        if folder:
-            os.makedirs(folder, exist_ok=True)
-            with open(os.path.join(folder, name + ".png"), "wb") as f:
+        path = name if os.path.isabs(name) else \
+            os.path.join(folder, name + ".png") if folder else None
+        if path:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
                 f.write(png)
         return png
 
@@ -115,16 +118,32 @@ class Session:
             const next = () => (--n <= 0 ? done(true) : requestAnimationFrame(next));
             requestAnimationFrame(next);""", count)
 
+    def record_calls(self):
+        """Records the page's own IPC calls from here on (until the next page
+        load): see recorded_calls. The bridge object is frozen, but it looks
+        the IPC handler up at every call. The page keeps the handler's wrapper
+        alive: a collected wrapper would come back without the recorder."""
+        self.execute("""
+            const ipc = window.webkit.messageHandlers.ipc;
+            window.__ipc = ipc;
+            const original = ipc.postMessage.bind(ipc);
+            window.__calls = [];
+            ipc.postMessage = (message) => {
+              const entry = {command: message.cmd, args: JSON.parse(JSON.stringify(message.args))};
+              window.__calls.push(entry);
+              return original(message).then((reply) => {
+                entry.count = reply && Array.isArray(reply.ok) ? reply.ok.length : null;
+                return reply;
+              });
+            };""")
+
+    def recorded_calls(self, command):
+        """The recorded calls of `command`: {"command", "args", "count" (the
+        length of a list answer, else null)}, in call order."""
+        return [c for c in self.execute("return window.__calls || []") if c["command"] == command]
+
     def body_text(self):
         return self.execute("return document.body ? document.body.innerText : '';")
-
-    def screenshot(self, path):
-        """Saves a PNG of the window as the user sees it."""
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(self._request("GET", "/screenshot")))
-
-    def send_keys(self, element, text):
-        self._request("POST", f"/element/{element}/value", {"text": text})
 
     def perform(self, *sources):
         self._request("POST", "/actions", {"actions": list(sources)})

@@ -147,15 +147,19 @@ describe("person view", () => {
     expect(new Set(tileIds()).size).toBe(tileIds().length);
   });
 
-  it("shows \"Person\" and 0 images when the person cannot be read", async () => {
-    await openPage("?id=3&face_id=7", {
+  it("shows \"Person\" and 0 images when the person cannot be read, and asks once for a failing page", async () => {
+    const { calls } = await openPage("?id=3&face_id=7", {
       get_face_by_id: () => {
         throw { method_name: "get_face_by_id", display_message: "Could not locate the face in the database" };
       },
-      list_face_images: () => [],
+      list_face_images: () => {
+        throw { method_name: "list_face_images", display_message: "Unable to retrieve images for face" };
+      },
     });
     expect(heading()).toBe("Person");
     expect(screen.getByText("0 images")).toBeTruthy();
+    expect(calls("list_face_images")).toHaveLength(1);
+    expect(screen.getByText("Unable to retrieve images for face")).toBeTruthy();
   });
 
   it("removes an image from the person once per box of that person and keeps the viewer at its place", async () => {

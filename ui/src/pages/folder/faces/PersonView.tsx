@@ -63,7 +63,10 @@ export function PersonView({ folderId, personId }: { folderId: number | null; pe
         });
         setMore(answer.length === PERSON_PAGE_SIZE);
       } catch {
-        // Shown in the error dialog; the held images stay.
+        // Shown in the error dialog; the held images stay. The grid would ask
+        // again as soon as loading ends, so a failing page would be requested
+        // (and reported) over and over: stop paging until the page reloads.
+        setMore(false);
       } finally {
         pending.current = false;
         setLoading(false);
@@ -78,6 +81,7 @@ export function PersonView({ folderId, personId }: { folderId: number | null; pe
   useEffect(() => {
     void loadPage(count);
   }, [count, loadPage]);
+  const loadMore = useCallback(() => void loadPage(count), [count, loadPage]);
 
   const drop = useCallback((image: Image) => {
     setHeld(without(image.id));
@@ -136,7 +140,7 @@ export function PersonView({ folderId, personId }: { folderId: number | null; pe
             setViewer({ images: held.images, index: held.images.findIndex((i) => i.id === image.id), open: true })
           }
           onImageContextMenu={() => {}}
-          onLoadMore={() => void loadPage(count)}
+          onLoadMore={loadMore}
           scrollRef={scrollRef}
         />
       </div>
