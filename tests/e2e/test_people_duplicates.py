@@ -35,6 +35,8 @@ class PeopleAndDuplicates(ProgramTestCase):
                              (1, "photo-02 copy.jpg")]:
             shutil.copyfile(photos[source], os.path.join(root, copy))
         cls.photos = photos
+        # A face box in fractions of the picture, as the service gives them.
+        cls.service.control("/_control/config", {"face_box": [0.3, 0.25, 0.55, 0.7]})
         added = s.invoke("add_folder", {"folderPath": root, "toOptimize": False,
                                         "detectFaces": True, "maxSideSize": 1920})
         assert "ok" in added, added

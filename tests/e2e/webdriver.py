@@ -122,12 +122,14 @@ class Session:
         """Records the page's own IPC calls from here on (until the next page
         load): see recorded_calls. The bridge object is frozen, but it looks
         the IPC handler up at every call. The page keeps the handler's wrapper
-        alive: a collected wrapper would come back without the recorder."""
+        alive: a collected wrapper would come back without the recorder.
+        Called again on the same page, it starts a new record."""
         self.execute("""
+            window.__calls = [];
+            if (window.__ipc) return;
             const ipc = window.webkit.messageHandlers.ipc;
             window.__ipc = ipc;
             const original = ipc.postMessage.bind(ipc);
-            window.__calls = [];
             ipc.postMessage = (message) => {
               const entry = {command: message.cmd, args: JSON.parse(JSON.stringify(message.args))};
               window.__calls.push(entry);
@@ -252,7 +254,15 @@ class FakeAiService:
         if len(first) != 2 or first[0] != "PORT":
             self.process.kill()
             raise RuntimeError("the fake AI service did not start")
-        self.url = f"http://127.0.0.1:{first[1]}/api"
+        self.base = f"http://127.0.0.1:{first[1]}"
+        self.url = self.base + "/api"
+
+    def control(self, path, payload):
+        """POSTs to one of the service's /_control endpoints."""
+        req = urllib.request.Request(self.base + path, data=json.dumps(payload).encode(),
+                                     method="POST", headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=30) as resp:
+            return json.loads(resp.read() or b"null")
 
     def close(self):
         self.process.terminate()
@@ -292,6 +302,7 @@ class ProgramTestCase(unittest.TestCase):
         running = QuilloryWithFakeService(binary)
         cls.addClassCleanup(running.close)
         cls.app = running.app
+        cls.service = running.service
 
 
 # ffmpeg's generated pictures: different enough to look like a real folder.

@@ -33,7 +33,9 @@ Control (JSON bodies):
                           vectors/elements instead of one per input), "dim"
                           (vector length, default 1152), "faces" (faces per
                           image), "drop" (close the connection without answer).
-  POST /_control/config   {"faces_per_image": n}
+  POST /_control/config   {"faces_per_image": n, "face_box": [x0, y0, x1, y1]}
+                          (the first face's box, default [10, 20, 110, 220];
+                          face j adds j to every number)
   POST /_control/files    {"/models/x.onnx": {"path": "/abs/file",
                           "no_length": bool, "redirect_to": "/other"}}
   POST /_control/reset    forgets scripts, files, config and recorded requests
@@ -158,8 +160,9 @@ class Handler(BaseHTTPRequestHandler):
         result = []
         for hex_text in images:
             boxes, vectors = [], []
+            first = state["config"].get("face_box", [10.0, 20.0, 110.0, 220.0])
             for j in range(faces):
-                boxes.append([10.0 + j, 20.0 + j, 110.0 + j, 220.0 + j])
+                boxes.append([v + j for v in first])
                 vectors.append(vector_for(("face:%d:" % j + hex_text).encode(), dim))
             result.append({"embeddings": vectors, "face_bboxes": boxes})
         count = entry.get("count", len(result))

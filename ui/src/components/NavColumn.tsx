@@ -25,10 +25,12 @@ export function PageWithNav({ nav, children }: { nav: ReactNode; children?: Reac
 }
 
 // The top of most navigation columns: the page's heading and its way back.
-export function NavHeader(props: { title: string; backHref: string; backText: string }) {
+// A user's name is cut with an ellipsis; a page's own longer heading may
+// `wrap` instead, so that it is read whole.
+export function NavHeader(props: { title: string; backHref: string; backText: string; wrap?: boolean }) {
   return (
     <>
-      <h1 className="nav-title" title={props.title}>
+      <h1 className={props.wrap ? "nav-title nav-title-wrap" : "nav-title"} title={props.title}>
         {props.title}
       </h1>
       <NavButton href={props.backHref}>{props.backText}</NavButton>

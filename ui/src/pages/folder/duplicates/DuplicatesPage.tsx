@@ -127,7 +127,12 @@ export function DuplicatesPage() {
     <PageWithNav
       nav={
         <>
-          <NavHeader title="Potential Duplicates" backHref={folderLink("/folder", folderId)} backText="Back to folder" />
+          <NavHeader
+            title="Potential Duplicates"
+            backHref={folderLink("/folder", folderId)}
+            backText="Back to folder"
+            wrap
+          />
           <p className="nav-label">Actions</p>
           <button
             type="button"
