@@ -14,11 +14,7 @@ import os
 import shutil
 import unittest
 
-from webdriver import KEY_ESCAPE, ProgramTestCase, make_photos
-
-
-def by_text(text, tag="*"):
-    return f"//{tag}[normalize-space(.)='{text}']"
+from webdriver import KEY_ESCAPE, ProgramTestCase, by_text, make_photos
 
 
 class PeopleAndDuplicates(ProgramTestCase):

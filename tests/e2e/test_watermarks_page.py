@@ -5,13 +5,9 @@ listed as cards and deleted after the (scripted) native confirmation."""
 import os
 import unittest
 
-from webdriver import ProgramTestCase, make_photos
+from webdriver import ProgramTestCase, by_text, make_photos
 
 LOGO = os.path.join(os.path.dirname(__file__), "..", "..", "config", "icons", "128x128.png")
-
-
-def by_text(text, tag="*"):
-    return f"//{tag}[normalize-space(.)='{text}']"
 
 
 class WatermarksPage(ProgramTestCase):

@@ -22,6 +22,11 @@ KEY_ENTER = "\ue007"
 KEY_ESCAPE = "\ue00c"
 
 
+def by_text(text, tag="*"):
+    """XPath of the elements (of `tag`) whose whole text is `text`."""
+    return f"//{tag}[normalize-space(.)='{text}']"
+
+
 class WebDriverError(Exception):
     pass
 
