@@ -123,6 +123,9 @@ class Session:
             const next = () => (--n <= 0 ? done(true) : requestAnimationFrame(next));
             requestAnimationFrame(next);""", count)
 
+    def body_text(self):
+        return self.execute("return document.body ? document.body.innerText : '';")
+
     def record_calls(self):
         """Records the page's own IPC calls from here on (until the next page
         load): see recorded_calls. The bridge object is frozen, but it looks
@@ -148,9 +151,6 @@ class Session:
         """The recorded calls of `command`: {"command", "args", "count" (the
         length of a list answer, else null)}, in call order."""
         return [c for c in self.execute("return window.__calls || []") if c["command"] == command]
-
-    def body_text(self):
-        return self.execute("return document.body ? document.body.innerText : '';")
 
     def perform(self, *sources):
         self._request("POST", "/actions", {"actions": list(sources)})

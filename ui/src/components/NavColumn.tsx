@@ -54,28 +54,15 @@ export function FolderSubpage(props: {
   );
 }
 
-// The bottom block of a navigation column: a label over the page's hints,
-// each after a grey bullet, or over a short text; `children` follow them.
-export function NavControls(props: {
-  label?: string;
-  lines?: readonly string[];
-  text?: string;
-  children?: ReactNode;
-}) {
+// The bulleted hints under a column's "Controls" label.
+export function ControlsList({ lines }: { lines: readonly string[] }) {
   return (
-    <div className="nav-controls">
-      <p className="nav-label">{props.label ?? "Controls"}</p>
-      {props.lines && (
-        <ul className="controls-list">
-          {props.lines.map((line) => (
-            <li key={line}>
-              <span className="bullet">•</span> {line}
-            </li>
-          ))}
-        </ul>
-      )}
-      {props.text && <p className="nav-text">{props.text}</p>}
-      {props.children}
-    </div>
+    <ul className="controls-list">
+      {lines.map((line) => (
+        <li key={line}>
+          <span className="bullet">•</span> {line}
+        </li>
+      ))}
+    </ul>
   );
 }

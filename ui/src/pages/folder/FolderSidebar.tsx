@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { NavButton, NavControls } from "../../components/NavColumn";
+import { ControlsList, NavButton } from "../../components/NavColumn";
 import { PersonIcon } from "../../components/ViewerParts";
 import { convertFileSrc } from "../../lib/fileSrc";
 import type { Face, MediaItem } from "../../lib/media";
@@ -162,7 +162,10 @@ export function FolderSidebar(p: SidebarProps) {
           </li>
         ))}
       </ul>
-      <NavControls lines={CONTROLS} />
+      <div className="nav-controls">
+        <Label>Controls</Label>
+        <ControlsList lines={CONTROLS} />
+      </div>
     </>
   );
 }

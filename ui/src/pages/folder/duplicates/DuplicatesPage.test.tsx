@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { RootLayout } from "../../../components/RootLayout";
 import { installBridge, type Handler } from "../../../test/bridge";
-import { chooseMenuEntry, lastMenuTexts, menuHandlers } from "../../../test/menus";
+import { chooseMenuEntry, lastMenu, menuHandlers } from "../../../test/menu";
 import { DuplicatesPage } from "./DuplicatesPage";
 import { keepClustered, othersInCluster, toggleCluster } from "./duplicatesModel";
 
@@ -102,7 +102,11 @@ describe("DuplicatesPage", () => {
   it("leaves only the chosen image: the others go in cluster order, then the clusters load again", async () => {
     const { bridge, calls } = await openPage({});
     await rightClick(tile(2), bridge, "Leave only this image");
-    expect(lastMenuTexts(bridge)).toEqual(["Open in default app", "Delete image", "Leave only this image"]);
+    expect(lastMenu(bridge)).toEqual([
+      ["Open in default app", true],
+      ["Delete image", true],
+      ["Leave only this image", true],
+    ]);
     expect(calls("plugin:dialog|ask")).toEqual([
       { message: "All other duplicate images will be deleted. Are you sure?", title: "Image deletion", kind: "warning" },
     ]);

@@ -4,7 +4,7 @@ import "./duplicates.css";
 import { GalleryTile } from "../../../components/GalleryTile";
 import { ImageViewer } from "../../../components/ImageViewer";
 import { MinusIcon, PlusIcon } from "../../../components/icons";
-import { NavControls, NavHeader, PageWithNav } from "../../../components/NavColumn";
+import { ControlsList, NavHeader, PageWithNav } from "../../../components/NavColumn";
 import { confirmDeletion } from "../../../lib/dialog";
 import { invokeCommand } from "../../../lib/invoke";
 import type { Image, MediaItem } from "../../../lib/media";
@@ -145,11 +145,13 @@ export function DuplicatesPage() {
           <button type="button" className="button-primary button-full" disabled={nothingSelected} onClick={() => setSelected([])}>
             Unselect all
           </button>
-          <NavControls lines={CONTROLS}>
+          <div className="nav-controls">
+            <p className="nav-label">Controls</p>
+            <ControlsList lines={CONTROLS} />
             <button type="button" className="button-primary button-full" onClick={() => void load()}>
               Refresh
             </button>
-          </NavControls>
+          </div>
         </>
       }
     >

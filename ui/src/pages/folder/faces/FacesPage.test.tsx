@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { RootLayout } from "../../../components/RootLayout";
 import { installBridge, type Handler } from "../../../test/bridge";
-import { chooseMenuEntry, menuHandlers } from "../../../test/menus";
+import { chooseMenuEntry, menuHandlers } from "../../../test/menu";
 import { FacesPage } from "./FacesPage";
 import { imagesText, isPersonView, listedName, personLink, personTitle } from "./peopleModel";
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { NavControls, NavHeader, PageWithNav } from "../../../components/NavColumn";
+import { NavHeader, PageWithNav } from "../../../components/NavColumn";
 import { invokeCommand } from "../../../lib/invoke";
 import { mergeById, type Face } from "../../../lib/media";
 import { folderLink } from "../../../lib/query";
@@ -47,7 +47,10 @@ export function PeopleList({ folderId }: { folderId: number | null }) {
       nav={
         <>
           <NavHeader title="People" backHref={folderLink("/folder", folderId)} backText="Back to folder" />
-          <NavControls label="About People" text={ABOUT} />
+          <div className="nav-controls">
+            <p className="nav-label">About People</p>
+            <p className="nav-text">{ABOUT}</p>
+          </div>
         </>
       }
     >

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import "../../../components/gallery.css";
 import { ImageViewer } from "../../../components/ImageViewer";
-import { NavControls, NavHeader, PageWithNav } from "../../../components/NavColumn";
+import { ControlsList, NavHeader, PageWithNav } from "../../../components/NavColumn";
 import { PersonGalleryGrid } from "../../../components/PersonGalleryGrid";
 import { invokeCommand } from "../../../lib/invoke";
 import { mergeById, type Face, type FaceInfo, type Image } from "../../../lib/media";
@@ -125,7 +125,10 @@ export function PersonView({ folderId, personId }: { folderId: number | null; pe
             backText="Back to people"
           />
           <p className="person-count">{imagesText(person?.num_images)}</p>
-          <NavControls lines={CONTROLS} />
+          <div className="nav-controls">
+            <p className="nav-label">Controls</p>
+            <ControlsList lines={CONTROLS} />
+          </div>
         </>
       }
     >

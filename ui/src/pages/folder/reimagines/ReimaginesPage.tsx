@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import "../../../components/gallery.css";
-import { NavControls, NavHeader, PageWithNav } from "../../../components/NavColumn";
+import { ControlsList, NavHeader, PageWithNav } from "../../../components/NavColumn";
 import { ReimagineDialog } from "../../../components/ReimagineDialog";
 import { confirmNative } from "../../../lib/dialog";
 import { convertFileSrc } from "../../../lib/fileSrc";
@@ -68,7 +68,10 @@ export function ReimaginesPage() {
       nav={
         <>
           <NavHeader title="Reimagines" backHref={folderLink("/folder", queryNumber("id"))} backText="Back to folder" />
-          <NavControls lines={CONTROLS} />
+          <div className="nav-controls">
+            <p className="nav-label">Controls</p>
+            <ControlsList lines={CONTROLS} />
+          </div>
         </>
       }
     >
