@@ -6,7 +6,10 @@
 //   unknown_command       the dispatcher alone (name lookup, rejection text)
 //   get_app_settings      a synchronous command reading two settings
 //   list_images/50        an asynchronous page of 50 rows (the plain listing)
-//   connection/lend       one initialize_database + close_database pair
+//   LendConnection        one initialize_database + close_database pair
+//   KnnOnLentConnection   one vec0 KNN (k = 200) over the folder's vectors on
+//                         a lent connection (whether the file is mapped for
+//                         reads decides how vec0's chunks are read)
 // Compare runs before and after a change on an idle machine; the figures
 // are per awaited call.
 #include <benchmark/benchmark.h>
@@ -25,7 +28,7 @@
 
 namespace {
 
-constexpr int kImages = 2000;
+constexpr int kImages = 10000;
 constexpr int kDimensions = 1152;
 
 void must(bool done) {
@@ -118,6 +121,28 @@ void BM_LendConnection(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LendConnection)->Unit(benchmark::kMicrosecond);
+
+void BM_KnnOnLentConnection(benchmark::State& state) {
+  use_library();
+  std::vector<float> query(kDimensions);
+  for (int d = 0; d < kDimensions; ++d) query[d] = static_cast<float>(d % 89);
+  const auto blob = quillory::vector_to_blob(query);
+  for (auto _ : state) {
+    auto connection = quillory::initialize_database();
+    must(connection.has_value());
+    {
+      auto knn = quillory::Statement::prepare(
+          *connection, "SELECT id, distance FROM image_embeddings WHERE vector MATCH ? AND k = ?");
+      must(knn.has_value());
+      must(quillory::bind_values(*knn, {blob, 200}).has_value());
+      int rows = 0;
+      while (knn->step().value_or(false)) ++rows;
+      benchmark::DoNotOptimize(rows);
+    }
+    must(quillory::close_database(std::move(*connection)).has_value());
+  }
+}
+BENCHMARK(BM_KnnOnLentConnection)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
