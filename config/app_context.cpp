@@ -94,7 +94,6 @@ std::expected<AppContext, std::string> build_app_context() {
   context.default_icon = IconPixels(kDefaultIcon);
   context.package = {std::string(kProduct), std::string(kVersion), "Lumbrast",
                      std::string(kProduct), "vorn-client"};
-  context.permissions = &permission_table();
   return context;
 }
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "config/assets.h"
-#include "config/permissions.h"
 #include "platform/webview/page_types.h"
 
 namespace quillory {
@@ -62,7 +61,6 @@ struct AppContext {
   const AssetTable* assets = nullptr;
   IconPixels default_icon;  // 32x32 RGBA, rows top to bottom
   PackageInfo package;
-  const PermissionTable* permissions = nullptr;
 
   const WindowConfig* window(std::string_view label) const;
 };

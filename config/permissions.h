@@ -1,14 +1,16 @@
-// Which of the shell's own ("plugin:") commands the page may call.
+// Who may call a command.
 //
-// Only the plugin commands that the pages actually use are granted, and only
-// to the window "main" showing the program's own pages; everything else is
-// refused with "Command <name> not allowed by ACL". The program's own
-// commands (names without the "plugin:" prefix) are not subject to the table.
+// The program's own commands answer every page of the program's windows. The
+// shell's own commands (named "plugin:<name>") answer only the window "main"
+// while it shows the program's own pages: each is a row of the command table
+// marked CommandAccess::main_window, and a "plugin:" name the table does not
+// list (file writes, the opener, the clipboard reader, window control) is
+// refused like a call from elsewhere, with "Command <name> not allowed by
+// ACL".
 //
-// Thread-safety: immutable.
+// Thread-safety: pure functions.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,17 +18,11 @@
 
 namespace quillory {
 
-class PermissionTable {
- public:
-  explicit PermissionTable(std::span<const std::string_view> allowed) : allowed_(allowed) {}
-  bool allows(std::string_view command, const CallOrigin& origin) const;
-  std::span<const std::string_view> allowed_commands() const { return allowed_; }
+enum class CommandAccess { any_page, main_window };
 
- private:
-  std::span<const std::string_view> allowed_;
-};
+inline constexpr std::string_view kShellCommandPrefix = "plugin:";
 
-const PermissionTable& permission_table();
+bool access_allows(CommandAccess access, const CallOrigin& origin);
 
 // The refusal text the page's promise rejects with.
 std::string acl_refusal(std::string_view command);

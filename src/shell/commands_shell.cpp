@@ -9,11 +9,11 @@
 #include "core/paths.h"
 #include "shell/command_specs.h"
 #include "shell/detail/opener.h"
+#include "shell/detail/plugins.h"
 #include "shell/detail/updater.h"
 
 namespace quillory {
 namespace {
-
 
 Error fail(std::string_view failure, std::string_view method, std::string_view dev_message,
            std::string_view display_message) {
@@ -109,9 +109,34 @@ Status hide_app_update_notification(AppState& state) {
   return {};
 }
 
+using PluginCommand = void (ShellPlugins::*)(const Json& args, webview::IpcReply reply);
+
+// The shell's own commands the page calls: every one the pages use, and
+// nothing else (no file writes, opener, clipboard reader or window control).
+constexpr std::pair<std::string_view, PluginCommand> kPluginCommands[] = {
+    {"plugin:app|version", &ShellPlugins::version},
+    {"plugin:dialog|ask", &ShellPlugins::ask},
+    {"plugin:dialog|open", &ShellPlugins::open},
+    {"plugin:event|listen", &ShellPlugins::listen},
+    {"plugin:event|unlisten", &ShellPlugins::unlisten},
+    {"plugin:fs|read_file", &ShellPlugins::read_file},
+    {"plugin:menu|new", &ShellPlugins::menu_new},
+    {"plugin:menu|popup", &ShellPlugins::menu_popup},
+    {"plugin:path|resolve_directory", &ShellPlugins::resolve_directory},
+};
+
 }  // namespace
 
 void register_commands_shell(CommandTable& table) {
+  for (const auto& [name, command] : kPluginCommands) {
+    table.add_shell_command(name, [command](const Json& args, ReplyFn reply) {
+      ShellPlugins* plugins = active_shell_plugins();
+      if (plugins == nullptr) {
+        return reply(webview::answer_with(false, Json("The window is not available")));
+      }
+      (plugins->*command)(args, std::move(reply));
+    });
+  }
   table.add(command_spec::open_log_file, open_log_file);
   table.add(command_spec::check_for_app_updates, check_for_app_updates);
   table.add(command_spec::install_app_update, install_app_update);

@@ -14,17 +14,29 @@ void register_all_commands(CommandTable& table);
 namespace dispatch_detail {
 
 CommandReply unexpected_failure(std::string_view command, const std::exception* e) {
-  const Error error = to_app_error(e != nullptr ? e->what() : "unknown exception", command, {},
-                                   "Unexpected failure", "An unexpected error occurred",
-                                   kActionRetryOrRestart);
-  return {false, Json(error)};
+  const Error error =
+      to_app_error(e != nullptr ? e->what() : "unknown exception", command, {},
+                   "Unexpected failure", "An unexpected error occurred", kActionRetryOrRestart);
+  return answer(false, Json(error));
 }
 
 }  // namespace dispatch_detail
 
 void CommandTable::add_handler(std::string_view name, CommandMode mode, Handler handler) {
-  const auto [it, inserted] = entries_.emplace(
-      std::string(name), Entry{mode, std::make_shared<Handler>(std::move(handler))});
+  add_entry(name, Entry{mode, CommandAccess::any_page,
+                        std::make_shared<const Responder>(
+                            [handler = std::move(handler)](const Json& payload, ReplyFn reply) {
+                              reply(handler(payload));
+                            })});
+}
+
+void CommandTable::add_shell_command(std::string_view name, Responder respond) {
+  add_entry(name, Entry{CommandMode::sync, CommandAccess::main_window,
+                        std::make_shared<const Responder>(std::move(respond))});
+}
+
+void CommandTable::add_entry(std::string_view name, Entry entry) {
+  const auto [it, inserted] = entries_.emplace(std::string(name), std::move(entry));
   if (!inserted) {
     std::fprintf(stderr, "command %.*s registered twice\n", static_cast<int>(name.size()),
                  name.data());
@@ -32,17 +44,23 @@ void CommandTable::add_handler(std::string_view name, CommandMode mode, Handler 
   }
 }
 
+bool CommandTable::allows(std::string_view name, const CallOrigin& origin) const {
+  const auto it = entries_.find(name);
+  if (it == entries_.end()) return !name.starts_with(kShellCommandPrefix);
+  return access_allows(it->second.access, origin);
+}
+
 bool CommandTable::dispatch(std::string_view name, const Json& payload, ReplyFn& reply) const {
   const auto it = entries_.find(name);
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
   if (entry.mode == CommandMode::sync) {
-    reply((*entry.handler)(payload));
+    (*entry.respond)(payload, std::move(reply));
     return true;
   }
   const Pool pool = entry.mode == CommandMode::blocking ? Pool::blocking : Pool::async;
-  spawn_on(pool, [handler = entry.handler, payload = Json(payload), reply = std::move(reply)] {
-    reply((*handler)(payload));
+  spawn_on(pool, [respond = entry.respond, payload = Json(payload), reply = std::move(reply)] {
+    (*respond)(payload, reply);
   });
   return true;
 }
@@ -56,9 +74,19 @@ const CommandTable& command_table() {
   return table;
 }
 
+void dispatch_command(std::string_view name, const Json& args, const CallOrigin& origin,
+                      ReplyFn reply) {
+  const CommandTable& table = command_table();
+  if (!table.allows(name, origin)) {
+    reply(dispatch_detail::answer(false, Json(acl_refusal(name))));
+    return;
+  }
+  if (table.dispatch(name, args, reply)) return;
+  reply(dispatch_detail::answer(false, Json("Command " + std::string(name) + " not found")));
+}
+
 void dispatch_command(std::string_view name, const Json& args, ReplyFn reply) {
-  if (command_table().dispatch(name, args, reply)) return;
-  reply({false, Json("Command " + std::string(name) + " not found")});
+  dispatch_command(name, args, CallOrigin{"main", true}, std::move(reply));
 }
 
 }  // namespace quillory

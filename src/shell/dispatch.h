@@ -4,12 +4,21 @@
 // dispatch_command finds a command by its exact name (no case folding, no
 // trimming), reads its arguments from the call's JSON object (see
 // command_args.h for the kinds and the exact rejection texts), and answers
-// through `reply` exactly once:
+// through `reply` exactly once, with the value already written as compact JSON
+// text (on the worker thread for an asynchronous command), which the IPC
+// layer hands to the page as it is:
 //   {ok: true,  value: result as JSON (null for a command without result)}
 //   {ok: false, value: the command's Error as an object (action,
 //                      display_message, method_name)}
 //   {ok: false, value: "invalid args `<key>` for command `<name>`: <reason>"}
 //   {ok: false, value: "Command <name> not found"}
+//   {ok: false, value: "Command <name> not allowed by ACL"}
+// Each row carries who may call it (config/permissions.h): the program's own
+// commands answer any page of the program; the shell's own "plugin:" rows
+// (dialogs, menus, events, picked files) only the window "main" showing the
+// program's own pages, and a "plugin:" name without a row is refused the
+// same way. A shell row runs on the main thread and answers when it can (a
+// dialog answers once the user has).
 // A synchronous command runs on the calling (main) thread and has answered
 // before dispatch_command returns; calls are thus handled one at a time in
 // arrival order. An asynchronous command is moved whole into a task on the
@@ -23,15 +32,16 @@
 // that defines
 //
 //   void register_commands_<module>(CommandTable& table) {
-//     table.add(command_spec::list_faces,
-//               [](std::int64_t folder_id) { return list_faces(folder_id); });
+//     table.add(command_spec::list_faces, list_faces);
+//     table.add(command_spec::list_images, [](const ListImagesArgs& args) {...});
 //     ...
 //   }
 //
 // Each entry of command_specs.h fixes a command's name, mode and arguments in
-// reading order; the function receives them as parameters in that order
-// (Int -> std::int64_t, Optional<Int> -> std::optional<std::int64_t>, State
-// -> AppState&, ...) and returns one of: Result<T> / Status (an Error answers
+// reading order, once; the function receives them as parameters in that
+// order (Int -> std::int64_t, Optional<Int> -> std::optional<std::int64_t>,
+// State -> AppState&, an Into of struct fields -> the struct, ...) and
+// returns one of: Result<T> / Status (an Error answers
 // the call as a rejection), T, or void. T is written with nlohmann's to_json
 // (records by their own to_json, lists as arrays, std::vector<std::uint8_t>
 // as numbers 0..255, std::optional as the value or null). Commands that take
@@ -56,19 +66,22 @@
 #include <type_traits>
 #include <utility>
 
+#include "config/permissions.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/types.h"
+#include "platform/webview/page_types.h"
 #include "shell/command_args.h"
 
 namespace quillory {
 
-struct CommandReply {
-  bool ok;
-  Json value;  // ok: the result; !ok: Error JSON object or a JSON string
-};
-using ReplyFn = std::function<void(CommandReply)>;
+// The one answer type from here to the page.
+using CommandReply = webview::IpcAnswer;
+using ReplyFn = webview::IpcReply;
 
+void dispatch_command(std::string_view name, const Json& args, const CallOrigin& origin,
+                      ReplyFn reply);
+// A call from the window "main" showing the program's own page.
 void dispatch_command(std::string_view name, const Json& args, ReplyFn reply);
 
 // sync: in place on the main thread. async: a task on the async runtime.
@@ -104,26 +117,28 @@ Json to_result_json(T&& value) {
   }
 }
 
+inline CommandReply answer(bool ok, const Json& value) { return {ok, dump_json(value)}; }
+
 // Turns whatever a command function returned into its answer.
 template <class F, class... Args>
 CommandReply answer_of(F& fn, Args&&... args) {
   using R = std::invoke_result_t<F&, Args...>;
   if constexpr (std::is_void_v<R>) {
     std::invoke(fn, std::forward<Args>(args)...);
-    return {true, Json()};
+    return answer(true, Json());
   } else if constexpr (std::is_same_v<R, Status>) {
     Status status = std::invoke(fn, std::forward<Args>(args)...);
-    if (!status) return {false, Json(status.error())};
-    return {true, Json()};
+    if (!status) return answer(false, Json(status.error()));
+    return answer(true, Json());
   } else if constexpr (requires(R r) {
                          { r.error() } -> std::convertible_to<const Error&>;
                          r.value();
                        }) {
     R result = std::invoke(fn, std::forward<Args>(args)...);
-    if (!result) return {false, Json(result.error())};
-    return {true, to_result_json(std::move(*result))};
+    if (!result) return answer(false, Json(result.error()));
+    return answer(true, to_result_json(std::move(*result)));
   } else {
-    return {true, to_result_json(std::invoke(fn, std::forward<Args>(args)...))};
+    return answer(true, to_result_json(std::invoke(fn, std::forward<Args>(args)...)));
   }
 }
 
@@ -137,6 +152,9 @@ class CommandTable {
  public:
   // Reads the arguments of a call and runs the command; the answer.
   using Handler = std::function<CommandReply(const Json& payload)>;
+  // A shell row: runs on the main thread and answers through the reply,
+  // possibly later.
+  using Responder = std::function<void(const Json& payload, ReplyFn reply)>;
 
   // A name may be added once; a second add of the same name is a programming
   // error and aborts.
@@ -157,8 +175,16 @@ class CommandTable {
                 });
   }
 
+  // A "plugin:" row for the window "main" only.
+  void add_shell_command(std::string_view name, Responder respond);
+
+  // Whether a call of `name` from `origin` may run: its row decides; a
+  // "plugin:" name without a row never may, any other name always (it is
+  // then answered "not found").
+  bool allows(std::string_view name, const CallOrigin& origin) const;
+
   // Runs or starts the named command and returns true; false when the name
-  // is not in the table, `reply` then untouched.
+  // is not in the table, `reply` then untouched. Access is not checked here.
   bool dispatch(std::string_view name, const Json& payload, ReplyFn& reply) const;
 
   bool contains(std::string_view name) const { return entries_.contains(name); }
@@ -167,8 +193,10 @@ class CommandTable {
  private:
   struct Entry {
     CommandMode mode;
-    std::shared_ptr<Handler> handler;  // shared with the tasks of async calls
+    CommandAccess access;
+    std::shared_ptr<const Responder> respond;  // shared with the tasks of async calls
   };
+  void add_entry(std::string_view name, Entry entry);
 
   // Reads every argument in order, stopping at the first failure, then calls
   // the function with all of them.
@@ -187,7 +215,7 @@ class CommandTable {
       }
     };
     (read_one(std::get<I>(kinds), std::get<I>(values)), ...);
-    if (failure) return {false, Json(std::move(*failure))};
+    if (failure) return dispatch_detail::answer(false, Json(std::move(*failure)));
     return dispatch_detail::answer_of(fn, std::move(*std::get<I>(values))...);
   }
 

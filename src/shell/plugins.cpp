@@ -100,23 +100,8 @@ ShellPlugins::ShellPlugins(webview::Window& window, std::string version, bool au
   active_plugins.store(this);
 }
 
-void ShellPlugins::call(std::string_view command, const Json& args, const CallOrigin& origin,
-                        webview::IpcReply reply) {
-  if (!permission_table().allows(command, origin)) {
-    reply(false, Json(acl_refusal(command)));
-    return;
-  }
-  const std::string_view name = command.substr(std::string_view("plugin:").size());
-  if (name == "app|version") return reply(true, Json(version_));
-  if (name == "dialog|ask") return ask(args, std::move(reply));
-  if (name == "dialog|open") return open(args, std::move(reply));
-  if (name == "fs|read_file") return read_file(args, std::move(reply));
-  if (name == "path|resolve_directory") return resolve_directory(args, std::move(reply));
-  if (name == "menu|new") return menu_new(args, std::move(reply));
-  if (name == "menu|popup") return menu_popup(args, std::move(reply));
-  if (name == "event|listen") return listen(args, std::move(reply));
-  if (name == "event|unlisten") return unlisten(args, std::move(reply));
-  reply(false, Json("Command " + std::string(command) + " not found"));
+void ShellPlugins::version(const Json&, webview::IpcReply reply) {
+  reply(webview::answer_with(true, Json(version_)));
 }
 
 Json ShellPlugins::scripted(const std::string& kind) {
@@ -134,11 +119,11 @@ void ShellPlugins::queue_answer(const std::string& kind, Json value) {
 void ShellPlugins::ask(const Json& args, webview::IpcReply reply) {
   if (automation_) {
     const Json answer = scripted("ask");
-    return reply(true, Json(answer.is_boolean() && answer.get<bool>()));
+    return reply(webview::answer_with(true, Json(answer.is_boolean() && answer.get<bool>())));
   }
   webview::ask_yes_no(window_, text_of(args, "title", "Quillory"), text_of(args, "message"),
                       message_kind(text_of(args, "kind")),
-                      [reply](bool yes) { reply(true, Json(yes)); });
+                      [reply](bool yes) { reply(webview::answer_with(true, Json(yes))); });
 }
 
 void ShellPlugins::open(const Json& args, webview::IpcReply reply) {
@@ -182,37 +167,37 @@ void ShellPlugins::answer_picked(std::vector<std::string> paths, bool multiple,
   for (const auto& path : paths) {
     if (auto real = real_path(path)) picked_.insert(*real);
   }
-  if (paths.empty()) return reply(true, Json());
-  if (!multiple) return reply(true, Json(paths.front()));
+  if (paths.empty()) return reply(webview::answer_with(true, Json()));
+  if (!multiple) return reply(webview::answer_with(true, Json(paths.front())));
   Json list = Json::array();
   for (auto& p : paths) list.push_back(std::move(p));
-  reply(true, list);
+  reply(webview::answer_with(true, list));
 }
 
 void ShellPlugins::read_file(const Json& args, webview::IpcReply reply) {
   const std::string path = text_of(args, "path");
   const auto real = real_path(path);
   if (!real || !picked_.contains(*real)) {
-    return reply(false, Json("forbidden path: " + path));
+    return reply(webview::answer_with(false, Json("forbidden path: " + path)));
   }
   struct stat st {};
   if (stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return reply(false, Json("not a file: " + path));
+    return reply(webview::answer_with(false, Json("not a file: " + path)));
   }
   std::ifstream in(*real, std::ios::binary);
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return reply(false, Json("failed to read file: " + path));
+  if (in.bad()) return reply(webview::answer_with(false, Json("failed to read file: " + path)));
   Json out = Json::array();
   for (unsigned char c : bytes) out.push_back(static_cast<std::uint64_t>(c));
-  reply(true, out);
+  reply(webview::answer_with(true, out));
 }
 
 void ShellPlugins::resolve_directory(const Json& args, webview::IpcReply reply) {
   const Json which = args.is_object() && args.contains("directory") ? args["directory"] : Json();
   auto dir = base_directory(which);
-  if (!dir) return reply(false, Json("unknown path"));
+  if (!dir) return reply(webview::answer_with(false, Json("unknown path")));
   const std::string sub = text_of(args, "path");
-  reply(true, Json(sub.empty() ? *dir : *dir + "/" + sub));
+  reply(webview::answer_with(true, Json(sub.empty() ? *dir : *dir + "/" + sub)));
 }
 
 void ShellPlugins::menu_new(const Json& args, webview::IpcReply reply) {
@@ -239,9 +224,9 @@ void ShellPlugins::menu_new(const Json& args, webview::IpcReply reply) {
     }
     menus_[rid] = std::move(entries);
   } else {
-    return reply(false, Json("unsupported menu kind: " + kind));
+    return reply(webview::answer_with(false, Json("unsupported menu kind: " + kind)));
   }
-  reply(true, Json::array({rid, kind}));
+  reply(webview::answer_with(true, Json::array({rid, kind})));
 }
 
 void ShellPlugins::choose(std::int64_t menu_rid, std::size_t index) {
@@ -255,11 +240,11 @@ void ShellPlugins::choose(std::int64_t menu_rid, std::size_t index) {
 void ShellPlugins::menu_popup(const Json& args, webview::IpcReply reply) {
   const auto rid = int_of(args, "rid");
   auto menu = rid ? menus_.find(*rid) : menus_.end();
-  if (menu == menus_.end()) return reply(false, Json("unknown menu"));
+  if (menu == menus_.end()) return reply(webview::answer_with(false, Json("unknown menu")));
   const std::int64_t menu_rid = *rid;
   if (automation_) {
     const Json answer = scripted("menu");
-    reply(true, Json());
+    reply(webview::answer_with(true, Json()));
     if (answer.is_number_unsigned() || answer.is_number_integer()) {
       choose(menu_rid, static_cast<std::size_t>(answer.get<std::int64_t>()));
     }
@@ -272,22 +257,23 @@ void ShellPlugins::menu_popup(const Json& args, webview::IpcReply reply) {
   }
   webview::popup_menu(window_, entries,
                       [this, menu_rid](std::size_t index) { choose(menu_rid, index); });
-  reply(true, Json());
+  reply(webview::answer_with(true, Json()));
 }
 
 void ShellPlugins::listen(const Json& args, webview::IpcReply reply) {
   const std::string event = text_of(args, "event");
   const auto handler =
       args.is_object() && args.contains("handler") ? callback_id(args["handler"]) : std::nullopt;
-  if (event.empty() || !handler) return reply(false, Json("invalid listener"));
+  if (event.empty() || !handler)
+    return reply(webview::answer_with(false, Json("invalid listener")));
   const std::int64_t id = next_id_++;
   listeners_[id] = {event, *handler};
-  reply(true, Json(id));
+  reply(webview::answer_with(true, Json(id)));
 }
 
 void ShellPlugins::unlisten(const Json& args, webview::IpcReply reply) {
   if (auto id = int_of(args, "eventId")) listeners_.erase(*id);
-  reply(true, Json());
+  reply(webview::answer_with(true, Json()));
 }
 
 void ShellPlugins::emit(std::string_view event, const Json& payload) {
@@ -301,6 +287,8 @@ void ShellPlugins::page_started() {
   menus_.clear();
   listeners_.clear();
 }
+
+ShellPlugins* active_shell_plugins() { return active_plugins.load(); }
 
 Status emit_event(std::string_view event, const Json& payload) {
   if (active_plugins.load() == nullptr) {

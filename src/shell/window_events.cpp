@@ -3,8 +3,8 @@
 
 #include "core/log.h"
 #include "platform/webview/main_loop.h"
-#include "shell/dispatch.h"
 #include "shell/detail/setup.h"
+#include "shell/dispatch.h"
 
 namespace quillory {
 namespace {
@@ -20,7 +20,7 @@ void handle_automation(Shell& shell, const Json& args, webview::IpcReply reply) 
   if (action == "answer" && args.contains("kind") && args["kind"].is_string()) {
     shell.plugins->queue_answer(args["kind"].get<std::string>(),
                                 args.contains("value") ? args["value"] : Json());
-    return reply(true, Json());
+    return reply(webview::answer_with(true, Json()));
   }
   if (action == "window_state") {
     const auto [width, height] = shell.window->size();
@@ -29,14 +29,14 @@ void handle_automation(Shell& shell, const Json& args, webview::IpcReply reply) 
     state["width"] = width;
     state["height"] = height;
     state["visible"] = shell.window->visible();
-    return reply(true, state);
+    return reply(webview::answer_with(true, state));
   }
   if (action == "close_window") {
-    reply(true, Json());
+    reply(webview::answer_with(true, Json()));
     shell.window->request_close();
     return;
   }
-  reply(false, Json("unknown automation action"));
+  reply(webview::answer_with(false, Json("unknown automation action")));
 }
 
 void on_page_load(Shell& shell) {
@@ -57,8 +57,8 @@ void create_main_window(Shell& shell) {
   webview::WindowOptions options;
   options.config = *main;
   options.icon_rgba = shell.context.default_icon;
-  options.assets = [assets = shell.context.assets](std::string_view path)
-      -> std::optional<webview::PageAsset> {
+  options.assets =
+      [assets = shell.context.assets](std::string_view path) -> std::optional<webview::PageAsset> {
     auto found = assets->resolve(path);
     if (!found) return std::nullopt;
     return webview::PageAsset{std::move(found->key), std::move(found->bytes)};
@@ -67,14 +67,9 @@ void create_main_window(Shell& shell) {
   options.automation = shell.options.automation;
   options.app_name = shell.context.config.product_name;
   options.app_version = shell.context.config.version;
-  options.ipc = [&shell](std::string_view command, const Json& args, const CallOrigin& origin,
-                         webview::IpcReply reply) {
-    if (command.starts_with("plugin:")) {
-      shell.plugins->call(command, args, origin, std::move(reply));
-      return;
-    }
-    dispatch_command(command, args,
-                     [reply](CommandReply answer) { reply(answer.ok, std::move(answer.value)); });
+  options.ipc = [](std::string_view command, const Json& args, const CallOrigin& origin,
+                   webview::IpcReply reply) {
+    dispatch_command(command, args, origin, std::move(reply));
   };
   options.on_close_request = [&shell] { handle_close_request(shell); };
   options.on_page_start = [&shell] {

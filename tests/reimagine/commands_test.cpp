@@ -14,7 +14,7 @@ TEST_F(ReimagineCommands, AnswerThroughTheCommandTable) {
   const auto run = [](std::string_view name, const char* payload) {
     std::promise<std::string> answered;
     dispatch_command(name, Json::parse(payload), [&](CommandReply r) {
-      answered.set_value(std::string(r.ok ? "ok " : "err ") + dump_json(r.value));
+      answered.set_value(std::string(r.ok ? "ok " : "err ") + r.json);
     });
     return answered.get_future().get();
   };

@@ -72,7 +72,7 @@ struct Answer {
 Answer call(const CommandTable& table, std::string_view name, const Json& payload) {
   std::promise<Answer> answered;
   ReplyFn reply = [&](CommandReply r) {
-    answered.set_value({r.ok, dump_json(r.value), std::this_thread::get_id()});
+    answered.set_value({r.ok, r.json, std::this_thread::get_id()});
   };
   if (!table.dispatch(name, payload, reply)) {
     return {false, "<not in table>", std::this_thread::get_id()};
@@ -258,9 +258,8 @@ TEST(CommandTable, NamesMatchExactly) {
     EXPECT_EQ(call(table, name, Json::parse(kGood)).text, "<not in table>") << name;
   }
   std::string answered;
-  dispatch_command("no_such_command", Json::object(), [&](CommandReply r) {
-    answered = dump_json(r.value) + (r.ok ? " ok" : " err");
-  });
+  dispatch_command("no_such_command", Json::object(),
+                   [&](CommandReply r) { answered = r.json + (r.ok ? " ok" : " err"); });
   EXPECT_EQ(answered, R"("Command no_such_command not found" err)");
 }
 
@@ -349,13 +348,61 @@ TEST(CommandTable, StateArgumentIsTheProcessState) {
   EXPECT_EQ(call(table, "peek", Json::parse("[1]")).text, "true");
 }
 
+// Who may call what: the program's own commands answer any page; the
+// shell's own "plugin:" commands only the pages use, and only from the
+// window "main" showing the program's own pages.
+TEST(ProgramCommandAccess, GrantsOnlyThePluginCommandsThePagesUse) {
+  const CallOrigin main{"main", true};
+  const struct {
+    const char* command;
+    CallOrigin origin;
+    bool allowed;
+  } cases[] = {
+      {"plugin:app|version", main, true},
+      {"plugin:dialog|ask", main, true},
+      {"plugin:dialog|open", main, true},
+      {"plugin:menu|new", main, true},
+      {"plugin:menu|popup", main, true},
+      {"plugin:event|listen", main, true},
+      {"plugin:event|unlisten", main, true},
+      {"plugin:fs|read_file", main, true},
+      {"plugin:path|resolve_directory", main, true},
+      {"plugin:fs|write_file", main, false},
+      {"plugin:clipboard-manager|read_image", main, false},
+      {"plugin:opener|open_url", main, false},
+      {"plugin:dialog|ask", {"other", true}, false},
+      {"plugin:dialog|ask", {"main", false}, false},
+      {"plugin:dialog|ask ", main, false},
+      {"list_folders", main, true},
+      {"list_folders", {"other", false}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(command_table().allows(c.command, c.origin), c.allowed) << c.command;
+  }
+}
+
+TEST(ProgramCommandAccess, RefusedCallsAnswerTheAclTextAndRunNothing) {
+  const auto run = [](std::string_view name, const CallOrigin& origin) {
+    std::string answered;
+    dispatch_command(name, Json::object(), origin, [&](CommandReply r) {
+      answered = std::string(r.ok ? "ok " : "err ") + r.json;
+    });
+    return answered;
+  };
+  EXPECT_EQ(run("plugin:fs|write_file", {"main", true}),
+            R"(err "Command plugin:fs|write_file not allowed by ACL")");
+  EXPECT_EQ(run("plugin:dialog|ask", {"main", false}),
+            R"(err "Command plugin:dialog|ask not allowed by ACL")");
+  EXPECT_EQ(run("no_such_command", {"other", false}), R"(err "Command no_such_command not found")");
+}
+
 using ProgramTable = testing::TempDataDirTest;
 
 TEST_F(ProgramTable, SettingsCommandsThroughDispatch) {
   const auto run = [](std::string_view name, const char* payload) {
     std::promise<std::string> answered;
     dispatch_command(name, Json::parse(payload), [&](CommandReply r) {
-      answered.set_value(std::string(r.ok ? "ok " : "err ") + dump_json(r.value));
+      answered.set_value(std::string(r.ok ? "ok " : "err ") + r.json);
     });
     return answered.get_future().get();
   };

@@ -32,7 +32,7 @@ std::string error_answer(const char* method, const char* display) {
 std::string run(std::string_view command) {
   std::promise<std::string> answered;
   dispatch_command(command, Json::object(), [&](CommandReply r) {
-    answered.set_value(std::string(r.ok ? "ok " : "err ") + dump_json(r.value));
+    answered.set_value(std::string(r.ok ? "ok " : "err ") + r.json);
   });
   return answered.get_future().get();
 }

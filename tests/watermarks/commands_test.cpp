@@ -14,7 +14,7 @@ using WatermarksCommands = testing::TempDataDirTest;
 std::string run(std::string_view name, const std::string& payload) {
   std::promise<std::string> answered;
   dispatch_command(name, Json::parse(payload), [&](CommandReply reply) {
-    answered.set_value(std::string(reply.ok ? "ok " : "err ") + dump_json(reply.value));
+    answered.set_value(std::string(reply.ok ? "ok " : "err ") + reply.json);
   });
   return answered.get_future().get();
 }

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "platform/log_sink/log_sink.h"
-#include "platform/webview/main_loop.h"
 #include "platform/webview/detail/webview_internal.h"
+#include "platform/webview/main_loop.h"
 
 namespace quillory::webview {
 namespace {
@@ -31,10 +31,10 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(bool ok, const Json& value) {
-    Json envelope = Json::object();
-    envelope[ok ? "ok" : "err"] = value;
-    const std::string text = dump_json(envelope);
+  void answer(const IpcAnswer& answer) {
+    // The envelope around the answer's own text, which is not read again.
+    std::string text = answer.ok ? R"({"ok":)" : R"({"err":)";
+    text.append(answer.json.empty() ? "null" : answer.json).push_back('}');
     JSCValue* js = jsc_value_new_from_json(context, text.c_str());
     if (js == nullptr) js = jsc_value_new_from_json(context, R"({"err":"unreadable reply"})");
     webkit_script_message_reply_return_value(reply, js);
@@ -42,9 +42,9 @@ struct PendingReply {
   }
 };
 
-void answer_on_main(std::shared_ptr<PendingReply> pending, bool ok, Json value) {
-  post_to_main([pending = std::move(pending), ok, value = std::move(value)]() mutable {
-    pending->answer(ok, value);
+void answer_on_main(std::shared_ptr<PendingReply> pending, IpcAnswer answer) {
+  post_to_main([pending = std::move(pending), answer = std::move(answer)]() mutable {
+    pending->answer(answer);
     pending.reset();
   });
 }
@@ -56,7 +56,8 @@ struct ReplyState {
   std::atomic<bool> done{false};
   ~ReplyState() {
     if (!done.exchange(true)) {
-      answer_on_main(std::move(pending), false, Json("command was dropped without an answer"));
+      answer_on_main(std::move(pending),
+                     answer_with(false, Json("command was dropped without an answer")));
     }
   }
 };
@@ -64,9 +65,9 @@ struct ReplyState {
 IpcReply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
   auto state = std::make_shared<ReplyState>();
   state->pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  return [state](bool ok, Json value) {
+  return [state](IpcAnswer answer) {
     if (state->done.exchange(true)) return;
-    answer_on_main(std::move(state->pending), ok, std::move(value));
+    answer_on_main(std::move(state->pending), std::move(answer));
   };
 }
 
@@ -100,7 +101,7 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
   IpcReply answer = make_reply(reply, message);
   const Json call = message_to_json(message);
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-    answer(false, Json("invalid IPC message"));
+    answer(answer_with(false, Json("invalid IPC message")));
     return TRUE;
   }
   const std::string command = call["cmd"].get<std::string>();
@@ -109,7 +110,7 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
     handler(command, args, origin_of(impl), answer);
   } catch (const std::exception& e) {
     platform_log::report(platform_log::Level::error, "command " + command + " threw: " + e.what());
-    answer(false, Json("internal error"));
+    answer(answer_with(false, Json("internal error")));
   }
   return TRUE;
 }

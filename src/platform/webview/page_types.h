@@ -29,6 +29,18 @@ struct CallOrigin {
 
 namespace webview {
 
+// A call's one answer as the page receives it: success or failure, and the
+// value as the JSON text its answerer wrote. The bridge hands that text on
+// without reading it again, so the page sees exactly what was written (keys
+// in the order written), and an answer made on a worker thread is written
+// there rather than on the main thread.
+struct IpcAnswer {
+  bool ok = false;
+  std::string json;  // ok: the result; !ok: an Error object or a failure text
+};
+// May be called from any thread, once.
+using IpcReply = std::function<void(IpcAnswer)>;
+
 struct PageAsset {
   std::string key;    // the entry that answered (its extension gives the type)
   std::string bytes;  // its content

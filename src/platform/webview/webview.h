@@ -27,8 +27,9 @@
 
 namespace quillory::webview {
 
-// ok: the command's result; !ok: an Error object or a failure text.
-using IpcReply = std::function<void(bool ok, Json value)>;
+// The answer whose value is `value` written as compact JSON text.
+inline IpcAnswer answer_with(bool ok, const Json& value) { return {ok, dump_json(value)}; }
+
 using IpcHandler = std::function<void(std::string_view command, const Json& args,
                                       const CallOrigin& origin, IpcReply reply)>;
 // Decides whether a resolved local path may be served through asset://.

@@ -1,8 +1,9 @@
 // The shell's own commands that the page calls by "plugin:<name>|<cmd>".
 //
-// Every call is first checked against the permission table; a refused call
-// answers "Command <name> not allowed by ACL" and nothing runs. Arguments
-// (JSON object keys as the page sends them):
+// Each is a row of the command table (commands_shell.cpp) that only the
+// window "main" showing the program's own pages may call (see dispatch.h);
+// the row calls the member of the same name on the window's plugins.
+// Arguments (JSON object keys as the page sends them):
 //   app|version                 -> "0.7.2"
 //   dialog|ask   {message, title?, kind?: "info"|"warning"|"error"} -> bool
 //   dialog|open  {options: {directory?, multiple?, defaultPath?, title?,
@@ -34,7 +35,6 @@
 #include <string_view>
 #include <vector>
 
-#include "config/permissions.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "platform/webview/webview.h"
@@ -45,9 +45,16 @@ class ShellPlugins {
  public:
   ShellPlugins(webview::Window& window, std::string version, bool automation);
 
-  // A call whose name begins with "plugin:".
-  void call(std::string_view command, const Json& args, const CallOrigin& origin,
-            webview::IpcReply reply);
+  // The commands, by their names above; each answers through `reply`.
+  void version(const Json& args, webview::IpcReply reply);
+  void ask(const Json& args, webview::IpcReply reply);
+  void open(const Json& args, webview::IpcReply reply);
+  void read_file(const Json& args, webview::IpcReply reply);
+  void resolve_directory(const Json& args, webview::IpcReply reply);
+  void menu_new(const Json& args, webview::IpcReply reply);
+  void menu_popup(const Json& args, webview::IpcReply reply);
+  void listen(const Json& args, webview::IpcReply reply);
+  void unlisten(const Json& args, webview::IpcReply reply);
 
   // Sends an event to the page's listeners of that name.
   void emit(std::string_view event, const Json& payload);
@@ -71,15 +78,6 @@ class ShellPlugins {
     std::int64_t handler = 0;
   };
 
-  void ask(const Json& args, webview::IpcReply reply);
-  void open(const Json& args, webview::IpcReply reply);
-  void read_file(const Json& args, webview::IpcReply reply);
-  void resolve_directory(const Json& args, webview::IpcReply reply);
-  void menu_new(const Json& args, webview::IpcReply reply);
-  void menu_popup(const Json& args, webview::IpcReply reply);
-  void listen(const Json& args, webview::IpcReply reply);
-  void unlisten(const Json& args, webview::IpcReply reply);
-
   void answer_picked(std::vector<std::string> paths, bool multiple, webview::IpcReply reply);
   void choose(std::int64_t menu_rid, std::size_t index);
   Json scripted(const std::string& kind);
@@ -94,6 +92,9 @@ class ShellPlugins {
   std::int64_t next_id_ = 1;
   std::map<std::string, std::deque<Json>> answers_;
 };
+
+// The window's plugins once the window is up, else nullptr (main thread).
+ShellPlugins* active_shell_plugins();
 
 // Sends a named event with a JSON payload to the page, from any thread.
 // Fails when no window is up to receive it; callers may ignore that.
