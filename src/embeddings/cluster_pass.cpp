@@ -10,7 +10,13 @@
 // are resolved one after another is measured again with the scalar loop.
 // Norms are cached per centroid and per image; a cluster keeps the running
 // sum of its members, so a join costs one pass over the vector. With many
-// centroids the sweep is shared by worker threads, each taking whole blocks.
+// centroids the sweep is shared by worker threads, each taking whole blocks
+// and also finding, for each of the eight images, the nearest of its own
+// centroids; the images are then resolved in order from those few
+// candidates. A part whose candidate changed during the batch is searched
+// again without the changed centroids, which are measured anew, so the
+// choice is the one the single loop over every centroid makes: the smallest
+// distance under the threshold, the earliest cluster on a tie.
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -159,6 +165,37 @@ class CentroidSet {
   std::vector<float> norms_;
 };
 
+// A centroid's distance from an image: the smallest under the threshold wins,
+// the earliest centroid on a tie (the order of a loop over all centroids).
+struct Nearest {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  float distance = 100.0f;
+  std::size_t centroid = kNone;
+
+  void consider(float d, std::size_t c) {
+    if (d < kDuplicateThreshold && (d < distance || (d == distance && c < centroid))) {
+      distance = d;
+      centroid = c;
+    }
+  }
+};
+
+float distance_of(float dot, float centroid_norm, float query_norm) {
+  return 1.0f - dot / (centroid_norm * query_norm);
+}
+
+// The nearest of centroids [first, last) by their swept dot products, leaving
+// out those marked stale.
+Nearest nearest_swept(const CentroidSet& set, const float* dots, float query_norm,
+                      std::size_t first, std::size_t last, const std::vector<char>* stale) {
+  Nearest best;
+  for (std::size_t c = first; c < last; ++c) {
+    if (stale != nullptr && (*stale)[c]) continue;
+    best.consider(distance_of(dots[c], set.norm(c), query_norm), c);
+  }
+  return best;
+}
+
 bool uniform_nonempty(const std::vector<Embedding>& embeddings) {
   if (embeddings.empty() || embeddings.front().vector.empty()) return false;
   const std::size_t dim = embeddings.front().vector.size();
@@ -174,8 +211,13 @@ std::vector<std::vector<std::int64_t>> cluster_embeddings(
   const std::size_t dim = embeddings.front().vector.size();
   CentroidSet set(dim);
   SweepWorkers workers;
+  const unsigned max_parts = SweepWorkers::extra_threads() + 1;
   std::vector<float> dots;
-  std::vector<char> stale;  // centroids changed since the current sweep
+  // Per part: its centroids [first, last) and each image's nearest of them.
+  std::vector<std::pair<std::size_t, std::size_t>> part_ranges(max_parts);
+  std::vector<Nearest> part_nearest(max_parts * kBatch);
+  std::vector<char> stale;              // centroids changed since the current sweep
+  std::vector<std::size_t> stale_list;  // the same, in the order they changed
 
   for (std::size_t start = 0; start < embeddings.size(); start += kBatch) {
     const std::size_t count = std::min(kBatch, embeddings.size() - start);
@@ -190,33 +232,56 @@ std::vector<std::vector<std::int64_t>> cluster_embeddings(
     const std::size_t blocks = set.block_count();
     const std::size_t stride = blocks * kLanes;
     dots.resize(kBatch * stride);
+    auto sweep_part = [&](unsigned part, unsigned parts) {
+      const std::size_t first = blocks * part / parts;
+      const std::size_t last = blocks * (part + 1) / parts;
+      sweep_dot_blocks(set.blocks(), dim, first, last, queries, dots.data(), stride);
+      const std::size_t from = std::min(first * kLanes, swept);
+      const std::size_t to = std::min(last * kLanes, swept);
+      part_ranges[part] = {from, to};
+      for (std::size_t t = 0; t < kBatch; ++t) {
+        part_nearest[part * kBatch + t] =
+            nearest_swept(set, dots.data() + t * stride, query_norms[t], from, to, nullptr);
+      }
+    };
+    unsigned parts = 1;
     if (blocks >= kMinBlocksForThreads) {
-      workers.run([&](unsigned part, unsigned parts) {
-        const std::size_t first = blocks * part / parts;
-        const std::size_t last = blocks * (part + 1) / parts;
-        sweep_dot_blocks(set.blocks(), dim, first, last, queries, dots.data(), stride);
-      });
+      parts = max_parts;
+      workers.run(sweep_part);
     } else {
-      sweep_dot_blocks(set.blocks(), dim, 0, blocks, queries, dots.data(), stride);
+      sweep_part(0, 1);
     }
     stale.assign(swept, 0);
+    stale_list.clear();
 
     for (std::size_t t = 0; t < count; ++t) {
       const Embedding& e = embeddings[start + t];
-      float best = 100.0f;
-      std::size_t chosen = set.size();
-      for (std::size_t c = 0; c < set.size(); ++c) {
-        const float dot =
-            (c < swept && !stale[c]) ? dots[t * stride + c] : set.dot(c, e.vector.data());
-        const float d = 1.0f - dot / (set.norm(c) * query_norms[t]);
-        if (d < kDuplicateThreshold && d < best) {
-          best = d;
-          chosen = c;
+      const float* v = e.vector.data();
+      Nearest best;
+      for (unsigned part = 0; part < parts; ++part) {
+        const Nearest& candidate = part_nearest[part * kBatch + t];
+        if (candidate.centroid == Nearest::kNone) continue;
+        if (!stale[candidate.centroid]) {
+          best.consider(candidate.distance, candidate.centroid);
+        } else {
+          const auto [from, to] = part_ranges[part];
+          const Nearest rest =
+              nearest_swept(set, dots.data() + t * stride, query_norms[t], from, to, &stale);
+          if (rest.centroid != Nearest::kNone) best.consider(rest.distance, rest.centroid);
         }
       }
-      if (chosen < set.size()) {
-        set.join(chosen, e);
-        if (chosen < swept) stale[chosen] = 1;
+      for (std::size_t c : stale_list) {
+        best.consider(distance_of(set.dot(c, v), set.norm(c), query_norms[t]), c);
+      }
+      for (std::size_t c = swept; c < set.size(); ++c) {
+        best.consider(distance_of(set.dot(c, v), set.norm(c), query_norms[t]), c);
+      }
+      if (best.centroid != Nearest::kNone) {
+        set.join(best.centroid, e);
+        if (best.centroid < swept && !stale[best.centroid]) {
+          stale[best.centroid] = 1;
+          stale_list.push_back(best.centroid);
+        }
       } else {
         set.open(e);
       }

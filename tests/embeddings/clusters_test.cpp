@@ -117,7 +117,10 @@ TEST(ClusterEmbeddingsTest, FastPassGivesExactlyTheClustersOfTheDefinition) {
   };
   // noise 0.05 on components of size ~0.58 puts many distances near 0.01.
   const Case cases[] = {
-      {1, 5, 40, 0.05f}, {2, 600, 1500, 0.05f}, {3, 50, 900, 0.06f}, {4, 900, 1000, 0.02f}};
+      {1, 5, 40, 0.05f}, {2, 600, 1500, 0.05f}, {3, 50, 900, 0.06f}, {4, 900, 1000, 0.02f},
+      // Enough clusters for the threads, and images of one base often in the
+      // same batch: a part's nearest centroid changes before a later image.
+      {5, 500, 4000, 0.04f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seed);
     const auto embeddings = near_duplicate_set(c.seed, c.bases, c.count, c.noise);
