@@ -4,19 +4,23 @@
 // centroids' values side by side), so one vector register holds element i of
 // eight centroids and each lane sums its own products in element order, as
 // the scalar definition does; with contraction off the sums are bit-identical.
-// Eight images are swept over all centroids at once (one read of the
-// centroids per eight images, not per image). The greedy order still rules:
-// a centroid that changed, or a cluster that opened, while the eight images
-// are resolved one after another is measured again with the scalar loop.
-// Norms are cached per centroid and per image; a cluster keeps the running
-// sum of its members, so a join costs one pass over the vector. With many
-// centroids the sweep is shared by worker threads, each taking whole blocks
-// and also finding, for each of the eight images, the nearest of its own
-// centroids; the images are then resolved in order from those few
-// candidates. A part whose candidate changed during the batch is searched
-// again without the changed centroids, which are measured anew, so the
-// choice is the one the single loop over every centroid makes: the smallest
-// distance under the threshold, the earliest cluster on a tie.
+// Thirty-two images are swept over all centroids at once, a cache-sized tile
+// of centroids at a time (one read of the centroids from memory per 32
+// images, not per image). The greedy order still rules: a centroid that
+// changed, or a cluster that opened, while the images are resolved one after
+// another is measured again, with the block of eight it lies in. Norms are
+// cached per centroid and per image; a cluster keeps the running sum of its
+// members, so a join costs one pass over the vector. With many centroids the
+// sweep is shared by worker threads, each taking whole blocks and also
+// finding, for each image, the nearest of its own centroids; the images are
+// then resolved in order from those few candidates. A part whose candidate
+// changed during the batch is searched again without the changed centroids,
+// which are measured anew, so the choice is the one the single loop over
+// every centroid makes: the smallest distance under the threshold, the
+// earliest cluster on a tie.
+//
+// The state (centroid blocks, running sums, member ids) outlives a call, so
+// a pass can be continued with later images (ClusterProgress).
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -32,7 +36,10 @@ namespace quillory {
 namespace {
 
 constexpr std::size_t kLanes = kDotLanes;
-constexpr std::size_t kBatch = kDotBatch;
+// Images per sweep: four groups of kDotBatch share each tile of centroids.
+constexpr std::size_t kBatch = 4 * kDotBatch;
+// Centroid blocks per tile: 8 x 8 x 1152 floats, 295 KB, fit a core's cache.
+constexpr std::size_t kTileBlocks = 8;
 // Below this many blocks a sweep is too short to be worth waking threads.
 constexpr std::size_t kMinBlocksForThreads = 48;
 
@@ -117,12 +124,24 @@ class CentroidSet {
   float norm(std::size_t c) const { return norms_[c]; }
   const std::vector<std::int64_t>& members(std::size_t c) const { return ids_[c]; }
 
-  // The dot product with centroid c, in element order.
-  float dot(std::size_t c, const float* v) const {
-    const float* column = column_of(c);
-    float s = 0.0f;
-    for (std::size_t i = 0; i < dim_; ++i) s += column[i * kLanes] * v[i];
-    return s;
+  std::size_t memory_bytes() const {
+    // Blocks reserved beyond their size are never touched, so never resident.
+    std::size_t bytes = blocks_.size() * sizeof(float) + norms_.capacity() * sizeof(float);
+    for (const auto& ids : ids_) bytes += sizeof ids + ids.capacity() * sizeof(std::int64_t);
+    for (const auto& sum : sums_) bytes += sizeof sum + sum.capacity() * sizeof(float);
+    return bytes;
+  }
+
+  // Room for `more` further centroids without moving the blocks, growing by
+  // at least half so that small additions rarely move them.
+  void reserve(std::size_t more) {
+    const std::size_t needed = (size() + more + kLanes - 1) / kLanes * kLanes * dim_;
+    if (needed <= blocks_.capacity()) return;
+    blocks_.reserve(std::max(needed, blocks_.capacity() + blocks_.capacity() / 2));
+    const std::size_t count = std::max(size() + more, ids_.capacity() + ids_.capacity() / 2);
+    ids_.reserve(count);
+    sums_.reserve(count);
+    norms_.reserve(count);
   }
 
   void open(const Embedding& e) {
@@ -205,12 +224,37 @@ bool uniform_nonempty(const std::vector<Embedding>& embeddings) {
 
 }  // namespace
 
-std::vector<std::vector<std::int64_t>> cluster_embeddings(
-    const std::vector<Embedding>& embeddings) {
-  if (!uniform_nonempty(embeddings)) return cluster_embeddings_reference(embeddings);
-  const std::size_t dim = embeddings.front().vector.size();
-  CentroidSet set(dim);
-  SweepWorkers workers;
+struct ClusterProgress::State {
+  explicit State(std::size_t dim) : set(dim) {}
+  CentroidSet set;
+  std::size_t images = 0;
+};
+
+ClusterProgress::ClusterProgress(std::size_t dim)
+    : dim_(dim), state_(std::make_unique<State>(dim)) {}
+ClusterProgress::~ClusterProgress() = default;
+ClusterProgress::ClusterProgress(ClusterProgress&&) noexcept = default;
+ClusterProgress& ClusterProgress::operator=(ClusterProgress&&) noexcept = default;
+
+void ClusterProgress::reserve(std::size_t images) { state_->set.reserve(images); }
+
+std::size_t ClusterProgress::image_count() const { return state_->images; }
+
+std::size_t ClusterProgress::memory_bytes() const { return state_->set.memory_bytes(); }
+
+std::vector<std::vector<std::int64_t>> ClusterProgress::kept() const {
+  const CentroidSet& set = state_->set;
+  std::vector<std::vector<std::int64_t>> kept;
+  for (std::size_t c = 0; c < set.size(); ++c) {
+    if (set.members(c).size() >= 2) kept.push_back(set.members(c));
+  }
+  return kept;
+}
+
+void ClusterProgress::extend(std::span<const Embedding> embeddings) {
+  const std::size_t dim = dim_;
+  CentroidSet& set = state_->set;
+  SweepWorkers workers;  // per call: a kept state holds no threads
   const unsigned max_parts = SweepWorkers::extra_threads() + 1;
   std::vector<float> dots;
   // Per part: its centroids [first, last) and each image's nearest of them.
@@ -218,9 +262,10 @@ std::vector<std::vector<std::int64_t>> cluster_embeddings(
   std::vector<Nearest> part_nearest(max_parts * kBatch);
   std::vector<char> stale;              // centroids changed since the current sweep
   std::vector<std::size_t> stale_list;  // the same, in the order they changed
-
+  std::vector<std::size_t> remeasured;  // blocks measured again for one image
   for (std::size_t start = 0; start < embeddings.size(); start += kBatch) {
     const std::size_t count = std::min(kBatch, embeddings.size() - start);
+    const std::size_t groups = (count + kDotBatch - 1) / kDotBatch;
     const float* queries[kBatch];
     float query_norms[kBatch];
     for (std::size_t t = 0; t < kBatch; ++t) {
@@ -235,11 +280,19 @@ std::vector<std::vector<std::int64_t>> cluster_embeddings(
     auto sweep_part = [&](unsigned part, unsigned parts) {
       const std::size_t first = blocks * part / parts;
       const std::size_t last = blocks * (part + 1) / parts;
-      sweep_dot_blocks(set.blocks(), dim, first, last, queries, dots.data(), stride);
+      // A tile of centroids stays in the core's cache while every group of
+      // images passes over it, instead of coming from memory once per group.
+      for (std::size_t tile = first; tile < last; tile += kTileBlocks) {
+        const std::size_t tile_end = std::min(last, tile + kTileBlocks);
+        for (std::size_t g = 0; g < groups; ++g) {
+          sweep_dot_blocks(set.blocks(), dim, tile, tile_end, queries + g * kDotBatch,
+                           dots.data() + g * kDotBatch * stride, stride);
+        }
+      }
       const std::size_t from = std::min(first * kLanes, swept);
       const std::size_t to = std::min(last * kLanes, swept);
       part_ranges[part] = {from, to};
-      for (std::size_t t = 0; t < kBatch; ++t) {
+      for (std::size_t t = 0; t < count; ++t) {
         part_nearest[part * kBatch + t] =
             nearest_swept(set, dots.data() + t * stride, query_norms[t], from, to, nullptr);
       }
@@ -270,11 +323,21 @@ std::vector<std::vector<std::int64_t>> cluster_embeddings(
           if (rest.centroid != Nearest::kNone) best.consider(rest.distance, rest.centroid);
         }
       }
-      for (std::size_t c : stale_list) {
-        best.consider(distance_of(set.dot(c, v), set.norm(c), query_norms[t]), c);
-      }
-      for (std::size_t c = swept; c < set.size(); ++c) {
-        best.consider(distance_of(set.dot(c, v), set.norm(c), query_norms[t]), c);
+      // Centroids changed or opened since the sweep, measured again a block
+      // of eight at a time.
+      remeasured.clear();
+      for (std::size_t c : stale_list) remeasured.push_back(c / kLanes);
+      for (std::size_t c = swept; c < set.size(); c += kLanes) remeasured.push_back(c / kLanes);
+      if (set.size() > swept) remeasured.push_back((set.size() - 1) / kLanes);
+      std::sort(remeasured.begin(), remeasured.end());
+      remeasured.erase(std::unique(remeasured.begin(), remeasured.end()), remeasured.end());
+      for (std::size_t b : remeasured) {
+        float block[kLanes];
+        dot_block(set.blocks(), dim, b, v, block);
+        for (std::size_t c = b * kLanes; c < std::min(set.size(), (b + 1) * kLanes); ++c) {
+          if (c < swept && !stale[c]) continue;
+          best.consider(distance_of(block[c % kLanes], set.norm(c), query_norms[t]), c);
+        }
       }
       if (best.centroid != Nearest::kNone) {
         set.join(best.centroid, e);
@@ -288,11 +351,16 @@ std::vector<std::vector<std::int64_t>> cluster_embeddings(
     }
   }
 
-  std::vector<std::vector<std::int64_t>> kept;
-  for (std::size_t c = 0; c < set.size(); ++c) {
-    if (set.members(c).size() >= 2) kept.push_back(set.members(c));
-  }
-  return kept;
+  state_->images += embeddings.size();
+}
+
+std::vector<std::vector<std::int64_t>> cluster_embeddings(
+    const std::vector<Embedding>& embeddings) {
+  if (!uniform_nonempty(embeddings)) return cluster_embeddings_reference(embeddings);
+  ClusterProgress progress(embeddings.front().vector.size());
+  progress.reserve(embeddings.size());
+  progress.extend(embeddings);
+  return progress.kept();
 }
 
 }  // namespace quillory

@@ -7,6 +7,11 @@
 // than 0.01, the earliest cluster winning a tie, or opens a cluster of its
 // own), keeps the clusters of two or more members in creation order and
 // replaces the folder's duplicate_items rows with them in one transaction.
+// When the folder's rows are those of its last pass in this run of the app
+// with rows appended (or none), the pass resumes from that pass's state
+// instead of starting over (detail/cluster_memory.h); the rows written are
+// the same, and are written again even when nothing changed, since the
+// review commands edit them between passes.
 //
 // The pass is defined by the scalar arithmetic of cosine_distance and
 // add_cluster_vector (single precision, element order, no fused
@@ -22,6 +27,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +65,35 @@ void add_cluster_vector(Cluster& cluster, std::span<const float> v);
 std::vector<std::vector<std::int64_t>> cluster_embeddings(const std::vector<Embedding>& embeddings);
 std::vector<std::vector<std::int64_t>> cluster_embeddings_reference(
     const std::vector<Embedding>& embeddings);
+
+// The fast pass as a state that can be continued: extend(A) then extend(B)
+// leaves exactly the clusters cluster_embeddings(A + B) gives, so a folder
+// whose images were only appended to resumes where its last pass ended.
+// Every image given must have `dim` elements (dim > 0); callers with vectors
+// of other lengths use cluster_embeddings. Not for concurrent use.
+class ClusterProgress {
+ public:
+  explicit ClusterProgress(std::size_t dim);
+  ~ClusterProgress();
+  ClusterProgress(ClusterProgress&&) noexcept;
+  ClusterProgress& operator=(ClusterProgress&&) noexcept;
+
+  void extend(std::span<const Embedding> embeddings);
+  // Room for that many more images: a long pass then never moves (copies)
+  // its centroids while it grows.
+  void reserve(std::size_t images);
+  // As cluster_embeddings answers: clusters of two or more, creation order.
+  std::vector<std::vector<std::int64_t>> kept() const;
+  std::size_t dim() const { return dim_; }
+  std::size_t image_count() const;
+  // What the centroids, running sums and member ids occupy.
+  std::size_t memory_bytes() const;
+
+ private:
+  struct State;
+  std::size_t dim_;
+  std::unique_ptr<State> state_;
+};
 
 Status update_image_clusters(std::int64_t folder_id);
 

@@ -26,6 +26,19 @@ __attribute__((target_clones("avx2", "default"))) void sweep_dot_blocks(
   }
 }
 
+__attribute__((target_clones("avx2", "default"))) void dot_block(const float* blocks,
+                                                                 std::size_t dim, std::size_t block,
+                                                                 const float* query, float* out) {
+  const float* b = blocks + block * dim * kDotLanes;
+  Lanes acc = {};
+  for (std::size_t i = 0; i < dim; ++i) {
+    Lanes stored;
+    std::memcpy(&stored, b + i * kDotLanes, sizeof stored);
+    acc = acc + stored * query[i];
+  }
+  std::memcpy(out, &acc, sizeof acc);
+}
+
 float self_dot(const float* v, std::size_t dim, std::size_t step) {
   float s = 0.0f;
   for (std::size_t i = 0; i < dim; ++i) s += v[i * step] * v[i * step];

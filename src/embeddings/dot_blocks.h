@@ -26,6 +26,11 @@ inline constexpr std::size_t kDotBatch = 8;  // queries per sweep
 void sweep_dot_blocks(const float* blocks, std::size_t dim, std::size_t first, std::size_t last,
                       const float* const* queries, float* dots, std::size_t stride);
 
+// out[l] = the dot product of lane l of block `block` with one query, in
+// element order (the same sums sweep_dot_blocks gives).
+void dot_block(const float* blocks, std::size_t dim, std::size_t block, const float* query,
+               float* out);
+
 // The sum of v[i * step] squared, in element order.
 float self_dot(const float* v, std::size_t dim, std::size_t step);
 

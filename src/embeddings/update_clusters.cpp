@@ -1,14 +1,19 @@
 // update_image_clusters: read the folder's vectors, run the pass, replace the
-// folder's duplicate_items rows. No connection is held during the pass.
+// folder's duplicate_items rows. No connection is held during the pass; the
+// vectors are read once, and only those the pass has not seen are decoded.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "core/db.h"
 #include "core/log.h"
 #include "embeddings/clusters.h"
+#include "embeddings/detail/cluster_memory.h"
 
 namespace quillory {
 namespace {
@@ -53,13 +58,29 @@ Error row_failure(std::string_view failure, ContextMap context) {
                       "The image analysis data may be corrupted or incomplete");
 }
 
-Result<std::vector<Embedding>> read_folder_vectors(std::int64_t folder_id) {
+// One read of a folder's rows: every row's id and fingerprint, and the
+// vectors of the rows from `first_vector` on (the rows a resumed pass has
+// not seen; all rows when there is nothing to resume).
+struct FolderRows {
+  std::vector<std::int64_t> ids;
+  std::vector<VectorFingerprint> fingerprints;
+  std::vector<Embedding> embeddings;
+  std::size_t first_vector = 0;
+  bool resumable = false;  // the rows begin with exactly those of `prior`
+};
+
+Result<FolderRows> read_folder_rows(std::int64_t folder_id, const RememberedPass* prior) {
   ContextMap context{{"folder_id", std::to_string(folder_id)}};
   auto connection = initialize_database();
   if (!connection) return std::unexpected(connection.error());
-  std::vector<Embedding> embeddings;
+  FolderRows rows;
+  rows.resumable = prior != nullptr;
+  if (prior != nullptr) rows.first_vector = prior->ids.size();
   {
-    auto query = prepare(*connection, kSelectVectors, kReadMethod, context, {"Failed to prepare database query for image embeddings", "Could not set up query to analyze image similarity", kActionRetryOrRestart});
+    auto query =
+        prepare(*connection, kSelectVectors, kReadMethod, context,
+                {"Failed to prepare database query for image embeddings",
+                 "Could not set up query to analyze image similarity", kActionRetryOrRestart});
     if (!query) return std::unexpected(query.error());
     if (auto bound = query->bind_int64(1, folder_id); !bound) {
       return std::unexpected(to_app_error(
@@ -79,24 +100,104 @@ Result<std::vector<Embedding>> read_folder_vectors(std::int64_t folder_id) {
         return std::unexpected(
             row_failure("vector of image id: " + std::to_string(id) + " is not a BLOB", context));
       }
-      embeddings.push_back(Embedding{id, blob_to_vector(query->column_blob(1))});
+      const auto* data = static_cast<const std::byte*>(sqlite3_column_blob(raw, 1));
+      const std::span<const std::byte> blob(data,
+                                            static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
+      const std::size_t at = rows.ids.size();
+      rows.ids.push_back(id);
+      rows.fingerprints.push_back(fingerprint_bytes(blob));
+      if (rows.resumable && at < rows.first_vector) {
+        if (prior->ids[at] == id && prior->fingerprints[at] == rows.fingerprints[at]) continue;
+        rows.resumable = false;  // the caller reads again for every vector
+        break;
+      }
+      rows.embeddings.push_back(Embedding{id, blob_to_vector(blob)});
     }
   }
+  if (rows.ids.size() < rows.first_vector) rows.resumable = false;
   if (auto closed = close_database(std::move(*connection)); !closed) {
     return std::unexpected(closed.error());
   }
-  return embeddings;
+  return rows;
+}
+
+bool all_of_length(const std::vector<Embedding>& embeddings, std::size_t dim) {
+  return dim > 0 && std::all_of(embeddings.begin(), embeddings.end(),
+                                [&](const Embedding& e) { return e.vector.size() == dim; });
+}
+
+// Feeds the vectors to the pass a slice at a time and frees each slice once
+// it is in, so the vectors and the pass's copy of them never both stay whole.
+void extend_and_release(ClusterProgress& progress, std::vector<Embedding>& embeddings) {
+  constexpr std::size_t kSlice = 4096;
+  progress.reserve(embeddings.size());
+  for (std::size_t start = 0; start < embeddings.size(); start += kSlice) {
+    const std::size_t count = std::min(kSlice, embeddings.size() - start);
+    progress.extend(std::span<const Embedding>(embeddings).subspan(start, count));
+    for (std::size_t i = start; i < start + count; ++i)
+      std::vector<float>().swap(embeddings[i].vector);
+  }
+  embeddings.clear();
+  embeddings.shrink_to_fit();
+}
+
+struct FolderClusters {
+  std::vector<std::vector<std::int64_t>> clusters;
+  std::size_t clustered = 0;  // images the pass went through this time
+  std::size_t total = 0;
+  std::size_t kept_bytes = 0;  // remembered for the next pass
+};
+
+// The folder's clusters: resumed from its remembered pass when its rows only
+// gained rows at the end, otherwise computed over every row. The pass is
+// remembered again for the next run.
+Result<FolderClusters> cluster_folder(std::int64_t folder_id) {
+  std::optional<RememberedPass> prior = take_remembered_pass(folder_id);
+  auto rows = read_folder_rows(folder_id, prior ? &*prior : nullptr);
+  if (!rows) return std::unexpected(rows.error());
+  if (prior && !rows->resumable) {
+    prior.reset();
+    rows = read_folder_rows(folder_id, nullptr);
+    if (!rows) return std::unexpected(rows.error());
+  }
+  FolderClusters out;
+  out.total = rows->ids.size();
+  out.clustered = rows->embeddings.size();
+  const std::size_t dim =
+      prior ? prior->progress.dim()
+            : (rows->embeddings.empty() ? 0 : rows->embeddings.front().vector.size());
+  if (!all_of_length(rows->embeddings, dim)) {
+    // Vectors of other lengths: the literal pass decides, nothing is kept.
+    if (prior) {
+      rows = read_folder_rows(folder_id, nullptr);
+      if (!rows) return std::unexpected(rows.error());
+      out.clustered = rows->embeddings.size();
+    }
+    out.clusters = cluster_embeddings(rows->embeddings);
+    return out;
+  }
+  RememberedPass pass = prior ? std::move(*prior) : RememberedPass{{}, {}, ClusterProgress(dim)};
+  extend_and_release(pass.progress, rows->embeddings);
+  out.clusters = pass.progress.kept();
+  pass.ids = std::move(rows->ids);
+  pass.fingerprints = std::move(rows->fingerprints);
+  out.kept_bytes = pass.memory_bytes();
+  remember_pass(folder_id, std::move(pass));
+  return out;
 }
 
 Status write_clusters(std::int64_t folder_id,
                       const std::vector<std::vector<std::int64_t>>& clusters, ContextMap& context) {
-  static constexpr TransactionTexts kTexts = transaction_texts(
-      kWriteMethod, "Could not begin updating similar image groups",
-      "Could not finalize the similar image grouping",
-      "The similar image analysis may not be fully saved");
+  static constexpr TransactionTexts kTexts =
+      transaction_texts(kWriteMethod, "Could not begin updating similar image groups",
+                        "Could not finalize the similar image grouping",
+                        "The similar image analysis may not be fully saved");
   return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
-    auto clear =
-        prepare(connection, "DELETE FROM duplicate_items WHERE folder_id = ?", kWriteMethod, context, {"Failed to prepare delete statement", "Could not set up database operation to clear existing similar images", kActionRetryOrRestart});
+    auto clear = prepare(connection, "DELETE FROM duplicate_items WHERE folder_id = ?",
+                         kWriteMethod, context,
+                         {"Failed to prepare delete statement",
+                          "Could not set up database operation to clear existing similar images",
+                          kActionRetryOrRestart});
     if (!clear) return std::unexpected(clear.error());
     if (auto cleared = run_once(*clear, {folder_id}); !cleared) {
       return std::unexpected(to_app_error(cleared.error(), kWriteMethod, context,
@@ -104,7 +205,12 @@ Status write_clusters(std::int64_t folder_id,
                                           "Could not clear existing similar image records",
                                           "The database may be locked - try again later"));
     }
-    auto insert = prepare(connection, "INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (?, ?, ?)", kWriteMethod, context, {"Failed to prepare insert statement", "Could not set up database operation to save similar images", kActionRetryOrRestart});
+    auto insert = prepare(
+        connection,
+        "INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (?, ?, ?)",
+        kWriteMethod, context,
+        {"Failed to prepare insert statement",
+         "Could not set up database operation to save similar images", kActionRetryOrRestart});
     if (!insert) return std::unexpected(insert.error());
     for (std::size_t i = 0; i < clusters.size(); ++i) {
       context["current_cluster_id"] = std::to_string(i);
@@ -132,13 +238,15 @@ Status update_image_clusters(std::int64_t folder_id) {
   ContextMap context{{"folder_id", std::to_string(folder_id)}};
 
   const auto read_started = Clock::now();
-  auto embeddings = read_folder_vectors(folder_id);
-  if (!embeddings) return std::unexpected(embeddings.error());
-  const auto clusters = cluster_embeddings(*embeddings);
-  embeddings->clear();
-  embeddings->shrink_to_fit();
+  auto found = cluster_folder(folder_id);
+  if (!found) return std::unexpected(found.error());
+  const auto& clusters = found->clusters;
   log_info(kLogSource, "Embedding clusters for folder " + std::to_string(folder_id) +
                            " updated in " + elapsed_since(read_started));
+  log_info(kLogSource, "Embedding clusters for folder " + std::to_string(folder_id) + ": " +
+                           std::to_string(found->clustered) + " of " +
+                           std::to_string(found->total) + " images clustered, " +
+                           std::to_string(found->kept_bytes >> 20) + " MB kept for the next pass");
 
   std::size_t members = 0;
   for (const auto& cluster : clusters) members += cluster.size();

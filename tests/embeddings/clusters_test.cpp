@@ -1,7 +1,10 @@
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <span>
 
 #include "embeddings/clusters.h"
+#include "embeddings/detail/cluster_memory.h"
 #include "embeddings/duplicates.h"
 #include "embeddings_fixture.h"
 #include "images/thumbnails.h"
@@ -116,17 +119,41 @@ TEST(ClusterEmbeddingsTest, FastPassGivesExactlyTheClustersOfTheDefinition) {
     float noise;
   };
   // noise 0.05 on components of size ~0.58 puts many distances near 0.01.
-  const Case cases[] = {
-      {1, 5, 40, 0.05f}, {2, 600, 1500, 0.05f}, {3, 50, 900, 0.06f}, {4, 900, 1000, 0.02f},
-      // Enough clusters for the threads, and images of one base often in the
-      // same batch: a part's nearest centroid changes before a later image.
-      {5, 500, 4000, 0.04f}};
+  const Case cases[] = {{1, 5, 40, 0.05f},
+                        {2, 600, 1500, 0.05f},
+                        {3, 50, 900, 0.06f},
+                        {4, 900, 1000, 0.02f},
+                        // Enough clusters for the threads, and images of one base often in the
+                        // same batch: a part's nearest centroid changes before a later image.
+                        {5, 500, 4000, 0.04f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seed);
     const auto embeddings = near_duplicate_set(c.seed, c.bases, c.count, c.noise);
     const Ids expected = cluster_embeddings_reference(embeddings);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(cluster_embeddings(embeddings), expected);
+  }
+}
+
+TEST(ClusterProgressTest, ExtendingInPiecesGivesTheClustersOfOnePass) {
+  const auto embeddings = near_duplicate_set(6, 400, 2500, 0.04f);
+  const Ids expected = cluster_embeddings_reference(embeddings);
+  ASSERT_FALSE(expected.empty());
+  // Splits inside a batch of eight, at batch edges, one image at a time at
+  // the end, and an empty piece.
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {0}, {3}, {8, 8}, {1000, 1001, 1002, 2499}, {1, 2, 3, 4, 2495, 2496, 2497, 2498, 2499}};
+  for (const auto& points : cuts) {
+    SCOPED_TRACE(points.size());
+    ClusterProgress progress(1152);
+    std::size_t from = 0;
+    for (std::size_t to : points) {
+      progress.extend(std::span(embeddings).subspan(from, to - from));
+      from = to;
+    }
+    progress.extend(std::span(embeddings).subspan(from));
+    EXPECT_EQ(progress.image_count(), embeddings.size());
+    EXPECT_EQ(progress.kept(), expected);
   }
 }
 
@@ -178,6 +205,123 @@ TEST_F(UpdateClustersTest, FolderWithoutVectorsLosesItsOldRows) {
   LogCapture log;
   ASSERT_TRUE(update_image_clusters(folder).has_value());
   EXPECT_TRUE(duplicate_rows(folder).empty());
+}
+
+// The remembered pass of a folder must never change a result: after every
+// kind of change between runs the rows are those of the literal pass over
+// the folder's vectors in read order.
+class ResumedClustersTest : public UpdateClustersTest {
+ protected:
+  void SetUp() override {
+    UpdateClustersTest::SetUp();
+    forget_remembered_passes();
+    folder_ = add_folder();
+  }
+  void TearDown() override {
+    forget_remembered_passes();
+    UpdateClustersTest::TearDown();
+  }
+
+  // Images with vectors near a few bases, so that later images join earlier
+  // clusters.
+  // Removes images the way a vanished file does: its duplicate rows first.
+  void remove_image(const std::string& which) {
+    exec("DELETE FROM duplicate_items WHERE image_id = (" + which + ")");
+    exec("DELETE FROM images WHERE id = (" + which + ")");
+  }
+
+  void add_images(std::size_t count) {
+    const auto vectors = near_duplicate_set(static_cast<std::uint32_t>(next_ + 7), 6, count, 0.04f);
+    for (const Embedding& e : vectors) {
+      const auto image = add_image(folder_, "/library/" + std::to_string(next_++) + ".jpg");
+      store_image_vector(image.id, e.vector);
+    }
+  }
+
+  std::vector<std::string> literal_rows() {
+    auto read = Statement::prepare(
+        db(),
+        "SELECT id, vector FROM image_embeddings WHERE id IN (SELECT id FROM images WHERE "
+        "folder_id = ?)");
+    EXPECT_TRUE(read.has_value());
+    EXPECT_TRUE(read->bind_int64(1, folder_).has_value());
+    std::vector<Embedding> embeddings;
+    while (*read->step()) {
+      embeddings.push_back({read->column_int64(0), blob_to_vector(read->column_blob(1))});
+    }
+    std::vector<std::string> rows;
+    const Ids clusters = cluster_embeddings_reference(embeddings);
+    for (std::size_t c = 0; c < clusters.size(); ++c) {
+      for (std::int64_t id : clusters[c])
+        rows.push_back(std::to_string(c) + ":" + std::to_string(id));
+    }
+    return rows;
+  }
+
+  // Runs the pass and checks its rows; answers its log.
+  std::string run_and_check() {
+    LogCapture log;
+    EXPECT_TRUE(update_image_clusters(folder_).has_value());
+    const auto expected = literal_rows();
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(duplicate_rows(folder_), expected);
+    return log.text();
+  }
+
+  std::int64_t folder_ = 0;
+  std::size_t next_ = 0;
+};
+
+TEST_F(ResumedClustersTest, AppendedImagesResumeTheLastPass) {
+  add_images(60);
+  EXPECT_NE(run_and_check().find("60 of 60 images clustered"), std::string::npos);
+  add_images(9);
+  EXPECT_NE(run_and_check().find("9 of 69 images clustered"), std::string::npos);
+}
+
+TEST_F(ResumedClustersTest, UnchangedInputsStillRestoreTheRows) {
+  add_images(40);
+  run_and_check();
+  // The review commands edit the rows between passes.
+  exec("DELETE FROM duplicate_items WHERE id IN (SELECT MIN(id) FROM duplicate_items)");
+  exec("INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (" +
+       std::to_string(folder_) + ", 99, 1)");
+  EXPECT_NE(run_and_check().find("0 of 40 images clustered"), std::string::npos);
+}
+
+TEST_F(ResumedClustersTest, AnyOtherChangeStartsOver) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"vector replaced",
+       [this] {
+         const std::int64_t id = count("SELECT MIN(id) + 4 FROM images");
+         exec("DELETE FROM image_embeddings WHERE id = " + std::to_string(id));
+         store_image_vector(id, seeded_vector(99));
+       }},
+      {"image removed", [this] { remove_image("SELECT MIN(id) + 11 FROM images"); }},
+      {"last image removed", [this] { remove_image("SELECT MAX(id) FROM images"); }},
+      {"removed and appended",
+       [this] {
+         remove_image("SELECT MIN(id) + 2 FROM images");
+         add_images(4);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM duplicate_items");
+    exec("DELETE FROM images");
+    exec("DELETE FROM image_embeddings");
+    add_images(50);
+    run_and_check();
+    c.change();
+    const std::string log = run_and_check();
+    const auto all = std::to_string(
+        count("SELECT COUNT(*) FROM image_embeddings WHERE id IN (SELECT id FROM images)"));
+    EXPECT_NE(log.find(all + " of " + all + " images clustered"), std::string::npos) << log;
+  }
 }
 
 class DuplicatesCommandsTest : public EmbeddingsDbTest {
