@@ -1,8 +1,8 @@
 // The two extension passes over a folder's face boxes.
 //
 // Reading happens outside the transaction; candidates are decoded and
-// matched one at a time and then dropped, so memory follows the samples and
-// the matches, not the number of boxes. The transaction holds only the
+// matched a chunk at a time on every core and then dropped, so memory
+// follows the samples and the matches, not the number of boxes. The transaction holds only the
 // replacement of the automatic labels.
 #include <chrono>
 #include <string>
@@ -115,6 +115,8 @@ Result<Samples> read_samples(const Connection& connection, const PassTexts& pass
 Result<std::vector<FaceMatch>> match_candidates(const Connection& connection,
                                                 const PassTexts& pass, const ContextMap& context,
                                                 std::int64_t folder_id, const Samples& samples) {
+  std::vector<FaceMatch> matches;
+  if (samples.people.empty()) return matches;  // nobody to match: the boxes need no reading
   auto query = prepare(connection, pass.candidates_sql, pass.method, context, {"Failed to prepare embeddings query", pass.candidates_display, kActionRetryOrRestart});
   if (!query) return std::unexpected(query.error());
   if (auto bound = bind_values(*query, {folder_id}); !bound) {
@@ -122,20 +124,20 @@ Result<std::vector<FaceMatch>> match_candidates(const Connection& connection,
                                         "Failed to execute embeddings query",
                                         pass.candidates_display, kActionRetryOrRestart));
   }
-  FaceMatcher matcher(samples.people, pass.image_pass);
-  std::vector<FaceMatch> matches;
-  // A few boxes at a time, swept together; each is dropped once matched.
-  std::int64_t media_ids[FaceMatcher::kBatch];
-  std::int64_t box_ids[FaceMatcher::kBatch];
-  std::vector<float> vectors[FaceMatcher::kBatch];
-  std::size_t held = 0;
+  // A chunk of boxes at a time, matched on every core, then dropped.
+  constexpr std::size_t kChunk = 2048;
+  ParallelFaceMatcher matcher(samples.people, pass.image_pass);
+  std::vector<std::int64_t> media_ids, box_ids, chosen;
+  std::vector<std::vector<float>> vectors;
   const auto flush = [&] {
-    std::int64_t chosen[FaceMatcher::kBatch];
-    matcher.match_many(box_ids, vectors, held, chosen);
-    for (std::size_t i = 0; i < held; ++i) {
+    chosen.assign(box_ids.size(), -1);
+    matcher.match_many(box_ids.data(), vectors.data(), box_ids.size(), chosen.data());
+    for (std::size_t i = 0; i < box_ids.size(); ++i) {
       if (chosen[i] >= 0) matches.push_back({media_ids[i], box_ids[i], chosen[i]});
     }
-    held = 0;
+    media_ids.clear();
+    box_ids.clear();
+    vectors.clear();
   };
   while (true) {
     auto row = query->step();
@@ -145,15 +147,14 @@ Result<std::vector<FaceMatch>> match_candidates(const Connection& connection,
                                           pass.candidates_read_display, kActionRetryOrRestart));
     }
     if (!*row) break;
-    if (samples.people.empty()) continue;
     const std::int64_t box_id = query->column_int64(2);
     if (pass.image_pass && samples.manual_boxes.contains(box_id)) continue;
-    media_ids[held] = query->column_int64(0);
-    box_ids[held] = box_id;
-    vectors[held] = blob_to_vector(query->column_blob(1));
-    if (++held == FaceMatcher::kBatch) flush();
+    media_ids.push_back(query->column_int64(0));
+    box_ids.push_back(box_id);
+    vectors.push_back(blob_to_vector(query->column_blob(1)));
+    if (box_ids.size() == kChunk) flush();
   }
-  if (held > 0) flush();
+  flush();
   return matches;
 }
 

@@ -73,6 +73,21 @@ class FaceMatcher {
   bool usable_ = false;
 };
 
+// FaceMatcher on several cores: a list of boxes is shared out among up to
+// eight threads, each with a matcher of its own (a matcher keeps scratch
+// space); the choices are those of one matcher. Few boxes or few samples stay
+// on the calling thread.
+class ParallelFaceMatcher {
+ public:
+  ParallelFaceMatcher(const std::map<std::int64_t, PersonSamples>& people, bool use_removed);
+  void match_many(const std::int64_t* box_ids, const std::vector<float>* vectors,
+                  std::size_t count, std::int64_t* chosen);
+
+ private:
+  std::vector<FaceMatcher> matchers_;
+  std::size_t samples_ = 0;
+};
+
 std::vector<FaceMatch> find_face_matches(const std::map<std::int64_t, PersonSamples>& people,
                                          const std::set<std::int64_t>& manual_boxes,
                                          const std::vector<FaceCandidate>& candidates,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "embeddings/clusters.h"
 #include "faces/extension.h"
@@ -56,7 +57,9 @@ namespace {
 // sweep: the four accumulators are independent, so the adds overlap instead
 // of waiting on each other, while each lane still sums its pair in element
 // order.
-__attribute__((target_clones("avx2", "default"))) void block_dots_1(const float* block, const float* box, std::size_t dim, Lanes* out) {
+__attribute__((target_clones("avx2", "default"))) void block_dots_1(const float* block,
+                                                                    const float* box,
+                                                                    std::size_t dim, Lanes* out) {
   Lanes a0 = {};
   for (std::size_t k = 0; k < dim; ++k) {
     Lanes column;
@@ -68,7 +71,9 @@ __attribute__((target_clones("avx2", "default"))) void block_dots_1(const float*
 
 // Named accumulators keep all four in registers; with AVX2 a block is one
 // register. Contraction stays off, so every lane's sum is unchanged.
-__attribute__((target_clones("avx2", "default"))) void block_dots_4(const float* block, const float* const* boxes, std::size_t dim, Lanes* out) {
+__attribute__((target_clones("avx2", "default"))) void block_dots_4(const float* block,
+                                                                    const float* const* boxes,
+                                                                    std::size_t dim, Lanes* out) {
   Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {};
   const float *b0 = boxes[0], *b1 = boxes[1], *b2 = boxes[2], *b3 = boxes[3];
   for (std::size_t k = 0; k < dim; ++k) {
@@ -176,33 +181,52 @@ std::int64_t FaceMatcher::match_one(std::int64_t box_id, const std::vector<float
   return pick(box_id, distances_.data());
 }
 
+ParallelFaceMatcher::ParallelFaceMatcher(const std::map<std::int64_t, PersonSamples>& people,
+                                         bool use_removed) {
+  for (const auto& entry : people) samples_ += entry.second.vectors.size();
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = samples_ == 0 ? 1 : std::min<std::size_t>(hardware, 8);
+  for (std::size_t t = 0; t < threads; ++t) matchers_.emplace_back(people, use_removed);
+}
+
+void ParallelFaceMatcher::match_many(const std::int64_t* box_ids, const std::vector<float>* vectors,
+                                     std::size_t count, std::int64_t* chosen) {
+  // Below this many box-sample pairs per thread, starting one costs more
+  // than it saves.
+  constexpr std::size_t kMinPairsPerThread = 1 << 15;
+  const std::size_t parts =
+      std::clamp<std::size_t>(count * samples_ / kMinPairsPerThread, 1, matchers_.size());
+  const auto slice = [&](std::size_t part) {
+    const std::size_t first = count * part / parts;
+    const std::size_t last = count * (part + 1) / parts;
+    matchers_[part].match_many(box_ids + first, vectors + first, last - first, chosen + first);
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t part = 1; part < parts; ++part) threads.emplace_back(slice, part);
+  slice(0);
+}
+
 std::vector<FaceMatch> find_face_matches(const std::map<std::int64_t, PersonSamples>& people,
                                          const std::set<std::int64_t>& manual_boxes,
                                          const std::vector<FaceCandidate>& candidates,
                                          bool use_removed) {
-  FaceMatcher matcher(people, use_removed);
   std::vector<FaceMatch> matches;
-  std::vector<const FaceCandidate*> pending;
+  if (people.empty()) return matches;
+  std::vector<const FaceCandidate*> kept;
   std::vector<std::int64_t> ids;
   std::vector<std::vector<float>> vectors;
-  const auto flush = [&] {
-    std::vector<std::int64_t> chosen(pending.size(), -1);
-    if (!people.empty()) matcher.match_many(ids.data(), vectors.data(), pending.size(), chosen.data());
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (chosen[i] >= 0) matches.push_back({pending[i]->media_id, pending[i]->box_id, chosen[i]});
-    }
-    pending.clear();
-    ids.clear();
-    vectors.clear();
-  };
   for (const FaceCandidate& c : candidates) {
     if (use_removed && manual_boxes.contains(c.box_id)) continue;
-    pending.push_back(&c);
+    kept.push_back(&c);
     ids.push_back(c.box_id);
     vectors.push_back(c.vector);
-    if (pending.size() == FaceMatcher::kBatch) flush();
   }
-  flush();
+  std::vector<std::int64_t> chosen(kept.size(), -1);
+  ParallelFaceMatcher(people, use_removed)
+      .match_many(ids.data(), vectors.data(), kept.size(), chosen.data());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (chosen[i] >= 0) matches.push_back({kept[i]->media_id, kept[i]->box_id, chosen[i]});
+  }
   return matches;
 }
 

@@ -159,7 +159,8 @@ TEST(FaceMatchesTest, FastFormEqualsTheLiteralDefinition) {
   // Person 30 shares a sample with person 20: exact ties go to the lower id.
   people[30].vectors.push_back(people[20].vectors.front());
   std::vector<FaceCandidate> candidates;
-  for (std::int64_t box = 1; box <= 400; ++box) {
+  // Enough boxes for the matcher to share them out among threads.
+  for (std::int64_t box = 1; box <= 4000; ++box) {
     auto v = bases[static_cast<std::size_t>(box) % bases.size()];
     // Noise from none to well past the threshold.
     std::uniform_real_distribution<float> spread(0.0f, 0.8f);
@@ -168,8 +169,8 @@ TEST(FaceMatchesTest, FastFormEqualsTheLiteralDefinition) {
     for (float& x : v) x += scale * unit(rng);
     candidates.push_back({box, box, v});
   }
-  candidates.push_back({401, 401, people[20].vectors.front()});
-  candidates.push_back({402, 402, std::vector<float>(1152, 0.0f)});
+  candidates.push_back({4001, 4001, people[20].vectors.front()});
+  candidates.push_back({4002, 4002, std::vector<float>(1152, 0.0f)});
   people[10].removed_boxes = {1, 2, 3, 11, 22};
   const std::set<std::int64_t> manual = {5, 6, 7};
 
@@ -179,7 +180,7 @@ TEST(FaceMatchesTest, FastFormEqualsTheLiteralDefinition) {
     EXPECT_EQ(fast, find_face_matches_reference(people, manual, candidates, image_pass));
     EXPECT_GT(fast.size(), 20u);
     EXPECT_LT(fast.size(), candidates.size() - 20);
-    const auto tie = std::ranges::find(fast, 401, &FaceMatch::box_id);
+    const auto tie = std::ranges::find(fast, 4001, &FaceMatch::box_id);
     ASSERT_NE(tie, fast.end());
     EXPECT_EQ(tie->face_id, 20);
   }
