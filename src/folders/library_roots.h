@@ -10,10 +10,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace quillory {
 
 std::uint64_t library_roots_generation();
+// Moves the generation on, then calls the listener, if one is set, on the
+// calling thread.
 void note_library_roots_changed();
+
+// For code that must act on a change rather than notice it on its next use
+// (the page's file:// limits); an empty function removes it.
+void set_library_roots_listener(std::function<void()> listener);
 
 }  // namespace quillory

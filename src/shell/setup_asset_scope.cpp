@@ -43,20 +43,23 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
 }
 
 // The picture and video kinds the catalogue indexes.
+constexpr std::array<std::string_view, 4> kPictureExtensions = {"jpg", "jpeg", "png", "webp"};
+constexpr std::array<std::string_view, 5> kVideoExtensions = {"mp4", "mov", "avi", "mkv", "webm"};
+
 bool is_catalogue_file(const std::filesystem::path& path) {
-  static constexpr std::array<std::string_view, 9> kExtensions = {
-      ".jpg", ".jpeg", ".png", ".webp", ".mp4", ".mov", ".avi", ".mkv", ".webm"};
   std::string extension = path.extension().string();
+  if (extension.empty()) return false;
+  extension.erase(0, 1);
   std::ranges::transform(extension, extension.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   });
-  return std::ranges::find(kExtensions, extension) != kExtensions.end();
+  return std::ranges::find(kPictureExtensions, extension) != kPictureExtensions.end() ||
+         std::ranges::find(kVideoExtensions, extension) != kVideoExtensions.end();
 }
 
-// nullopt when the table could not be read (it is then read again on the
-// next request rather than trusted empty).
-std::optional<std::vector<std::filesystem::path>> library_roots() {
-  std::vector<std::filesystem::path> roots;
+// The folder paths as stored; nullopt when the table could not be read.
+std::optional<std::vector<std::string>> stored_roots() {
+  std::vector<std::string> roots;
   auto connection = initialize_database();
   if (!connection) return std::nullopt;
   {  // the statement is finalised before the connection closes
@@ -66,16 +69,41 @@ std::optional<std::vector<std::filesystem::path>> library_roots() {
       auto row = statement->step();
       if (!row) return std::nullopt;
       if (!*row) break;
-      if (auto path = statement->column_text(0)) {
-        if (auto real = resolved(*path); !real.empty()) roots.push_back(real);
-      }
+      if (auto path = statement->column_text(0)) roots.push_back(std::move(*path));
     }
   }
   (void)close_database(std::move(*connection));
   return roots;
 }
 
+// nullopt when the table could not be read (it is then read again on the
+// next request rather than trusted empty).
+std::optional<std::vector<std::filesystem::path>> library_roots() {
+  auto stored = stored_roots();
+  if (!stored) return std::nullopt;
+  std::vector<std::filesystem::path> roots;
+  for (const std::string& path : *stored) {
+    if (auto real = resolved(path); !real.empty()) roots.push_back(real);
+  }
+  return roots;
+}
+
 }  // namespace
+
+webview::FileLoadScope library_file_loads() {
+  webview::FileLoadScope scope;
+  scope.media_extensions.assign(kVideoExtensions.begin(), kVideoExtensions.end());
+  // The page names a video by its stored path, below the folder's stored
+  // path; the resolved path is the same directory under its other name.
+  // Unreadable, the table gives no directory: nothing is let through.
+  for (const std::string& path : stored_roots().value_or(std::vector<std::string>{})) {
+    scope.media_dirs.push_back(path);
+    if (auto real = resolved(path); !real.empty() && real.string() != path) {
+      scope.media_dirs.push_back(real.string());
+    }
+  }
+  return scope;
+}
 
 webview::AssetScope make_asset_scope(const std::filesystem::path& data_dir) {
   struct Roots {

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "folders/library_roots.h"
 #include "platform/webview/main_loop.h"
 #include "shell/detail/setup.h"
 #include "shell/dispatch.h"
@@ -64,6 +65,8 @@ void create_main_window(Shell& shell) {
     return webview::PageAsset{std::move(found->key), std::move(found->bytes)};
   };
   options.asset_scope = make_asset_scope(shell.data_dir);
+  options.file_loads = library_file_loads();
+  options.filter_store_dir = shell.data_dir / "content-filters";
   options.automation = shell.options.automation;
   options.app_name = shell.context.config.product_name;
   options.app_version = shell.context.config.version;
@@ -85,6 +88,19 @@ void create_main_window(Shell& shell) {
     };
   }
   shell.window = webview::Window::create(std::move(options));
+  // A folder added, moved or deleted changes which videos the page may load.
+  // The table is read on the thread that changed it; a scope read before a
+  // later change never replaces the later one's.
+  set_library_roots_listener([&shell] {
+    const std::uint64_t generation = library_roots_generation();
+    auto scope = library_file_loads();
+    webview::post_to_main([&shell, generation, scope = std::move(scope)] {
+      static std::uint64_t applied = 0;
+      if (generation < applied) return;
+      applied = generation;
+      shell.window->limit_file_loads(scope);
+    });
+  });
   shell.plugins = std::make_unique<ShellPlugins>(*shell.window, shell.context.config.version,
                                                  shell.options.automation);
 }

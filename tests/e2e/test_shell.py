@@ -225,18 +225,55 @@ class LocalFiles(unittest.TestCase):
                 self.assertIsNone(self.load_image(asset_url(outside)))
 
 
-    def test_videos_play_from_file_urls(self):
-        clip = os.path.join(app.home, "clip one.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
-                        "-i", "testsrc=size=64x48:rate=5", "-t", "1", "-pix_fmt", "yuv420p", clip],
-                       check=True, timeout=60)
-        duration = app.session.execute_async("""
+    def load_video(self, url):
+        """Loads a video the way the pages do; its duration, or None when refused."""
+        return app.session.execute_async("""
             const done = arguments[arguments.length - 1];
             const video = document.createElement('video');
             video.onloadedmetadata = () => done(video.duration);
             video.onerror = () => done(null);
-            video.src = arguments[0];""", "file://" + urllib.parse.quote(clip))
+            video.src = arguments[0];""", url)
+
+    def test_file_urls_load_only_videos_of_library_folders(self):
+        with open(ICON, "rb") as f:
+            png = f.read()
+        library = os.path.join(app.home, "videos (1) é")
+        sibling = library + "x"
+        clips = [os.path.join(folder, "clip one.mp4") for folder in (library, sibling, app.home)]
+        for clip in clips:
+            os.makedirs(os.path.dirname(clip), exist_ok=True)
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
+                            "-i", "testsrc=size=64x48:rate=5", "-t", "1", "-pix_fmt", "yuv420p",
+                            clip], check=True, timeout=60)
+        picture = os.path.join(library, "a.png")
+        with open(picture, "wb") as f:
+            f.write(png)
+
+        def file_url(path):
+            # As the pages write it: each segment like encodeURIComponent.
+            return "file://" + "/".join(urllib.parse.quote(part, safe="!~*'()")
+                                        for part in path.split("/"))
+
+        inside = file_url(clips[0])
+        self.assertIsNone(self.load_video(inside))  # no library holds it yet
+        added = app.session.invoke("add_folder", {"folderPath": library, "toOptimize": False,
+                                                  "detectFaces": False, "maxSideSize": 1920})
+        self.assertIn("ok", added)
+        # The limits change once their new list is compiled.
+        duration = app.session.wait_for(lambda: self.load_video(inside), timeout=30,
+                                        what="the library's video to load")
         self.assertAlmostEqual(duration, 1.0, delta=0.25)
+        for url in (file_url(clips[1]), file_url(clips[2]),
+                    file_url(os.path.join(library, "..", "clip one.mp4"))):
+            with self.subTest(url=url):
+                self.assertIsNone(self.load_video(url))
+        # A picture is no video, even inside the library.
+        self.assertIsNone(self.load_image(file_url(picture)))
+
+        deleted = app.session.invoke("delete_folder", {"folderId": added["ok"]["id"]})
+        self.assertIn("ok", deleted)
+        app.session.wait_for(lambda: self.load_video(inside) is None, timeout=30,
+                             what="the deleted library's video to be refused")
 
 
 class Lifecycle(unittest.TestCase):

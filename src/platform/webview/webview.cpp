@@ -91,6 +91,7 @@ Window::Impl::~Impl() {
   if (last_button_press != nullptr) gdk_event_free(last_button_press);
   if (window != nullptr) gtk_widget_destroy(GTK_WIDGET(window));
   if (content != nullptr) g_object_unref(content);
+  if (filter_store != nullptr) g_object_unref(filter_store);
 }
 
 GtkWindow* native_window(Window& window) { return window.impl().window; }
@@ -145,7 +146,14 @@ std::unique_ptr<Window> Window::create(WindowOptions options) {
   g_signal_connect(in.view, "close", G_CALLBACK(on_view_close), &in);
 
   const std::string url = "app://localhost/" + config.url;
-  webkit_web_view_load_uri(in.view, url.c_str());
+  if (in.options.file_loads) {
+    // The page must not run before its file:// loads are limited; a list
+    // that fails to compile is reported and the page loads all the same.
+    compile_file_load_rules(in, *in.options.file_loads,
+                            [&in, url] { webkit_web_view_load_uri(in.view, url.c_str()); });
+  } else {
+    webkit_web_view_load_uri(in.view, url.c_str());
+  }
   gtk_widget_show_all(GTK_WIDGET(in.window));
   gtk_widget_grab_focus(GTK_WIDGET(in.view));
   return std::unique_ptr<Window>(new Window(std::move(impl)));

@@ -4,7 +4,8 @@
 // Two URI schemes serve the page: app://localhost/ answers from the asset
 // table; asset://localhost/<percent-encoded absolute path> answers local
 // files, but only those the AssetScope accepts after realpath (with Range
-// support). "app" is a local scheme, so the page may also play file:// videos.
+// support). "app" is a local scheme, so the page may also play file:// videos;
+// with a FileLoadScope, every other file:// load of the page is blocked.
 // The page bridge (window.__quillory) is injected at document start; every
 // invoke() reaches the IpcHandler with the command name, its JSON arguments,
 // where it came from and a reply function that may be called once from any
@@ -18,9 +19,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/json/json.h"
 #include "platform/webview/page_types.h"
@@ -35,6 +38,15 @@ using IpcHandler = std::function<void(std::string_view command, const Json& args
 // Decides whether a resolved local path may be served through asset://.
 using AssetScope = std::function<bool(const std::filesystem::path& real_path)>;
 
+// The file:// loads the page may make: media loads (video elements) of
+// files with one of `media_extensions` (lower case, no dot) beneath one of
+// `media_dirs` (absolute, as the page names them in its URLs, each segment
+// percent-encoded as encodeURIComponent does). Nothing else.
+struct FileLoadScope {
+  std::vector<std::string> media_dirs;
+  std::vector<std::string> media_extensions;
+};
+
 struct WindowOptions {
   WindowConfig config;
   std::span<const std::uint8_t> icon_rgba;  // kIconSize x kIconSize
@@ -42,6 +54,9 @@ struct WindowOptions {
   AssetScope asset_scope;
   IpcHandler ipc;
   bool automation = false;  // let WebKitWebDriver drive this window
+  // With a scope, the first page loads once its limits are in place.
+  std::optional<FileLoadScope> file_loads;
+  std::filesystem::path filter_store_dir;  // where compiled rule lists are kept
   std::string app_name, app_version;
   std::function<void()> on_close_request;  // the user asked to close the window
   std::function<void()> on_session_close;  // the automation session closed the view
@@ -64,6 +79,10 @@ class Window {
   std::string title() const;
   std::pair<int, int> size() const;
   const std::string& label() const;
+
+  // Replaces the page's file:// limits (takes effect once compiled, for the
+  // loads that start after that).
+  void limit_file_loads(const FileLoadScope& scope);
 
   // Calls window.__quillory.runCallback(id, payload) in the page.
   void run_callback(std::int64_t callback_id, const Json& payload);

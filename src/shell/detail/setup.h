@@ -64,6 +64,10 @@ void handle_tray_menu_event(Shell& shell, std::string_view id);
 // inside the data directory's thumbnails or inside a library folder.
 webview::AssetScope make_asset_scope(const std::filesystem::path& data_dir);
 
+// The file:// loads the page may make: videos beneath the current library
+// folders (read from the folders table now).
+webview::FileLoadScope library_file_loads();
+
 // Exits the process now with `status`, not waiting for background work.
 [[noreturn]] void exit_process(int status);
 
