@@ -67,7 +67,6 @@ describe("groupImageMenu", () => {
     deleteSelected: noop,
     removeSelectedFromGroup: noop,
     unselectAll: noop,
-    moveSelected: noop,
   };
   it.each([
     [{ fromGrid: false, ungrouped: false }, ["Remove from group", "Delete"]],
@@ -80,10 +79,9 @@ describe("groupImageMenu", () => {
         "Delete selected images",
         "Remove selected from group",
         "Unselect all",
-        "Move selected to another group",
       ],
     ],
-    [{ fromGrid: true, ungrouped: true }, ["Delete", "Delete selected images", "Unselect all", "Move selected to another group"]],
+    [{ fromGrid: true, ungrouped: true }, ["Delete", "Delete selected images", "Unselect all"]],
   ])("%j holds %j", (where, texts) => {
     const entries = groupImageMenu({ ...where, hasSelection: false }, actions);
     expect(entries.map((e) => e.text)).toEqual(texts);

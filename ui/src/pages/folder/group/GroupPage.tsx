@@ -108,7 +108,6 @@ export function GroupPage() {
           deleteSelected: () => void deleteSelected(),
           removeSelectedFromGroup: () => void removeSelected(),
           unselectAll: () => setSelected(() => []),
-          moveSelected: () => {},
         },
       ),
     ).catch(() => {});

@@ -10,7 +10,6 @@ export interface GroupMenuActions {
   deleteSelected(): void;
   removeSelectedFromGroup(): void;
   unselectAll(): void;
-  moveSelected(): void;
 }
 
 export function groupImageMenu(
@@ -26,9 +25,6 @@ export function groupImageMenu(
   if (!ungrouped) {
     entries.push({ text: "Remove selected from group", action: a.removeSelectedFromGroup, enabled: hasSelection });
   }
-  entries.push(
-    { text: "Unselect all", action: a.unselectAll, enabled: hasSelection },
-    { text: "Move selected to another group", action: a.moveSelected, enabled: hasSelection },
-  );
+  entries.push({ text: "Unselect all", action: a.unselectAll, enabled: hasSelection });
   return entries;
 }
