@@ -5,3 +5,7 @@ afterEach(() => {
   cleanup();
   delete window.__quillory;
 });
+
+// jsdom lays nothing out and has no element scrolling; pages that scroll
+// their content area to the top call it all the same.
+if (typeof Element.prototype.scrollTo !== "function") Element.prototype.scrollTo = () => {};
