@@ -1,0 +1,248 @@
+"""End-to-end: the favourites page and the collections pages in the real
+window, on a generated library indexed through the fake AI service.
+
+One library folder of 44 pictures and one WebM clip. Set
+QUILLORY_SCREENSHOTS to a directory to keep a screenshot of every step.
+"""
+
+import calendar
+import os
+import shutil
+import sys
+import unittest
+
+import library
+from webdriver import QuilloryUnderDriver
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
+from fake_ai_service_client import FakeService  # noqa: E402
+
+BINARY = os.environ.get("QUILLORY_BIN", "")
+SCREENS = os.environ.get("QUILLORY_SCREENSHOTS", "")
+JAN_1_2024 = calendar.timegm((2024, 1, 1, 0, 0, 0))
+DAY = 86400
+
+app = None
+fake = None
+folder = {}
+
+
+def invoke(command, args=None):
+    answer = app.session.invoke(command, args or {})
+    if "err" in answer:
+        raise AssertionError(f"{command} failed: {answer['err']}")
+    return answer["ok"]
+
+
+def setUpModule():
+    global app, fake
+    if not BINARY:
+        raise unittest.SkipTest("QUILLORY_BIN is not set")
+    fake = FakeService()
+    os.environ["SERVER_URL"] = fake.base + "/api"
+    app = QuilloryUnderDriver(BINARY)
+    for tool in ("ffmpeg", "ffprobe"):
+        os.symlink(shutil.which(tool) or f"/usr/bin/{tool}", os.path.join(app.empty_bin, tool))
+    invoke("hide_app_update_notification")
+
+    root = os.path.join(app.home, "library")
+    # One modification day each, the last made the newest.
+    for i, path in enumerate(library.make_pictures(root, 44, prefix="p")):
+        library.set_mtime(path, JAN_1_2024 + i * DAY)
+    clip = os.path.join(root, "clip.webm")
+    library.make_webm(clip, seconds=3)
+    library.set_mtime(clip, JAN_1_2024 + 100 * DAY)
+
+    added = invoke("add_folder", {"folderPath": root, "toOptimize": False,
+                                  "detectFaces": False, "maxSideSize": 1920})
+
+    def indexed():
+        for f in invoke("list_folders"):
+            if f["id"] == added["id"] and f["indexing_status"] == "ready" and \
+                    f["indexed_count"] >= f["images_count"] + f["videos_count"] > 0:
+                return f
+        return None
+
+    folder.update(app.session.wait_for(indexed, timeout=400, what="the library to be indexed"))
+    listing = {"folderId": folder["id"], "offset": 0, "limit": 1000, "searchTerm": ""}
+    folder["images"] = sorted(invoke("list_images", listing), key=lambda i: -i["modified_at"])
+    folder["videos"] = invoke("list_videos", listing)
+
+
+def tearDownModule():
+    if app is not None:
+        app.close()
+    if fake is not None:
+        fake.stop()
+
+
+class Pages(unittest.TestCase):
+    def setUp(self):
+        self.s = app.session
+
+    def frames(self, count=2):
+        self.s.execute_async("""
+            const done = arguments[arguments.length - 1];
+            let n = arguments[0];
+            const next = () => (--n <= 0 ? done(true) : requestAnimationFrame(next));
+            requestAnimationFrame(next);""", count)
+
+    def shot(self, name):
+        if SCREENS:
+            self.s.wait_for(lambda: self.s.execute(
+                "return [...document.images].every(i => i.complete)"), what="pictures")
+            self.frames()
+            os.makedirs(SCREENS, exist_ok=True)
+            self.s.screenshot(os.path.join(SCREENS, name + ".png"))
+
+    def open(self, route):
+        """Loads a page and records its own calls from then on."""
+        self.s.navigate(f"app://localhost{route}")
+        self.s.wait_for(lambda: self.s.execute(
+            "return document.readyState === 'complete' && !!window.webkit"), what="the page")
+        self.s.execute("""
+            const ipc = window.webkit.messageHandlers.ipc;
+            window.__ipc = ipc;
+            const original = ipc.postMessage.bind(ipc);
+            window.__calls = [];
+            ipc.postMessage = (message) => {
+              window.__calls.push({command: message.cmd, args: JSON.parse(JSON.stringify(message.args))});
+              return original(message);
+            };""")
+
+    def calls(self, command):
+        return [c["args"] for c in self.s.execute("return window.__calls") if c["command"] == command]
+
+    def tiles(self, selector):
+        return self.s.execute(
+            "return [...document.querySelectorAll(arguments[0])]"
+            ".map(t => `${t.dataset.kind}:${t.dataset.id}`);", selector)
+
+    def count(self, selector):
+        return self.s.execute("return document.querySelectorAll(arguments[0]).length", selector)
+
+    def tile(self, selector, kind, item_id):
+        return self.s.find_xpath(
+            f"//*[contains(@class,'{selector}')][@data-kind='{kind}'][@data-id='{item_id}']")[0]
+
+    def button(self, text):
+        return self.s.find_xpath(f"//button[normalize-space(.)='{text}']")[0]
+
+    def no_error_dialog(self):
+        self.assertIsNone(self.s.execute(
+            "const m = document.querySelector('.error-modal-message');"
+            "return m ? m.textContent : null;"))
+
+    def test_a_favourites_come_36_at_a_time(self):
+        images = folder["images"][:40]
+        for image in images:
+            invoke("add_image_to_favorites", {"imageId": image["id"]})
+        invoke("add_video_to_favorites", {"videoId": folder["videos"][0]["id"]})
+        newest_first = [f"image:{i['id']}" for i in images]
+
+        self.open(f"/folder/favorites?id={folder['id']}")
+        self.s.wait_for(lambda: len(self.tiles(".favorite-tile")) == 36, what="the first 36 favourites")
+        self.assertEqual(self.tiles(".favorite-tile"), newest_first[:36])
+        self.assertIn("Page 1", self.s.body_text())
+        self.no_error_dialog()
+        self.shot("favorites-01-page-1")
+
+        self.s.click(self.button("Next"))
+        self.s.wait_for(lambda: self.tiles(".favorite-tile") == newest_first[36:],
+                        what="the second page")
+        self.assertIn("Page 2", self.s.body_text())
+        self.assertTrue(self.s.execute(
+            "return [...document.querySelectorAll('button')].find(b => b.textContent === 'Next').disabled"))
+        self.assertEqual([(c["limit"], c["offset"]) for c in self.calls("get_favorite_images")],
+                         [(36, 36)])
+        self.shot("favorites-02-page-2")
+
+        # "Remove from favorites" (the second entry) on the page's first tile.
+        first = newest_first[36].split(":")[1]
+        app.session.automation({"action": "answer", "kind": "menu", "value": 1})
+        self.s.context_click(self.tile("favorite-tile", "image", first))
+        self.s.wait_for(lambda: self.tiles(".favorite-tile") == newest_first[37:],
+                        what="the removed favourite to go")
+        self.assertEqual(self.calls("delete_image_from_favorites"), [{"imageId": int(first)}])
+        self.assertEqual(len(invoke("get_favorite_images",
+                                    {"folderId": folder["id"], "offset": 0, "limit": -1})), 39)
+
+        self.s.click(self.button("Videos"))
+        video = folder["videos"][0]
+        self.s.wait_for(lambda: self.tiles(".favorite-tile") == [f"video:{video['id']}"],
+                        what="the favourite video")
+        self.assertIn("Page 1", self.s.body_text())
+        self.no_error_dialog()
+        self.shot("favorites-03-videos")
+
+    def test_b_move_items_between_collections(self):
+        fid = folder["id"]
+        for name in ("Trip", "Pets"):
+            invoke("create_collection", {"folderId": fid, "name": name})
+        ids = {c["name"]: c["id"] for c in invoke(
+            "list_collections", {"folderId": fid, "loadImages": False, "limit": 100, "offset": 0})}
+        trip_images = [i["id"] for i in folder["images"][:5]]
+        for image_id in trip_images:
+            invoke("add_image_to_collection", {"collectionId": ids["Trip"], "imageId": image_id})
+        video_id = folder["videos"][0]["id"]
+        invoke("add_video_to_collection", {"collectionId": ids["Trip"], "videoId": video_id})
+        pets_image = folder["images"][10]["id"]
+        invoke("add_image_to_collection", {"collectionId": ids["Pets"], "imageId": pets_image})
+
+        self.open(f"/folder/collections?id={fid}")
+        self.s.wait_for(lambda: self.count(".collection-card") == 2, what="two collection cards")
+        text = self.s.body_text()
+        self.assertIn("5 images · 1 video", text)
+        self.assertIn("1 image · 0 videos", text)
+        self.no_error_dialog()
+        self.shot("collections-01-cards")
+
+        self.s.click(self.s.find_xpath(f"//*[@data-id='{ids['Trip']}'][contains(@class,'collection-card')]")[0])
+        self.s.wait_for(lambda: len(self.tiles(".gallery-tile")) == 6, what="the collection's six tiles")
+        self.assertIn("5 images · 1 videos", self.s.body_text())
+        self.no_error_dialog()
+        self.shot("collections-02-trip")
+
+        self.open(f"/folder/collection?id={fid}&collectionId={ids['Trip']}")
+        self.s.wait_for(lambda: len(self.tiles(".gallery-tile")) == 6, what="the collection's six tiles")
+        moved_images = trip_images[1:3]
+        selection = [("image", i) for i in moved_images] + [("video", video_id)]
+        for kind, item_id in selection:
+            self.s.click(self.tile("gallery-tile", kind, item_id))
+        self.s.wait_for(lambda: self.count(".gallery-tile-check") == 3, what="three selection marks")
+        # "Move selected to another collection": the fifth entry of an image tile's menu.
+        app.session.automation({"action": "answer", "kind": "menu", "value": 4})
+        self.s.context_click(self.tile("gallery-tile", "image", moved_images[0]))
+        self.s.wait_for(lambda: "Move 3 items to collection" in self.s.body_text(), what="the move dialog")
+        self.s.wait_for(lambda: self.s.find_xpath("//button[normalize-space(.)='Pets']"),
+                        what="the other collection")
+        self.assertEqual(self.s.execute(
+            "return [...document.querySelectorAll('.move-dialog-target')].map(b => b.textContent)"), ["Pets"])
+        self.assertIn("Select a collection:", self.s.body_text())
+        self.shot("collections-03-move-dialog")
+
+        self.s.click(self.button("Pets"))
+        self.s.wait_for(lambda: "Move 3 items" not in self.s.body_text(), what="the dialog to close")
+        self.assertEqual(sorted(self.tiles(".gallery-tile")),
+                         sorted(f"image:{i}" for i in trip_images if i not in moved_images))
+        self.assertEqual(self.count(".gallery-tile-check"), 0)
+        self.no_error_dialog()
+        self.shot("collections-04-after-move")
+
+        members = {c["name"]: c for c in invoke(
+            "list_collections", {"folderId": fid, "loadImages": True, "limit": 100, "offset": 0})}
+        self.assertEqual(sorted(i["id"] for i in members["Trip"]["images"]),
+                         sorted(set(trip_images) - set(moved_images)))
+        self.assertEqual(members["Trip"]["videos"], [])
+        self.assertEqual(sorted(i["id"] for i in members["Pets"]["images"]),
+                         sorted(moved_images + [pets_image]))
+        self.assertEqual([v["id"] for v in members["Pets"]["videos"]], [video_id])
+
+        self.open(f"/folder/collections?id={fid}")
+        self.s.wait_for(lambda: "3 images · 1 video" in self.s.body_text(), what="the new counts")
+        self.assertIn("3 images · 0 videos", self.s.body_text())
+        self.shot("collections-05-cards-after-move")
+
+
+if __name__ == "__main__":
+    unittest.main()
