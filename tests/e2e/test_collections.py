@@ -96,10 +96,10 @@ class Pages(unittest.TestCase):
             self.s.screenshot(os.path.join(SCREENS, name + ".png"))
 
     def open(self, route):
-        """Loads a page and records its own calls from then on."""
         self.s.navigate(f"app://localhost{route}")
-        self.s.wait_for(lambda: self.s.execute(
-            "return document.readyState === 'complete' && !!window.webkit"), what="the page")
+
+    def record(self):
+        """Records the page's own calls from here on."""
         self.s.execute("""
             const ipc = window.webkit.messageHandlers.ipc;
             window.__ipc = ipc;
@@ -144,6 +144,7 @@ class Pages(unittest.TestCase):
         self.s.wait_for(lambda: len(self.tiles(".favorite-tile")) == 36, what="the first 36 favourites")
         self.assertEqual(self.tiles(".favorite-tile"), newest_first[:36])
         self.assertIn("Page 1", self.s.body_text())
+        self.record()
         self.no_error_dialog()
         self.shot("favorites-01-page-1")
 
@@ -203,8 +204,7 @@ class Pages(unittest.TestCase):
         self.no_error_dialog()
         self.shot("collections-02-trip")
 
-        self.open(f"/folder/collection?id={fid}&collectionId={ids['Trip']}")
-        self.s.wait_for(lambda: len(self.tiles(".gallery-tile")) == 6, what="the collection's six tiles")
+        self.assertIn(f"collectionId={ids['Trip']}", self.s.url())
         moved_images = trip_images[1:3]
         selection = [("image", i) for i in moved_images] + [("video", video_id)]
         for kind, item_id in selection:
