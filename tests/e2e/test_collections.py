@@ -12,7 +12,7 @@ import sys
 import unittest
 
 import library
-from webdriver import QuilloryUnderDriver
+from webdriver import ELEMENT_KEY, QuilloryUnderDriver
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
 from fake_ai_service_client import FakeService  # noqa: E402
@@ -212,7 +212,11 @@ class Pages(unittest.TestCase):
         self.s.wait_for(lambda: self.count(".gallery-tile-check") == 3, what="three selection marks")
         # "Move selected to another collection": the fifth entry of an image tile's menu.
         app.session.automation({"action": "answer", "kind": "menu", "value": 4})
-        self.s.context_click(self.tile("gallery-tile", "image", moved_images[0]))
+        # WebKitWebDriver's right click ends in a synthesized primary-button
+        # click, which would toggle the tile; the menu is asked for by the
+        # page's own contextmenu event instead (the menu itself is the shell's).
+        self.s.execute("arguments[0].dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, button: 2}))",
+                       {ELEMENT_KEY: self.tile("gallery-tile", "image", moved_images[0])})
         self.s.wait_for(lambda: "Move 3 items to collection" in self.s.body_text(), what="the move dialog")
         self.s.wait_for(lambda: self.s.find_xpath("//button[normalize-space(.)='Pets']"),
                         what="the other collection")
