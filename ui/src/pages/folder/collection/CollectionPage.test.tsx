@@ -179,4 +179,18 @@ describe("CollectionPage", () => {
     expect(screen.getByText("No items in this collection. Add images or videos from the folder view.")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Export to folder" }) as HTMLButtonElement).disabled).toBe(true);
   });
+
+  it("exports the collection with the chosen watermark, or none", async () => {
+    const { calls } = await openPage({
+      list_watermarks: () => [],
+      materialize_collection: () => null,
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Export to folder" }));
+    await settle();
+    expect(screen.getByText("Export Collection")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    await settle();
+    expect(calls("materialize_collection")).toEqual([{ collectionId: 10, watermarkId: null }]);
+    expect(screen.queryByText("Export Collection")).toBeNull();
+  });
 });

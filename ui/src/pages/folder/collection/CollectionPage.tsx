@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import "../../../components/gallery.css";
+import { ExportDialog } from "../../../components/ExportDialog";
 import { GalleryGrid } from "../../../components/GalleryGrid";
 import { ImageViewer } from "../../../components/ImageViewer";
 import { MoveItemsDialog, type MovedItems } from "../../../components/MoveItemsDialog";
@@ -48,6 +49,7 @@ export function CollectionPage() {
   const [imageViewer, setImageViewer] = useState({ open: false, index: 0 });
   const [videoViewer, setVideoViewer] = useState({ open: false, index: 0 });
   const [moveOpen, setMoveOpen] = useState(false);
+  const [exportOpen, setExportOpen] = useState(false);
   const [size, setSize] = useGallerySize();
   const scrollRef = useRef<HTMLDivElement>(null);
 
@@ -165,7 +167,7 @@ export function CollectionPage() {
   // Keys act on the grid only while nothing lies over it: a viewer has its
   // own keys, and a dialog must not let Delete or Escape change the
   // selection it is working on.
-  const overlayOpen = imageViewer.open || videoViewer.open || moveOpen;
+  const overlayOpen = imageViewer.open || videoViewer.open || moveOpen || exportOpen;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (overlayOpen) return;
@@ -204,7 +206,12 @@ export function CollectionPage() {
             {title}
           </h1>
           <NavButton href={folderLink("/folder/collections", folderId)}>Back to collections</NavButton>
-          <button type="button" className="button-primary" disabled={collection === null}>
+          <button
+            type="button"
+            className="button-primary"
+            disabled={collection === null}
+            onClick={() => setExportOpen(true)}
+          >
             Export to folder
           </button>
           <div className="nav-controls">
@@ -283,6 +290,15 @@ export function CollectionPage() {
         onClose={() => setMoveOpen(false)}
         onMoved={onMoved}
       />
+      {exportOpen && collection && (
+        <ExportDialog
+          title="Export Collection"
+          onExport={(watermarkId) =>
+            invokeCommand("materialize_collection", { collectionId: collection.id, watermarkId })
+          }
+          onClose={() => setExportOpen(false)}
+        />
+      )}
     </PageWithNav>
   );
 }
