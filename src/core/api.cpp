@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,43 @@ Json texts(const std::vector<std::string>& values) {
   Json array = Json::array();
   for (const auto& value : values) array.push_back(value);
   return array;
+}
+
+// Pictures (hex text) are almost all of a request body. Text that needs no
+// escaping (printable ASCII other than the quote and the backslash) is copied
+// as is; anything else goes through the JSON writer, so the body is the same
+// byte for byte as dump_json would write it.
+bool needs_no_escaping(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
+  });
+}
+
+void append_json_text(std::string& out, const std::string& text) {
+  if (!needs_no_escaping(text)) {
+    out += dump_json(Json(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// `"image_bytes":[...]` written straight into a buffer reserved once.
+void append_pictures(std::string& out, const std::vector<std::string>& pictures) {
+  out += "\"image_bytes\":[";
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_text(out, pictures[i]);
+  }
+  out += ']';
+}
+
+std::size_t pictures_size(const std::vector<std::string>& pictures) {
+  std::size_t size = 0;
+  for (const auto& picture : pictures) size += picture.size() + 3;
+  return size;
 }
 
 std::filesystem::path key_file_path() { return app_data_dir() / kKeyFileName; }
@@ -70,8 +108,32 @@ void to_json(Json& json, const GetReimagineBody& v) {
   json["aspect_ratio"] = optional_text(v.aspect_ratio);
 }
 
-std::string write_body(const GetEmbeddingBody& value) { return dump_json(Json(value)); }
-std::string write_body(const GetFaceEmbeddingBody& value) { return dump_json(Json(value)); }
+std::string write_body(const GetEmbeddingBody& value) {
+  std::string out;
+  out.reserve(pictures_size(value.image_bytes) + value.request_type.size() + 64 +
+              (value.text ? value.text->size() : 0));
+  out += "{\"request_type\":";
+  append_json_text(out, value.request_type);
+  out += ',';
+  append_pictures(out, value.image_bytes);
+  out += ",\"text\":";
+  if (value.text) {
+    append_json_text(out, *value.text);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+std::string write_body(const GetFaceEmbeddingBody& value) {
+  std::string out;
+  out.reserve(pictures_size(value.image_bytes) + 32);
+  out += '{';
+  append_pictures(out, value.image_bytes);
+  out += '}';
+  return out;
+}
 std::string write_body(const GetReimagineBody& value) { return dump_json(Json(value)); }
 
 std::string get_server_url() {

@@ -69,17 +69,23 @@ Result<std::pair<std::vector<Image>, std::vector<std::vector<float>>>> get_image
   ContextMap context;
   auto batch = encode_image_batch(images, kRequestShortSide, kImageServiceTexts.method, context);
   if (!batch) return std::unexpected(batch.error());
+  return embed_encoded_images(std::move(*batch), context);
+}
 
+namespace embeddings_detail {
+
+Result<std::pair<std::vector<Image>, std::vector<std::vector<float>>>> embed_encoded_images(
+    EncodedImages batch, ContextMap& context) {
   context["api_endpoint"] = get_server_url() + std::string(kEmbeddingsPath);
   context["request_type"] = "image";
   const std::string key = get_app_key();
-  const GetEmbeddingBody body{"image", std::move(batch->pictures), std::nullopt};
+  const GetEmbeddingBody body{"image", std::move(batch.pictures), std::nullopt};
   auto reply = send_service_request(kEmbeddingsPath, body, key, kImageServiceTexts, context);
   if (!reply) return std::unexpected(reply.error());
-  if (reply->result.size() != batch->sent.size()) {
+  if (reply->result.size() != batch.sent.size()) {
     return std::unexpected(misfit_reply(kImageServiceTexts, context,
                                         std::to_string(reply->result.size()) + " vectors for " +
-                                            std::to_string(batch->sent.size()) + " images"));
+                                            std::to_string(batch.sent.size()) + " images"));
   }
   for (const auto& vector : reply->result) {
     if (!is_usable_vector(vector)) {
@@ -88,8 +94,10 @@ Result<std::pair<std::vector<Image>, std::vector<std::vector<float>>>> get_image
           "vector of " + std::to_string(vector.size()) + " values, expected 1152 finite floats"));
     }
   }
-  return std::pair{std::move(batch->sent), std::move(reply->result)};
+  return std::pair{std::move(batch.sent), std::move(reply->result)};
 }
+
+}  // namespace embeddings_detail
 
 Result<std::pair<std::vector<Video>, std::vector<std::vector<float>>>> get_video_embeddings(
     const std::vector<Video>& videos) {

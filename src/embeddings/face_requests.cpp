@@ -10,7 +10,7 @@ using namespace embeddings_detail;
 namespace {
 
 constexpr ServiceTexts kImageFaceTexts{
-    "get_face_embeddings", "Could not connect to the image analysis service",
+    kImageFacesMethod, "Could not connect to the image analysis service",
     "Received an invalid response from the image analysis service"};
 constexpr ServiceTexts kVideoFaceTexts{
     "get_face_video_embeddings", "Could not connect to the image analysis service",
@@ -48,26 +48,34 @@ Result<std::pair<std::vector<Image>, std::vector<std::vector<FaceInfo>>>> get_fa
   ContextMap context;
   auto batch = encode_image_batch(images, kFaceRequestShortSide, kImageFaceTexts.method, context);
   if (!batch) return std::unexpected(batch.error());
+  return faces_of_encoded_images(std::move(*batch), context);
+}
 
+namespace embeddings_detail {
+
+Result<std::pair<std::vector<Image>, std::vector<std::vector<FaceInfo>>>> faces_of_encoded_images(
+    EncodedImages batch, ContextMap& context) {
   context["api_endpoint"] = get_server_url() + std::string(kFacesPath);
   const std::string key = get_app_key();
-  const GetFaceEmbeddingBody body{std::move(batch->pictures)};
+  const GetFaceEmbeddingBody body{std::move(batch.pictures)};
   auto reply = send_service_request(kFacesPath, body, key, kImageFaceTexts, context);
   if (!reply) return std::unexpected(reply.error());
   // One element per picture sent, or the faces could land on the wrong image.
-  if (reply->result.size() != batch->sent.size()) {
+  if (reply->result.size() != batch.sent.size()) {
     return std::unexpected(misfit_reply(kImageFaceTexts, context,
                                         std::to_string(reply->result.size()) + " elements for " +
-                                            std::to_string(batch->sent.size()) + " images"));
+                                            std::to_string(batch.sent.size()) + " images"));
   }
   std::vector<std::vector<FaceInfo>> lists;
   for (std::size_t i = 0; i < reply->result.size(); ++i) {
-    auto faces = faces_of(reply->result[i], batch->sent[i].id);
+    auto faces = faces_of(reply->result[i], batch.sent[i].id);
     if (!faces) return std::unexpected(misfit_reply(kImageFaceTexts, context, faces.error()));
     lists.push_back(std::move(*faces));
   }
-  return std::pair{std::move(batch->sent), std::move(lists)};
+  return std::pair{std::move(batch.sent), std::move(lists)};
 }
+
+}  // namespace embeddings_detail
 
 Result<std::vector<FaceInfo>> get_face_video_embeddings(const Video& video) {
   ContextMap context{{"video_id", std::to_string(video.id)}};

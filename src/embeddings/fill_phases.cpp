@@ -8,8 +8,10 @@
 
 #include "core/db.h"
 #include "embeddings/detail/faces.h"
-#include "embeddings/service_client.h"
+#include "embeddings/detail/picture_batches.h"
+#include "embeddings/detail/service_internal.h"
 #include "embeddings/detail/vector_store.h"
+#include "embeddings/service_client.h"
 
 namespace quillory {
 namespace {
@@ -219,10 +221,16 @@ Status fill_image_embeddings(std::int64_t folder_id) {
   ContextMap context = phase_context(folder_id);
   auto images = select_pending<Image>(kFillImages, kImageColumns, folder_id, context, image_of);
   if (!images) return std::unexpected(images.error());
+  // The pictures of the coming batches are made while a batch's request runs.
+  embeddings_detail::PictureBatches pictures(*images, kRequestShortSide,
+                                             kImageServiceTexts.method, kImageBatch);
   for (const std::vector<Image>& batch : batches_of(*images)) {
     context["batch_size"] = std::to_string(batch.size());
     context["first_image_id"] = std::to_string(batch.front().id);
-    auto embedded = get_image_embeddings(batch);
+    ContextMap request_context;
+    auto encoded = pictures.next(request_context);
+    if (!encoded) continue;
+    auto embedded = embeddings_detail::embed_encoded_images(std::move(*encoded), request_context);
     if (!embedded) continue;
     if (!add_image_embeddings_to_db(embedded->first, embedded->second)) continue;
     auto counted =
@@ -256,8 +264,13 @@ Status fill_face_embeddings(std::int64_t folder_id) {
   const ContextMap context = phase_context(folder_id);
   auto images = select_pending<Image>(kFillImageFaces, kImageColumns, folder_id, context, image_of);
   if (!images) return std::unexpected(images.error());
-  for (const std::vector<Image>& batch : batches_of(*images)) {
-    auto faces = get_face_image_embeddings(batch);
+  embeddings_detail::PictureBatches pictures(*images, kFaceRequestShortSide,
+                                             embeddings_detail::kImageFacesMethod, kImageBatch);
+  for (std::size_t sent = 0; sent < images->size(); sent += kImageBatch) {
+    ContextMap request_context;
+    auto encoded = pictures.next(request_context);
+    if (!encoded) continue;
+    auto faces = embeddings_detail::faces_of_encoded_images(std::move(*encoded), request_context);
     if (faces) (void)add_face_image_embeddings_to_db(faces->first, faces->second);
   }
   return {};

@@ -4,8 +4,8 @@
 #include <array>
 
 #include "core/log.h"
+#include "embeddings/detail/picture_batches.h"
 #include "embeddings/detail/service_internal.h"
-#include "images/decode.h"
 #include "media/sizes.h"
 
 namespace quillory {
@@ -27,22 +27,39 @@ codec::Size request_image_size(codec::Size picture, std::uint32_t short_side) {
   return size;
 }
 
+namespace {
+
+// Each byte's two lowercase hex digits, looked up at once.
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t i = 0; i < 256; ++i) pairs[i] = {kDigits[i >> 4], kDigits[i & 0x0f]};
+  return pairs;
+}();
+
+std::string hex_text(const std::vector<std::uint8_t>& bytes) {
+  std::string hex(bytes.size() * 2, '\0');
+  char* out = hex.data();
+  for (const std::uint8_t byte : bytes) {
+    *out++ = kHexPairs[byte][0];
+    *out++ = kHexPairs[byte][1];
+  }
+  return hex;
+}
+
+}  // namespace
+
 codec::CodecResult<std::string> encode_request_image_at(const codec::RasterImage& picture,
                                                         codec::Size size) {
   const bool is_rgb8 = picture.channels == 3 && picture.bits_per_sample == 8;
   auto resized = is_rgb8 ? codec::resize_lanczos3(picture, size.width, size.height)
                          : codec::resize_lanczos3(codec::to_rgb8(picture), size.width, size.height);
   if (!resized) return std::unexpected(resized.error());
-  auto png = codec::encode_png(*resized);
+  // Sent once and never kept: the quick encoder's few extra bytes cost far
+  // less than zlib's default effort.
+  auto png = codec::encode_png_quick(*resized);
   if (!png) return std::unexpected(png.error());
-  static constexpr std::array<char, 16> kDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                                   '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-  std::string hex(png->size() * 2, '\0');
-  for (std::size_t i = 0; i < png->size(); ++i) {
-    hex[2 * i] = kDigits[(*png)[i] >> 4];
-    hex[2 * i + 1] = kDigits[(*png)[i] & 0x0f];
-  }
-  return hex;
+  return hex_text(*png);
 }
 
 namespace {
@@ -52,12 +69,6 @@ codec::Size stored_size(const codec::RasterImage& picture) {
     return {picture.source_width, picture.source_height};
   }
   return {picture.width, picture.height};
-}
-
-void log_encode_failure(std::string_view failure, std::string_view method,
-                        const ContextMap& context) {
-  to_app_error(failure, method, context, "Failed to encode image to hex",
-               "Could not encode image to hex", kActionRetryOrRestart);
 }
 
 codec::RasterImage frame_picture(const VideoFrame& frame) {
@@ -78,50 +89,16 @@ codec::CodecResult<std::string> encode_request_image(const codec::RasterImage& p
 
 namespace embeddings_detail {
 
+void log_encode_failure(std::string_view failure, std::string_view method,
+                        const ContextMap& context) {
+  to_app_error(failure, method, context, "Failed to encode image to hex",
+               "Could not encode image to hex", kActionRetryOrRestart);
+}
+
 Result<EncodedImages> encode_image_batch(const std::vector<Image>& images, std::uint32_t short_side,
                                          std::string_view method, ContextMap& context) {
-  context["image_count"] = std::to_string(images.size());
-  if (!images.empty()) context["first_image_path"] = images.front().path;
-  if (images.size() >= 2) context["last_image_path"] = images.back().path;
-
-  // A JPEG is decoded at the smallest DCT scale that keeps twice the request
-  // size; the size itself always comes from the stored picture.
-  codec::DecodeOptions options;
-  options.minimum_size = [short_side](codec::Size stored) {
-    const codec::Size target = request_image_size(stored, short_side);
-    return codec::Size{target.width * 2, target.height * 2};
-  };
-  EncodedImages batch;
-  std::size_t failed = 0;
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    context["current_image_id"] = std::to_string(images[i].id);
-    context["current_image_path"] = images[i].path;
-    context["current_index"] = std::to_string(i);
-    // read_image has logged why, naming the file; one bad file must not cost
-    // the rest of its batch their request.
-    auto decoded = read_image(images[i].path, options);
-    if (!decoded) {
-      ++failed;
-      continue;
-    }
-    auto hex = encode_request_image(*decoded, short_side);
-    if (!hex) {
-      log_encode_failure(hex.error(), method, context);
-      ++failed;
-      continue;
-    }
-    batch.pictures.push_back(std::move(*hex));
-    batch.sent.push_back(images[i]);
-  }
-  context["successful_count"] = std::to_string(batch.sent.size());
-  context["failed_count"] = std::to_string(failed);
-  if (batch.sent.empty()) {
-    return std::unexpected(to_app_error("No images could be processed", method, context,
-                                        "All images in the batch failed to process",
-                                        "Could not analyze any images in this batch",
-                                        "The images may be corrupted or in unsupported formats"));
-  }
-  return batch;
+  PictureBatches batches(images, short_side, method, images.size());
+  return batches.next(context);
 }
 
 std::vector<std::string> encode_video_frames(const std::vector<VideoFrame>& frames,

@@ -92,11 +92,13 @@ struct ScanState {
 };
 
 // Indexing a new file is hashing, decoding and a thumbnail: independent per
-// file, so the files found by the walk are indexed by a few threads at once.
-// Each insert runs on its own connection; the database orders the writers.
+// file and almost all CPU, so the files found by the walk are indexed on
+// every core, one file per thread at a time (memory stays at one decoded
+// picture per core). Each insert runs on its own connection; the database
+// orders the writers, whose transactions are short.
 void index_new_files(const ScanState& state) {
   const std::size_t threads = std::min<std::size_t>(
-      {state.new_files.size(), std::max(1u, std::thread::hardware_concurrency() / 2), 4});
+      state.new_files.size(), std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<std::size_t> next = 0;
   const auto work = [&] {
     for (std::size_t i = next++; i < state.new_files.size(); i = next++) {

@@ -156,6 +156,27 @@ TEST(RecordJsonTest, EveryRecordWritesItsExactForm) {
   }
 }
 
+// Request bodies are written without the JSON writer where nothing needs
+// escaping; every body must still be what the writer would give.
+TEST(RecordJsonTest, RequestBodiesMatchTheJsonWriter) {
+  const std::string hex = "89504e470d0a1a0a0000000d49484452";
+  const std::vector<GetEmbeddingBody> bodies = {
+      {"image", {hex, hex + "ff", ""}, std::nullopt},
+      {"image", {}, std::nullopt},
+      {"text", {}, "a cat on a \"mat\" \\ here"},
+      {"text", {}, "tab\there\nline \x01\x7f caf\xc3\xa9 bad \xff"},
+      {"image", {"quote\"inside", "ctl\x1f", "\xe2\x82"}, std::nullopt},
+  };
+  for (const GetEmbeddingBody& body : bodies) {
+    EXPECT_EQ(write_body(body), dump_json(Json(body))) << dump_json(Json(body));
+  }
+  for (const GetFaceEmbeddingBody& body :
+       {GetFaceEmbeddingBody{{hex, hex}}, GetFaceEmbeddingBody{{}},
+        GetFaceEmbeddingBody{{"back\\slash"}}}) {
+    EXPECT_EQ(write_body(body), dump_json(Json(body)));
+  }
+}
+
 TEST(RecordJsonTest, PathsReadBackUnchanged) {
   const Image image = sample_image();
   const auto parsed = nlohmann::json::parse(dump_json(Json(image)));

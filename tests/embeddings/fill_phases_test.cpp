@@ -1,8 +1,12 @@
 #include "embeddings/fill_phases.h"
 
+#include <cstring>
 #include <fstream>
+#include <map>
 
+#include "embeddings/service_client.h"
 #include "embeddings_fixture.h"
+#include "images/decode.h"
 #include "fakes/fake_ai_service.h"
 #include "videos/video_test_support.h"
 
@@ -50,6 +54,48 @@ TEST_F(FillPhasesTest, ImagesGoInBatchesOfTenAndAreCountedAsStored) {
   EXPECT_EQ(pictures_per_request("/embeddings"), (std::vector<std::size_t>{10, 10, 5}));
   EXPECT_EQ(count("SELECT count(*) FROM image_embeddings"), 25);
   EXPECT_EQ(indexed_count(folder), 25);
+}
+
+// Pictures are made on several threads ahead of the requests: every image
+// must still get the vector the service gave for its own picture, and the
+// batches must hold the images in selection order.
+TEST_F(FillPhasesTest, EachImageGetsTheVectorOfItsOwnPicture) {
+  const auto folder = add_folder();
+  std::vector<Image> images = add_images(folder, 23);
+  LogCapture log;
+  ASSERT_TRUE(fill_image_embeddings(folder).has_value());
+
+  std::map<std::string, std::vector<float>> vector_of_picture;
+  std::vector<std::string> sent_in_order;
+  for (const auto& request : service_.requests()) {
+    const json body = json::parse(request["body"].get<std::string>());
+    const json reply = json::parse(request["response"].get<std::string>());
+    ASSERT_EQ(body["image_bytes"].size(), reply["result"].size());
+    for (std::size_t j = 0; j < body["image_bytes"].size(); ++j) {
+      const std::string hex = body["image_bytes"][j].get<std::string>();
+      sent_in_order.push_back(hex);
+      vector_of_picture[hex] = reply["result"][j].get<std::vector<float>>();
+    }
+  }
+  std::vector<std::string> expected_order;
+  for (const Image& image : images) {
+    const std::string hex = encode_request_image(read_image(image.path).value(), 512).value();
+    expected_order.push_back(hex);
+    ASSERT_TRUE(vector_of_picture.contains(hex)) << image.path;
+    auto stored = Statement::prepare(db(), "SELECT vector FROM image_embeddings WHERE id = ?");
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_TRUE(stored->bind_int64(1, image.id).has_value());
+    ASSERT_TRUE(stored->step().value());
+    const std::vector<std::byte> blob = stored->column_blob(0);
+    std::vector<float> vector(blob.size() / sizeof(float));
+    std::memcpy(vector.data(), blob.data(), blob.size());
+    const std::vector<float>& expected = vector_of_picture[hex];
+    ASSERT_EQ(vector.size(), expected.size());
+    for (std::size_t k = 0; k < vector.size(); ++k) {
+      ASSERT_NEAR(vector[k], expected[k], 1e-6) << image.path << " value " << k;
+    }
+  }
+  EXPECT_EQ(sent_in_order, expected_order);
 }
 
 TEST_F(FillPhasesTest, FailedBatchIsSkippedAndSelectedAgainNextRun) {

@@ -14,6 +14,8 @@ namespace quillory::embeddings_detail {
 
 inline constexpr std::string_view kEmbeddingsPath = "/embeddings";
 inline constexpr std::string_view kFacesPath = "/embed_faces";
+// The method name under which image face requests log.
+inline constexpr std::string_view kImageFacesMethod = "get_face_embeddings";
 
 // The pictures of a batch of images, ready to send, and the images they came
 // from.
@@ -22,12 +24,26 @@ struct EncodedImages {
   std::vector<std::string> pictures;
 };
 
-// Decodes and encodes each image in order, keeping the batch's context keys
-// up to date. An image that cannot be decoded (logged by read_image) or
-// encoded (logged under `method`) is counted as failed and left out; no image
-// encoded at all (an empty batch too) is a failure of its own.
+// The pictures of all the images as one batch (see PictureBatches): an image
+// that cannot be decoded (logged by read_image) or encoded (logged under
+// `method`) is left out; no picture at all (an empty list too) is a failure
+// of its own. The batch's keys are added to `context`.
 Result<EncodedImages> encode_image_batch(const std::vector<Image>& images, std::uint32_t short_side,
                                          std::string_view method, ContextMap& context);
+
+// The log line of a picture that could not be encoded.
+void log_encode_failure(std::string_view failure, std::string_view method,
+                        const ContextMap& context);
+
+// The vectors of a batch whose pictures are made: the request and the checks
+// of get_image_embeddings.
+Result<std::pair<std::vector<Image>, std::vector<std::vector<float>>>> embed_encoded_images(
+    EncodedImages batch, ContextMap& context);
+
+// The faces of a batch whose pictures are made (short side 640): the request
+// and the checks of get_face_image_embeddings.
+Result<std::pair<std::vector<Image>, std::vector<std::vector<FaceInfo>>>> faces_of_encoded_images(
+    EncodedImages batch, ContextMap& context);
 
 // Every frame at the size the first frame gives for short side 512; a frame
 // that cannot be encoded is logged under `method` and left out.

@@ -116,6 +116,10 @@ CodecResult<RasterImage> resize_lanczos3(const RasterImage& image, std::uint32_t
 // PNG 8-bit grey, grey+alpha, RGB or RGBA; WebP 8-bit RGB or RGBA.
 CodecResult<std::vector<std::uint8_t>> encode_jpeg(const RasterImage& image, int quality);
 CodecResult<std::vector<std::uint8_t>> encode_png(const RasterImage& image);
+// A PNG of the same layouts made for speed (one filter, fast deflate): about
+// a tenth of encode_png's CPU for a few percent more bytes. For pictures that
+// are sent once, not for files that are kept.
+CodecResult<std::vector<std::uint8_t>> encode_png_quick(const RasterImage& image);
 CodecResult<std::vector<std::uint8_t>> encode_webp_lossless(const RasterImage& image);
 // libwebp's default configuration apart from the quality; alpha is kept and
 // compressed.

@@ -2,8 +2,16 @@
 // rows (vertical taps) into one float row, which is then resampled
 // horizontally. Only one source-width float row is held besides the output,
 // so shrinking a large photo costs no full-size intermediate image.
+//
+// Speed: the vertical pass (about six multiply-adds per source sample when
+// shrinking) dominates; it runs eight samples at a time, with an AVX2 clone
+// where the processor has it. The horizontal pass sums all channels of a
+// pixel at once. Every lane does exactly the scalar sequence of float
+// operations (no reassociation, no fused multiply-add), so the output is the
+// same byte for byte on every processor.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -66,6 +74,48 @@ std::uint8_t to_byte(float value) {
   return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
 }
 
+using Floats8 = float __attribute__((vector_size(32)));
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+using Floats4 = float __attribute__((vector_size(16)));
+
+// Floats past the end of a gathered row, so the last pixel can be read as
+// four lanes whatever its channel count.
+constexpr std::size_t kRowPadding = 4;
+
+// sums[i] += weight * in[i] for the n samples of a source row.
+__attribute__((target_clones("avx2", "default"))) void add_weighted_row(
+    float* __restrict sums, const std::uint8_t* __restrict in, float weight, std::size_t n) {
+  const Floats8 w = Floats8{} + weight;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Bytes8 bytes;
+    Floats8 acc;
+    std::memcpy(&bytes, in + i, sizeof bytes);
+    std::memcpy(&acc, sums + i, sizeof acc);
+    acc += w * __builtin_convertvector(bytes, Floats8);
+    std::memcpy(sums + i, &acc, sizeof acc);
+  }
+  for (; i < n; ++i) sums[i] += weight * static_cast<float>(in[i]);
+}
+
+// One output row from a gathered (vertically resampled) row: each pixel's
+// channels are summed side by side in one four-lane vector.
+void resample_row(const float* gathered, const Taps& cols, std::size_t channels,
+                  std::uint8_t* dst) {
+  const std::size_t width = cols.first.size();
+  for (std::size_t x = 0; x < width; ++x) {
+    Floats4 sums = {};
+    const float* weights = cols.weights.data() + cols.offset[x];
+    const float* in = gathered + std::size_t{cols.first[x]} * channels;
+    for (std::uint32_t k = 0; k < cols.count[x]; ++k) {
+      Floats4 pixel;
+      std::memcpy(&pixel, in + k * channels, sizeof pixel);
+      sums += weights[k] * pixel;
+    }
+    for (std::size_t c = 0; c < channels; ++c) dst[x * channels + c] = to_byte(sums[c]);
+  }
+}
+
 }  // namespace
 
 CodecResult<RasterImage> resize_lanczos3(const RasterImage& image, std::uint32_t width,
@@ -83,24 +133,15 @@ CodecResult<RasterImage> resize_lanczos3(const RasterImage& image, std::uint32_t
   out.source_height = image.source_height;
 
   const std::size_t source_row = image.row_bytes();
-  std::vector<float> gathered(source_row);
+  std::vector<float> gathered(source_row + kRowPadding);
   for (std::uint32_t y = 0; y < height; ++y) {
     std::fill(gathered.begin(), gathered.end(), 0.0f);
     for (std::uint32_t k = 0; k < rows.count[y]; ++k) {
       const float w = rows.weights[rows.offset[y] + k];
       const std::uint8_t* in = image.samples.data() + source_row * (rows.first[y] + k);
-      for (std::size_t i = 0; i < source_row; ++i) gathered[i] += w * static_cast<float>(in[i]);
+      add_weighted_row(gathered.data(), in, w, source_row);
     }
-    std::uint8_t* dst = out.samples.data() + out.row_bytes() * y;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      float sums[4] = {0, 0, 0, 0};
-      const float* weights = cols.weights.data() + cols.offset[x];
-      const float* in = gathered.data() + std::size_t{cols.first[x]} * channels;
-      for (std::uint32_t k = 0; k < cols.count[x]; ++k) {
-        for (std::size_t c = 0; c < channels; ++c) sums[c] += weights[k] * in[k * channels + c];
-      }
-      for (std::size_t c = 0; c < channels; ++c) dst[x * channels + c] = to_byte(sums[c]);
-    }
+    resample_row(gathered.data(), cols, channels, out.samples.data() + out.row_bytes() * y);
   }
   return out;
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/image_codec/fixtures.h"
@@ -75,6 +77,70 @@ TEST(CodecResizeTest, KeepsGeometry) {
   EXPECT_LT(pixel(up, 79, 10)[0], 15);
 }
 
+// Lanczos3 straight from its definition, in double precision, one output
+// sample at a time.
+std::vector<double> reference_axis_weights(std::uint32_t source, std::uint32_t target,
+                                           std::uint32_t i, std::int64_t& first) {
+  const double ratio = double(source) / target, scale = std::max(ratio, 1.0);
+  const double center = (i + 0.5) * ratio;
+  const auto kernel = [](double x) {
+    const auto sinc = [](double v) {
+      return v == 0 ? 1.0 : std::sin(v * 3.14159265358979323846) / (v * 3.14159265358979323846);
+    };
+    return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0;
+  };
+  first = std::max<std::int64_t>(0, std::int64_t(std::floor(center - 3 * scale)));
+  const auto last = std::min<std::int64_t>(source, std::int64_t(std::ceil(center + 3 * scale)));
+  std::vector<double> weights;
+  double sum = 0;
+  for (std::int64_t j = first; j < last; ++j) {
+    weights.push_back(kernel((j + 0.5 - center) / scale));
+    sum += weights.back();
+  }
+  for (double& w : weights) w /= sum;
+  return weights;
+}
+
+// The vectorised resampler against the definition: at most one level apart
+// (float rounding), for every channel count and for row lengths that are not
+// multiples of the vector width, shrinking and enlarging.
+TEST(CodecResizeTest, MatchesTheDefinitionWithinOneLevel) {
+  const struct {
+    Size from, to;
+    std::uint8_t channels;
+  } cases[] = {{{97, 61}, {23, 17}, 3}, {{61, 97}, {20, 31}, 4}, {{45, 33}, {13, 70}, 1},
+               {{19, 11}, {50, 29}, 2}, {{300, 7}, {37, 3}, 3}};
+  for (const auto& c : cases) {
+    RasterImage image = test::pattern_image(c.from.width, c.from.height, c.channels);
+    for (std::size_t i = 0; i < image.samples.size(); ++i) {
+      image.samples[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    }
+    const RasterImage out = resize_lanczos3(image, c.to.width, c.to.height).value();
+    int worst = 0;
+    for (std::uint32_t y = 0; y < c.to.height; ++y) {
+      std::int64_t top = 0;
+      const auto wy = reference_axis_weights(c.from.height, c.to.height, y, top);
+      for (std::uint32_t x = 0; x < c.to.width; ++x) {
+        std::int64_t left = 0;
+        const auto wx = reference_axis_weights(c.from.width, c.to.width, x, left);
+        for (int ch = 0; ch < c.channels; ++ch) {
+          double v = 0;
+          for (std::size_t a = 0; a < wy.size(); ++a) {
+            for (std::size_t b = 0; b < wx.size(); ++b) {
+              v += wy[a] * wx[b] *
+                   image.samples[((top + a) * c.from.width + left + b) * c.channels + ch];
+            }
+          }
+          const int expected = int(std::clamp(std::lround(v), 0L, 255L));
+          worst = std::max(worst, std::abs(expected - pixel(out, x, y)[ch]));
+        }
+      }
+    }
+    EXPECT_LE(worst, 1) << c.from.width << "x" << c.from.height << " -> " << c.to.width << "x"
+                        << c.to.height << " channels " << int(c.channels);
+  }
+}
+
 TEST(CodecResizeTest, RefusesEmptyAndWideSamples) {
   const RasterImage image = test::pattern_image(4, 4, 3);
   EXPECT_FALSE(resize_lanczos3(image, 0, 4).has_value());
@@ -98,9 +164,11 @@ TEST(CodecEncodeTest, RoundTripsThroughTheDecoders) {
   const RasterImage rgba = test::pattern_image(33, 17, 4);
 
   for (const RasterImage& image : {rgb, rgba, test::pattern_image(5, 3, 1), test::pattern_image(5, 3, 2)}) {
-    const RasterImage back = decode_image(encode_png(image).value(), ImageFormat::png).value();
-    EXPECT_EQ(back.channels, image.channels);
-    EXPECT_EQ(back.samples, image.samples);
+    for (const auto& encode : {encode_png, encode_png_quick}) {
+      const RasterImage back = decode_image(encode(image).value(), ImageFormat::png).value();
+      EXPECT_EQ(back.channels, image.channels);
+      EXPECT_EQ(back.samples, image.samples);
+    }
   }
   const RasterImage lossless =
       decode_image(encode_webp_lossless(rgb).value(), ImageFormat::webp).value();
@@ -137,6 +205,13 @@ TEST(CodecEncodeTest, RefusesSizesBeyondTheFormat) {
   EXPECT_FALSE(encode_webp_lossy(row(kWebpMaxSide + 1, 4), 95).has_value());
   EXPECT_FALSE(encode_webp_lossless(row(kWebpMaxSide + 1, 3)).has_value());
   EXPECT_FALSE(encode_jpeg(row(10, 4), 75).has_value());  // JPEG has no alpha
+  RasterImage wide = row(4, 3);
+  wide.bits_per_sample = 16;
+  EXPECT_FALSE(encode_png_quick(wide).has_value());
+  EXPECT_FALSE(encode_png_quick(RasterImage{}).has_value());
+  RasterImage short_buffer = row(8, 3);
+  short_buffer.samples.resize(5);
+  EXPECT_FALSE(encode_png_quick(short_buffer).has_value());
 }
 
 }  // namespace

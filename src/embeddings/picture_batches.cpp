@@ -1,0 +1,123 @@
+#include "embeddings/detail/picture_batches.h"
+
+#include <algorithm>
+
+#include "embeddings/detail/service_internal.h"
+#include "images/decode.h"
+
+namespace quillory::embeddings_detail {
+
+PictureBatches::PictureBatches(std::vector<Image> images, std::uint32_t short_side,
+                               std::string_view method, std::size_t batch_size)
+    : images_(std::move(images)),
+      short_side_(short_side),
+      method_(method),
+      batch_size_(std::max<std::size_t>(batch_size, 1)),
+      pictures_(images_.size()),
+      finished_(images_.size(), false) {
+  const std::size_t threads =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), images_.size());
+  workers_.reserve(threads);
+  for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+}
+
+PictureBatches::~PictureBatches() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  workers_.clear();  // joins
+}
+
+ContextMap PictureBatches::batch_context(std::size_t start) const {
+  const std::size_t end = std::min(start + batch_size_, images_.size());
+  ContextMap context;
+  context["image_count"] = std::to_string(end - start);
+  if (end > start) context["first_image_path"] = images_[start].path;
+  if (end - start >= 2) context["last_image_path"] = images_[end - 1].path;
+  return context;
+}
+
+void PictureBatches::work() {
+  // A JPEG is decoded at the smallest DCT scale that keeps twice the request
+  // size; the size itself always comes from the stored picture.
+  codec::DecodeOptions options;
+  options.minimum_size = [short_side = short_side_](codec::Size stored) {
+    const codec::Size target = request_image_size(stored, short_side);
+    return codec::Size{target.width * 2, target.height * 2};
+  };
+  while (true) {
+    std::size_t index = 0;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] {
+        return stopping_ || next_image_ >= images_.size() ||
+               next_image_ < (handed_out_ + kBatchesAhead) * batch_size_;
+      });
+      if (stopping_ || next_image_ >= images_.size()) return;
+      index = next_image_++;
+    }
+    std::optional<std::string> picture;
+    // read_image has logged why, naming the file.
+    if (auto decoded = read_image(images_[index].path, options)) {
+      auto hex = encode_request_image(*decoded, short_side_);
+      if (hex) {
+        picture = std::move(*hex);
+      } else {
+        ContextMap context = batch_context(batch_start(index));
+        context["current_image_id"] = std::to_string(images_[index].id);
+        context["current_image_path"] = images_[index].path;
+        context["current_index"] = std::to_string(index - batch_start(index));
+        log_encode_failure(hex.error(), method_, context);
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      pictures_[index] = std::move(picture);
+      finished_[index] = true;
+    }
+    changed_.notify_all();
+  }
+}
+
+Result<EncodedImages> PictureBatches::next(ContextMap& context) {
+  std::unique_lock lock(mutex_);
+  const std::size_t start = handed_out_ * batch_size_;
+  const std::size_t end = std::min(start + batch_size_, images_.size());
+  changed_.wait(lock, [&] {
+    return std::all_of(finished_.begin() + static_cast<std::ptrdiff_t>(start),
+                       finished_.begin() + static_cast<std::ptrdiff_t>(end),
+                       [](bool finished) { return finished; });
+  });
+  EncodedImages batch;
+  for (std::size_t i = start; i < end; ++i) {
+    if (!pictures_[i]) continue;
+    batch.pictures.push_back(std::move(*pictures_[i]));
+    batch.sent.push_back(images_[i]);
+    pictures_[i].reset();
+  }
+  ++handed_out_;
+  lock.unlock();
+  changed_.notify_all();
+
+  for (auto& [key, value] : batch_context(start)) context[key] = value;
+  if (end > start) {
+    // The keys a one-by-one loop leaves behind: those of its last image.
+    context["current_image_id"] = std::to_string(images_[end - 1].id);
+    context["current_image_path"] = images_[end - 1].path;
+    context["current_index"] = std::to_string(end - 1 - start);
+  }
+  const std::size_t failed = (end - start) - batch.sent.size();
+  context["successful_count"] = std::to_string(batch.sent.size());
+  context["failed_count"] = std::to_string(failed);
+  if (batch.sent.empty()) {
+    return std::unexpected(to_app_error("No images could be processed", method_, context,
+                                        "All images in the batch failed to process",
+                                        "Could not analyze any images in this batch",
+                                        "The images may be corrupted or in unsupported formats"));
+  }
+  return batch;
+}
+
+}  // namespace quillory::embeddings_detail
