@@ -39,6 +39,29 @@ ContextMap PictureBatches::batch_context(std::size_t start) const {
   return context;
 }
 
+std::optional<std::string> PictureBatches::make_picture(std::size_t index,
+                                                        const codec::DecodeOptions& options) const {
+  std::string failure;
+  try {
+    // read_image has logged why, naming the file.
+    auto decoded = read_image(images_[index].path, options);
+    if (!decoded) return std::nullopt;
+    auto hex = encode_request_image(*decoded, short_side_);
+    if (hex) return std::move(*hex);
+    failure = hex.error();
+  } catch (const std::exception& e) {
+    // Out of memory on one huge picture costs that picture, not the process.
+    failure = e.what();
+  }
+  const std::size_t start = batch_start(index);
+  ContextMap context = batch_context(start);
+  context["current_image_id"] = std::to_string(images_[index].id);
+  context["current_image_path"] = images_[index].path;
+  context["current_index"] = std::to_string(index - start);
+  log_encode_failure(failure, method_, context);
+  return std::nullopt;
+}
+
 void PictureBatches::work() {
   // A JPEG is decoded at the smallest DCT scale that keeps twice the request
   // size; the size itself always comes from the stored picture.
@@ -58,20 +81,7 @@ void PictureBatches::work() {
       if (stopping_ || next_image_ >= images_.size()) return;
       index = next_image_++;
     }
-    std::optional<std::string> picture;
-    // read_image has logged why, naming the file.
-    if (auto decoded = read_image(images_[index].path, options)) {
-      auto hex = encode_request_image(*decoded, short_side_);
-      if (hex) {
-        picture = std::move(*hex);
-      } else {
-        ContextMap context = batch_context(batch_start(index));
-        context["current_image_id"] = std::to_string(images_[index].id);
-        context["current_image_path"] = images_[index].path;
-        context["current_index"] = std::to_string(index - batch_start(index));
-        log_encode_failure(hex.error(), method_, context);
-      }
-    }
+    std::optional<std::string> picture = make_picture(index, options);
     {
       std::lock_guard lock(mutex_);
       pictures_[index] = std::move(picture);

@@ -27,6 +27,7 @@
 
 #include "core/error.h"
 #include "core/types.h"
+#include "platform/image_codec/image_codec.h"
 
 namespace quillory::embeddings_detail {
 
@@ -49,6 +50,9 @@ class PictureBatches {
 
  private:
   void work();
+  // The picture of one image, or nullopt when it could not be made (logged).
+  std::optional<std::string> make_picture(std::size_t index,
+                                          const codec::DecodeOptions& options) const;
   std::size_t batch_start(std::size_t index) const { return index / batch_size_ * batch_size_; }
   ContextMap batch_context(std::size_t start) const;
 

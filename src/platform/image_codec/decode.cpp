@@ -1,5 +1,6 @@
 // Format dispatch, the shared allocation budget, and reading files safely.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,23 @@ CodecResult<void> check_pixel_budget(std::uint64_t width, std::uint64_t height,
   return {};
 }
 
+void size_large_buffer(std::vector<std::uint8_t>& buffer, std::size_t size) {
+  // Buffers this large come straight from mmap and are new pages every time;
+  // faulting them in 4 KiB at a time can cost more than decoding them (0.4 s
+  // per 72 MB measured on a virtual machine). Asked for before the first
+  // touch, huge pages make that 36 faults instead of 18,000. Only a hint:
+  // where the system gives none, nothing changes.
+  constexpr std::size_t kLarge = std::size_t{32} << 20;
+  if (size >= kLarge && buffer.capacity() < size) {
+    buffer.reserve(size);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + size) / page * page;
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  buffer.resize(size);
+}
+
 RasterImage make_raster(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
                         std::uint8_t bits_per_sample) {
   RasterImage image;
@@ -65,7 +83,7 @@ RasterImage make_raster(std::uint32_t width, std::uint32_t height, std::uint8_t 
   image.height = image.source_height = height;
   image.channels = channels;
   image.bits_per_sample = bits_per_sample;
-  image.samples.resize(image.row_bytes() * height);
+  size_large_buffer(image.samples, image.row_bytes() * height);
   return image;
 }
 
@@ -110,7 +128,8 @@ CodecResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::
     return std::unexpected(path.string() + " is larger than " + std::to_string(max_bytes) +
                            " bytes");
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  std::vector<std::uint8_t> bytes;
+  detail::size_large_buffer(bytes, static_cast<std::size_t>(info.st_size));
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);

@@ -14,6 +14,9 @@ namespace quillory::codec::detail {
 CodecResult<void> check_pixel_budget(std::uint64_t width, std::uint64_t height,
                                      std::uint64_t bytes_per_pixel);
 
+// buffer.resize(size), with large buffers asked to use huge pages.
+void size_large_buffer(std::vector<std::uint8_t>& buffer, std::size_t size);
+
 // An empty image of the given layout, its samples allocated.
 RasterImage make_raster(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
                         std::uint8_t bits_per_sample = 8);
