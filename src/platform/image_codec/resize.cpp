@@ -76,6 +76,7 @@ std::uint8_t to_byte(float value) {
 
 using Floats8 = float __attribute__((vector_size(32)));
 using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+using Ints8 = std::int32_t __attribute__((vector_size(32)));
 using Floats4 = float __attribute__((vector_size(16)));
 
 // Floats past the end of a gathered row, so the last pixel can be read as
@@ -92,7 +93,9 @@ __attribute__((target_clones("avx2", "default"))) void add_weighted_row(
     Floats8 acc;
     std::memcpy(&bytes, in + i, sizeof bytes);
     std::memcpy(&acc, sums + i, sizeof acc);
-    acc += w * __builtin_convertvector(bytes, Floats8);
+    // Through 32-bit integers: a direct byte-to-float conversion is compiled
+    // one sample at a time.
+    acc += w * __builtin_convertvector(__builtin_convertvector(bytes, Ints8), Floats8);
     std::memcpy(sums + i, &acc, sizeof acc);
   }
   for (; i < n; ++i) sums[i] += weight * static_cast<float>(in[i]);
