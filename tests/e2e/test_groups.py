@@ -265,6 +265,33 @@ class Groups(unittest.TestCase):
         self.no_error_dialog()
         self.shot("08-ungrouped-page")
 
+    def test_e_move_ungrouped_images_into_the_group(self):
+        group = self.group()
+        before = set(self.settled_members(group["id"]))
+        self.s.navigate(f"app://localhost/folder/group?id={self.folder_id}&groupId=-1")
+        self.xpath("//h1[normalize-space(.)='Ungrouped']", "the ungrouped page")
+        tiles = self.s.wait_for(lambda: self.s.find_xpath("//*[@data-kind='image']"), what="the tiles")
+        chosen = [int(self.s.execute("return arguments[0].dataset.id;", {ELEMENT_KEY: t})) for t in tiles[:2]]
+        for tile in tiles[:2]:
+            self.s.click(tile)
+        self.s.wait_for(lambda: self.s.execute(
+            "return document.querySelectorAll('.gallery-tile-check').length") == 2, what="two marks")
+        # The grid's menu on the ungrouped page: Delete, Delete selected
+        # images, Unselect all, Move selected to another group. The page's own
+        # contextmenu event asks for it (a driver right-click also clicks).
+        app.session.automation({"action": "answer", "kind": "menu", "value": 3})
+        self.s.execute("arguments[0].dispatchEvent(new MouseEvent('contextmenu', {bubbles: true}));",
+                       {ELEMENT_KEY: tiles[2]})
+        self.xpath("//h2[normalize-space(.)='Move 2 images to group']", "the move dialog")
+        self.shot("09-move-dialog")
+        self.s.click(self.button("Spring break"))
+        self.s.wait_for(lambda: not set(chosen) & set(self.s.execute(
+            "return [...document.querySelectorAll('.gallery-tile')].map(t => Number(t.dataset.id));")),
+            what="the moved tiles to leave")
+        self.no_error_dialog()
+        self.assertEqual(set(self.settled_members(group["id"])), before | set(chosen))
+        self.shot("10-after-move")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -67,6 +67,7 @@ describe("groupImageMenu", () => {
     deleteSelected: noop,
     removeSelectedFromGroup: noop,
     unselectAll: noop,
+    moveSelected: noop,
   };
   it.each([
     [{ fromGrid: false, ungrouped: false }, ["Remove from group", "Delete"]],
@@ -79,9 +80,10 @@ describe("groupImageMenu", () => {
         "Delete selected images",
         "Remove selected from group",
         "Unselect all",
+        "Move selected to another group",
       ],
     ],
-    [{ fromGrid: true, ungrouped: true }, ["Delete", "Delete selected images", "Unselect all"]],
+    [{ fromGrid: true, ungrouped: true }, ["Delete", "Delete selected images", "Unselect all", "Move selected to another group"]],
   ])("%j holds %j", (where, texts) => {
     const entries = groupImageMenu({ ...where, hasSelection: false }, actions);
     expect(entries.map((e) => e.text)).toEqual(texts);
@@ -229,5 +231,29 @@ describe("GroupPage", () => {
     expect(calls("delete_image_from_group").map((a) => a.imageId)).toEqual([1, 2]);
     expect(tileIds()).toEqual([1, 2, 3]);
     expect(document.querySelectorAll(".gallery-tile-check")).toHaveLength(3);
+  });
+  it.each([
+    [5, ["Cats"]],
+    [-1, ["Trips", "Cats"]],
+  ])("moves the selection of group %i to another group; the moved images leave the page", async (groupId, offered) => {
+    const { calls, tile, choose, tileIds } = await openPage(groupId, {
+      list_groups: () => [trips, { id: 6, name: "Cats", image_count: 0, keywords: [] }],
+      add_image_to_group: () => null,
+    });
+    fireEvent.click(tile(3));
+    fireEvent.click(tile(1));
+    await choose(2, "Move selected to another group");
+    expect(screen.getByText("Move 2 images to group")).toBeTruthy();
+    const targets = [...document.querySelectorAll(".move-dialog-target")].map((b) => b.textContent);
+    expect(targets).toEqual(offered);
+    fireEvent.click(screen.getByRole("button", { name: "Cats" }));
+    await settle();
+    expect(calls("add_image_to_group")).toEqual([
+      { groupId: 6, imageId: 3 },
+      { groupId: 6, imageId: 1 },
+    ]);
+    expect(tileIds()).toEqual([2]);
+    expect(document.querySelectorAll(".gallery-tile-check")).toHaveLength(0);
+    expect(screen.queryByText("Move 2 images to group")).toBeNull();
   });
 });

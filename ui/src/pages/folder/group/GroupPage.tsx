@@ -3,7 +3,8 @@ import "../../../components/gallery.css";
 import { ExportDialog } from "../../../components/ExportDialog";
 import { GalleryGrid } from "../../../components/GalleryGrid";
 import { ImageViewer } from "../../../components/ImageViewer";
-import { NavButton, PageWithNav } from "../../../components/NavColumn";
+import { MoveItemsDialog } from "../../../components/MoveItemsDialog";
+import { ControlsList, NavButton, PageWithNav } from "../../../components/NavColumn";
 import { TileSizeSlider, useGallerySize } from "../../../components/TileSizeSlider";
 import { isTextEntry } from "../../../components/useSideLayout";
 import { confirmDeletion } from "../../../lib/dialog";
@@ -35,6 +36,7 @@ export function GroupPage() {
   const [size, setSize] = useGallerySize();
   const [viewer, setViewer] = useState({ open: false, index: 0 });
   const [exportOpen, setExportOpen] = useState(false);
+  const [moveOpen, setMoveOpen] = useState(false);
   const visible = useRef<MediaItem[]>([]);
   const scrollRef = useRef<HTMLDivElement>(null);
 
@@ -108,12 +110,13 @@ export function GroupPage() {
           deleteSelected: () => void deleteSelected(),
           removeSelectedFromGroup: () => void removeSelected(),
           unselectAll: () => setSelected(() => []),
+          moveSelected: () => setMoveOpen(true),
         },
       ),
     ).catch(() => {});
   };
 
-  const dialogOpen = viewer.open || exportOpen;
+  const dialogOpen = viewer.open || exportOpen || moveOpen;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (dialogOpen || isTextEntry(event.target)) return;
@@ -161,13 +164,7 @@ export function GroupPage() {
           )}
           <div className="nav-controls">
             <p className="nav-label">Controls</p>
-            <ul className="controls-list">
-              {CONTROLS.map((line) => (
-                <li key={line}>
-                  <span className="bullet">•</span> {line}
-                </li>
-              ))}
-            </ul>
+            <ControlsList lines={CONTROLS} />
             <hr className="nav-divider" />
             <p className="group-count">{items.length} images</p>
           </div>
@@ -208,6 +205,15 @@ export function GroupPage() {
         markSelected={(image) => toggle(image.id)}
         refreshImages={(image) => drop([image.id])}
         folderId={folderId}
+      />
+      <MoveItemsDialog
+        source={{ kind: "group", folderId, groupId, imageIds: selected }}
+        isOpen={moveOpen}
+        onClose={() => setMoveOpen(false)}
+        onMoved={(moved) => {
+          drop(moved.imageIds);
+          setSelected(() => []);
+        }}
       />
       {exportOpen && group && (
         <ExportDialog

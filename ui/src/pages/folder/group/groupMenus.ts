@@ -10,6 +10,7 @@ export interface GroupMenuActions {
   deleteSelected(): void;
   removeSelectedFromGroup(): void;
   unselectAll(): void;
+  moveSelected(): void;
 }
 
 export function groupImageMenu(
@@ -25,6 +26,9 @@ export function groupImageMenu(
   if (!ungrouped) {
     entries.push({ text: "Remove selected from group", action: a.removeSelectedFromGroup, enabled: hasSelection });
   }
-  entries.push({ text: "Unselect all", action: a.unselectAll, enabled: hasSelection });
+  entries.push(
+    { text: "Unselect all", action: a.unselectAll, enabled: hasSelection },
+    { text: "Move selected to another group", action: a.moveSelected, enabled: hasSelection },
+  );
   return entries;
 }
