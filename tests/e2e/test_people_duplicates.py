@@ -64,7 +64,7 @@ class PeopleAndDuplicates(ProgramTestCase):
         return self.s.wait_for(lambda: self.s.find_xpath(xpath), what=what)[0]
 
     def click(self, xpath, what):
-        self.s.click(self.find(xpath, what))
+        self.s.click_xpath(xpath, what)
 
     def shot(self, name):
         """Once every picture has loaded, keeps the window as <name>.png."""

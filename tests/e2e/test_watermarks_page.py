@@ -24,8 +24,7 @@ class WatermarksPage(ProgramTestCase):
                    timeout=120, what="the photos to be listed")
 
     def click(self, xpath, what):
-        s = self.app.session
-        s.click(s.wait_for(lambda: s.find_xpath(xpath), what=what)[0])
+        self.app.session.click_xpath(xpath, what)
 
     def type_into(self, label, text):
         s = self.app.session

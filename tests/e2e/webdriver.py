@@ -95,6 +95,23 @@ class Session:
     def click(self, element):
         self._request("POST", f"/element/{element}/click", {})
 
+    def click_xpath(self, xpath, what, timeout=60.0):
+        """Clicks the first element at `xpath` once there is one. React may
+        replace the element between finding and clicking it (a stale
+        reference): then it is looked up again."""
+        def clicked():
+            found = self.find_xpath(xpath)
+            if not found:
+                return False
+            try:
+                self.click(found[0])
+                return True
+            except WebDriverError as e:
+                if "stale element reference" not in str(e):
+                    raise
+                return False
+        self.wait_for(clicked, timeout=timeout, what=what)
+
     def send_keys(self, element, text):
         self._request("POST", f"/element/{element}/value", {"text": text})
 
