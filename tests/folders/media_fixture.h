@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "folder_fixture.h"
 
@@ -19,6 +20,11 @@ class Media {
   const fs::path& jpg() const { return jpg_; }
   const fs::path& png() const { return png_; }
   const fs::path& mp4() const { return mp4_; }
+
+  ~Media() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
 
   static void copy(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path());
