@@ -89,8 +89,16 @@ class Session:
         return self._request("POST", "/window/rect", {"width": width, "height": height})
 
     def find_xpath(self, xpath):
-        found = self._request("POST", "/elements", {"using": "xpath", "value": xpath})
-        return [next(iter(e.values())) for e in found]
+        # WebKitWebDriver answers a search with "stale element reference" when
+        # a match leaves the page while it is being returned: search again.
+        for attempt in range(20):
+            try:
+                found = self._request("POST", "/elements", {"using": "xpath", "value": xpath})
+                return [next(iter(e.values())) for e in found]
+            except WebDriverError as e:
+                if "stale element reference" not in str(e) or attempt == 19:
+                    raise
+                time.sleep(0.05)
 
     def click(self, element):
         self._request("POST", f"/element/{element}/click", {})
