@@ -1,19 +1,23 @@
 // The two extension passes over a folder's face boxes.
 //
-// Reading happens outside the transaction; candidates are decoded and
-// matched a chunk at a time on every core and then dropped, so memory
-// follows the samples and the matches, not the number of boxes. The transaction holds only the
-// replacement of the automatic labels.
+// Reading happens outside the transaction; candidates whose choice is not
+// remembered from the folder's last pass are decoded and matched a chunk at a
+// time on every core and then dropped, so memory follows the samples, the
+// matches and the remembered choices (a few ids per box), not the boxes'
+// vectors. The transaction holds only the replacement of the automatic
+// labels, which is written on every pass.
+#include <sqlite3.h>
+
 #include <chrono>
 #include <string>
 
 #include "core/db.h"
 #include "core/log.h"
+#include "faces/detail/extension_pass.h"
 #include "faces/extension.h"
 
 namespace quillory {
 namespace {
-
 
 constexpr std::string_view kMethodImages = "extend_image_faces";
 constexpr std::string_view kMethodVideos = "extend_video_faces";
@@ -78,23 +82,30 @@ struct Samples {
 
 Result<Samples> read_samples(const Connection& connection, const PassTexts& pass,
                              const ContextMap& context, std::int64_t folder_id) {
-  auto query = prepare(connection, "SELECT face_images.face_id, face_image_embeddings.vector, face_images.is_removed, "
-      "face_images.embedding_id\n"
-      "FROM face_images\n"
-      "JOIN faces ON face_images.face_id = faces.id\n"
-      "JOIN face_image_embeddings ON face_images.embedding_id = face_image_embeddings.id\n"
-      "WHERE faces.folder_id = ? and (face_images.added_manually = 1 or face_images.is_removed = 1)", pass.method, context, {pass.samples_prepare, "Unable to retrieve face information", kActionRetryOrRestart});
+  auto query =
+      prepare(connection,
+              "SELECT face_images.face_id, face_image_embeddings.vector, face_images.is_removed, "
+              "face_images.embedding_id\n"
+              "FROM face_images\n"
+              "JOIN faces ON face_images.face_id = faces.id\n"
+              "JOIN face_image_embeddings ON face_images.embedding_id = face_image_embeddings.id\n"
+              "WHERE faces.folder_id = ? and (face_images.added_manually = 1 or "
+              "face_images.is_removed = 1)",
+              pass.method, context,
+              {pass.samples_prepare, "Unable to retrieve face information", kActionRetryOrRestart});
   if (!query) return std::unexpected(query.error());
   if (auto bound = bind_values(*query, {folder_id}); !bound) {
     return std::unexpected(to_app_error(bound.error(), pass.method, context, pass.samples_execute,
-                                        "Unable to retrieve face information", kActionRetryOrRestart));
+                                        "Unable to retrieve face information",
+                                        kActionRetryOrRestart));
   }
   Samples samples;
   while (true) {
     auto row = query->step();
     if (!row) {
       return std::unexpected(to_app_error(row.error(), pass.method, context, pass.samples_read,
-                                          "Unable to process face information", kActionRetryOrRestart));
+                                          "Unable to process face information",
+                                          kActionRetryOrRestart));
     }
     if (!*row) break;
     const std::int64_t face_id = query->column_int64(0);
@@ -112,33 +123,22 @@ Result<Samples> read_samples(const Connection& connection, const PassTexts& pass
   return samples;
 }
 
-Result<std::vector<FaceMatch>> match_candidates(const Connection& connection,
-                                                const PassTexts& pass, const ContextMap& context,
-                                                std::int64_t folder_id, const Samples& samples) {
-  std::vector<FaceMatch> matches;
-  if (samples.people.empty()) return matches;  // nobody to match: the boxes need no reading
-  auto query = prepare(connection, pass.candidates_sql, pass.method, context, {"Failed to prepare embeddings query", pass.candidates_display, kActionRetryOrRestart});
+// Runs the candidate read and hands each row's media id, box id and stored
+// vector bytes to `take` (hand-labelled boxes are left out of the image
+// pass).
+template <class Take>
+Status read_candidates(const Connection& connection, const PassTexts& pass,
+                       const ContextMap& context, std::int64_t folder_id, const Samples& samples,
+                       Take&& take) {
+  auto query = prepare(
+      connection, pass.candidates_sql, pass.method, context,
+      {"Failed to prepare embeddings query", pass.candidates_display, kActionRetryOrRestart});
   if (!query) return std::unexpected(query.error());
   if (auto bound = bind_values(*query, {folder_id}); !bound) {
     return std::unexpected(to_app_error(bound.error(), pass.method, context,
                                         "Failed to execute embeddings query",
                                         pass.candidates_display, kActionRetryOrRestart));
   }
-  // A chunk of boxes at a time, matched on every core, then dropped.
-  constexpr std::size_t kChunk = 2048;
-  ParallelFaceMatcher matcher(samples.people, pass.image_pass);
-  std::vector<std::int64_t> media_ids, box_ids, chosen;
-  std::vector<std::vector<float>> vectors;
-  const auto flush = [&] {
-    chosen.assign(box_ids.size(), -1);
-    matcher.match_many(box_ids.data(), vectors.data(), box_ids.size(), chosen.data());
-    for (std::size_t i = 0; i < box_ids.size(); ++i) {
-      if (chosen[i] >= 0) matches.push_back({media_ids[i], box_ids[i], chosen[i]});
-    }
-    media_ids.clear();
-    box_ids.clear();
-    vectors.clear();
-  };
   while (true) {
     auto row = query->step();
     if (!row) {
@@ -146,15 +146,40 @@ Result<std::vector<FaceMatch>> match_candidates(const Connection& connection,
                                           "Failed to read embedding data",
                                           pass.candidates_read_display, kActionRetryOrRestart));
     }
-    if (!*row) break;
+    if (!*row) return {};
     const std::int64_t box_id = query->column_int64(2);
     if (pass.image_pass && samples.manual_boxes.contains(box_id)) continue;
-    media_ids.push_back(query->column_int64(0));
-    box_ids.push_back(box_id);
-    vectors.push_back(blob_to_vector(query->column_blob(1)));
-    if (box_ids.size() == kChunk) flush();
+    const auto* bytes = static_cast<const std::byte*>(sqlite3_column_blob(query->get(), 1));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(query->get(), 1));
+    take(query->column_int64(0), box_id, std::span(bytes, size));
   }
-  flush();
+}
+
+Result<std::vector<FaceMatch>> match_candidates(const Connection& connection, const PassTexts& pass,
+                                                const ContextMap& context, std::int64_t folder_id,
+                                                const Samples& samples,
+                                                faces_detail::Matching matching) {
+  if (samples.people.empty()) return std::vector<FaceMatch>{};  // the boxes need no reading
+  if (matching == faces_detail::Matching::literal) {
+    std::vector<FaceCandidate> candidates;
+    Status read = read_candidates(connection, pass, context, folder_id, samples,
+                                  [&](std::int64_t media, std::int64_t box, auto bytes) {
+                                    candidates.push_back({media, box, blob_to_vector(bytes)});
+                                  });
+    if (!read) return std::unexpected(read.error());
+    return find_face_matches_reference(samples.people, samples.manual_boxes, candidates,
+                                       pass.image_pass);
+  }
+  faces_detail::RememberingMatcher matcher(folder_id, pass.image_pass, samples.people,
+                                           samples.manual_boxes);
+  Status read = read_candidates(
+      connection, pass, context, folder_id, samples,
+      [&](std::int64_t media, std::int64_t box, auto bytes) { matcher.add(media, box, bytes); });
+  if (!read) return std::unexpected(read.error());
+  std::vector<FaceMatch> matches = matcher.finish();
+  log_info("client_lib::faces", "Faces for folder " + std::to_string(folder_id) + ": " +
+                                    std::to_string(matcher.matched()) + " of " +
+                                    std::to_string(matcher.total()) + " boxes matched");
   return matches;
 }
 
@@ -167,17 +192,17 @@ Status replace_automatic_labels(const Connection& connection, const PassTexts& p
       {"Failed to commit changes to database", "Unable to save face changes",
        kActionRetryOrRestart}};
   return in_write_transaction(connection, texts, context, [&](const Connection&) -> Status {
-    auto remove = prepare(connection, pass.delete_sql, pass.method, context,
-                          {"Failed to prepare delete statement", pass.update_display,
-                           kActionRetryOrRestart});
+    auto remove =
+        prepare(connection, pass.delete_sql, pass.method, context,
+                {"Failed to prepare delete statement", pass.update_display, kActionRetryOrRestart});
     if (!remove) return std::unexpected(remove.error());
     if (auto ran = run_once(*remove, {folder_id}); !ran) {
       return std::unexpected(to_app_error(ran.error(), pass.method, context, pass.delete_dev,
                                           pass.update_display, kActionRetryOrRestart));
     }
-    auto insert = prepare(connection, pass.insert_sql, pass.method, context,
-                          {"Failed to prepare insert statement", pass.insert_display,
-                           kActionRetryOrRestart});
+    auto insert =
+        prepare(connection, pass.insert_sql, pass.method, context,
+                {"Failed to prepare insert statement", pass.insert_display, kActionRetryOrRestart});
     if (!insert) return std::unexpected(insert.error());
     for (const FaceMatch& m : matches) {
       if (auto ran = run_once(*insert, {m.face_id, m.media_id, m.box_id}); !ran) {
@@ -192,7 +217,7 @@ Status replace_automatic_labels(const Connection& connection, const PassTexts& p
   });
 }
 
-Status run_pass(const PassTexts& pass, std::int64_t folder_id) {
+Status run_pass(const PassTexts& pass, std::int64_t folder_id, faces_detail::Matching matching) {
   const auto started = std::chrono::steady_clock::now();
   const ContextMap context{{"folder_id", std::to_string(folder_id)}};
   auto connection = initialize_database();
@@ -200,9 +225,10 @@ Status run_pass(const PassTexts& pass, std::int64_t folder_id) {
   {
     auto samples = read_samples(*connection, pass, context, folder_id);
     if (!samples) return std::unexpected(samples.error());
-    auto matches = match_candidates(*connection, pass, context, folder_id, *samples);
+    auto matches = match_candidates(*connection, pass, context, folder_id, *samples, matching);
     if (!matches) return std::unexpected(matches.error());
-    if (Status ok = replace_automatic_labels(*connection, pass, context, folder_id, *matches); !ok) {
+    if (Status ok = replace_automatic_labels(*connection, pass, context, folder_id, *matches);
+        !ok) {
       return ok;
     }
   }
@@ -216,7 +242,19 @@ Status run_pass(const PassTexts& pass, std::int64_t folder_id) {
 
 }  // namespace
 
-Status extend_image_faces(std::int64_t folder_id) { return run_pass(kImagePass, folder_id); }
-Status extend_video_faces(std::int64_t folder_id) { return run_pass(kVideoPass, folder_id); }
+namespace faces_detail {
+
+Status extend_faces_with(std::int64_t folder_id, bool image_pass, Matching matching) {
+  return run_pass(image_pass ? kImagePass : kVideoPass, folder_id, matching);
+}
+
+}  // namespace faces_detail
+
+Status extend_image_faces(std::int64_t folder_id) {
+  return run_pass(kImagePass, folder_id, faces_detail::Matching::fast);
+}
+Status extend_video_faces(std::int64_t folder_id) {
+  return run_pass(kVideoPass, folder_id, faces_detail::Matching::fast);
+}
 
 }  // namespace quillory

@@ -13,7 +13,10 @@
 // every run. find_face_matches computes exactly the distances of
 // cosine_distance, eight samples at a time with cached norms;
 // find_face_matches_reference is the literal one-pair-at-a-time form, kept
-// for tests and benchmarks.
+// for tests and benchmarks. While the app runs, a pass matches only the boxes
+// whose choice the folder's last pass did not make for the same people and
+// the same box (detail/extension_pass.h); the labels are the same as from
+// matching all, and are always written again.
 //
 // Thread-safety: any thread; nothing is shared between calls.
 #pragma once
@@ -57,8 +60,8 @@ class FaceMatcher {
   // The chosen person for one box, or -1.
   std::int64_t match(std::int64_t box_id, const std::vector<float>& vector);
   // The same for `count` boxes, swept together kBatch at a time.
-  void match_many(const std::int64_t* box_ids, const std::vector<float>* vectors,
-                  std::size_t count, std::int64_t* chosen);
+  void match_many(const std::int64_t* box_ids, const std::vector<float>* vectors, std::size_t count,
+                  std::int64_t* chosen);
 
  private:
   std::int64_t match_one(std::int64_t box_id, const std::vector<float>& vector);
@@ -66,7 +69,7 @@ class FaceMatcher {
   std::vector<std::int64_t> owner_;  // person of each sample, in visiting order
   std::vector<const std::set<std::int64_t>*> removed_;
   std::vector<const std::vector<float>*> samples_;  // owned by the caller's map
-  std::vector<float> lanes_;  // samples interleaved eight at a time
+  std::vector<float> lanes_;                        // samples interleaved eight at a time
   std::vector<float> norms_;
   std::vector<float> distances_;
   std::size_t dim_ = 0;
@@ -80,8 +83,8 @@ class FaceMatcher {
 class ParallelFaceMatcher {
  public:
   ParallelFaceMatcher(const std::map<std::int64_t, PersonSamples>& people, bool use_removed);
-  void match_many(const std::int64_t* box_ids, const std::vector<float>* vectors,
-                  std::size_t count, std::int64_t* chosen);
+  void match_many(const std::int64_t* box_ids, const std::vector<float>* vectors, std::size_t count,
+                  std::int64_t* chosen);
 
  private:
   std::vector<FaceMatcher> matchers_;

@@ -5,7 +5,10 @@
 // the candidates are scored would hold the database's read lock for that
 // long, and every writer of the library (edits, indexing) would wait on it.
 // Candidate vectors are kept in one flat array, without a heap block per
-// image. Groups are visited and written in ascending id.
+// image. Groups are visited and written in ascending id. The fast form
+// scores only the candidates whose decision the folder's last pass did not
+// already make for the same inputs (detail/filling.h); every group's rows are
+// written either way, since edits change them between passes.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -140,18 +143,20 @@ Status read_criteria(const Connection& connection, std::int64_t folder_id,
       });
 }
 
+constexpr std::string_view kCandidatesSql =
+    "SELECT ie.id, ie.vector, i.image_modified_at\n"
+    "FROM image_embeddings ie\n"
+    "JOIN images i ON ie.id = i.id\n"
+    "WHERE i.folder_id = ?";
+constexpr ReadTexts kCandidateTexts{
+    "Failed to prepare embeddings query", "Failed to execute embeddings query",
+    "Unable to retrieve folder embeddings", "Failed to read embedding data",
+    "Unable to process image information"};
+
 Status read_candidates(const Connection& connection, std::int64_t folder_id,
                        const ContextMap& context, Candidates& candidates) {
   std::vector<float> scratch;
-  return read_rows(connection,
-                   "SELECT ie.id, ie.vector, i.image_modified_at\n"
-                   "FROM image_embeddings ie\n"
-                   "JOIN images i ON ie.id = i.id\n"
-                   "WHERE i.folder_id = ?",
-                   folder_id, context,
-                   {"Failed to prepare embeddings query", "Failed to execute embeddings query",
-                    "Unable to retrieve folder embeddings", "Failed to read embedding data",
-                    "Unable to process image information"},
+  return read_rows(connection, kCandidatesSql, folder_id, context, kCandidateTexts,
                    {SQLITE_INTEGER, SQLITE_BLOB, SQLITE_INTEGER}, [&](const Statement& row) {
                      candidates.add(row.column_int64(0), row.column_int64(2),
                                     floats_of(row, 1, scratch));
@@ -220,6 +225,59 @@ std::vector<GroupCriteria> active_groups(GroupMap& groups, ContextMap& context) 
   return active;
 }
 
+// The candidates, read for the remembering assignment: each row's vector is
+// looked at in place and decoded only when it must be scored.
+Status read_candidate_rows(const Connection& connection, std::int64_t folder_id,
+                           const ContextMap& context,
+                           groups_detail::RememberingAssignment& assignment) {
+  return read_rows(
+      connection, kCandidatesSql, folder_id, context, kCandidateTexts,
+      {SQLITE_INTEGER, SQLITE_BLOB, SQLITE_INTEGER}, [&](const Statement& row) {
+        const auto* bytes = static_cast<const std::byte*>(sqlite3_column_blob(row.get(), 1));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row.get(), 1));
+        assignment.add(row.column_int64(0), row.column_int64(2), std::span(bytes, size));
+      });
+}
+
+void warn_odd_vectors(std::int64_t folder_id, std::size_t odd) {
+  if (odd == 0) return;
+  log_warn("client_lib::groups", "Groups for folder " + std::to_string(folder_id) + ": " +
+                                     std::to_string(odd) +
+                                     " vectors are not 1152 floats long; their pairs of "
+                                     "unequal or empty vectors are skipped");
+}
+
+Result<groups_detail::Assignment> assign_literally(const Connection& connection,
+                                                   std::int64_t folder_id, ContextMap& context,
+                                                   const std::vector<GroupCriteria>& active,
+                                                   bool non_repeating) {
+  Candidates candidates;
+  if (Status read = read_candidates(connection, folder_id, context, candidates); !read) {
+    return std::unexpected(read.error());
+  }
+  context["total_embeddings"] = std::to_string(candidates.size());
+  warn_odd_vectors(folder_id, count_odd_vectors(active, candidates, kEmbeddingLength));
+  return groups_detail::assign_literal(active, candidates, non_repeating);
+}
+
+Result<groups_detail::Assignment> assign_remembering(const Connection& connection,
+                                                     std::int64_t folder_id, ContextMap& context,
+                                                     const std::vector<GroupCriteria>& active,
+                                                     bool non_repeating) {
+  groups_detail::RememberingAssignment assignment(folder_id, active, non_repeating);
+  if (Status read = read_candidate_rows(connection, folder_id, context, assignment); !read) {
+    return std::unexpected(read.error());
+  }
+  context["total_embeddings"] = std::to_string(assignment.total());
+  warn_odd_vectors(folder_id,
+                   assignment.odd() + count_odd_vectors(active, Candidates{}, kEmbeddingLength));
+  groups_detail::Assignment lists = assignment.finish();
+  log_info("client_lib::groups", "Groups for folder " + std::to_string(folder_id) + ": " +
+                                     std::to_string(assignment.scored()) + " of " +
+                                     std::to_string(assignment.total()) + " images scored");
+  return lists;
+}
+
 Status fill_groups(const Connection& connection, std::int64_t folder_id, ContextMap& context,
                    groups_detail::Scoring scoring, bool non_repeating, bool& wrote) {
   GroupMap groups;
@@ -231,21 +289,12 @@ Status fill_groups(const Connection& connection, std::int64_t folder_id, Context
   // every row is read from the operating system again (measured 30x slower
   // at 10k images). Where mapping is unavailable the read just stays slow.
   (void)connection.exec("PRAGMA mmap_size = 1073741824");
-  Candidates candidates;
-  if (Status read = read_candidates(connection, folder_id, context, candidates); !read) return read;
-  context["total_embeddings"] = std::to_string(candidates.size());
-  if (const std::size_t odd = count_odd_vectors(active, candidates, kEmbeddingLength); odd > 0) {
-    log_warn("client_lib::groups", "Groups for folder " + std::to_string(folder_id) + ": " +
-                                       std::to_string(odd) +
-                                       " vectors are not 1152 floats long; their pairs of "
-                                       "unequal or empty vectors are skipped");
-  }
-  const groups_detail::Assignment lists =
-      scoring == groups_detail::Scoring::fast
-          ? groups_detail::assign_fast(active, candidates, non_repeating)
-          : groups_detail::assign_literal(active, candidates, non_repeating);
+  const auto lists = scoring == groups_detail::Scoring::fast
+                         ? assign_remembering(connection, folder_id, context, active, non_repeating)
+                         : assign_literally(connection, folder_id, context, active, non_repeating);
+  if (!lists) return std::unexpected(lists.error());
   for (std::size_t g = 0; g < active.size(); ++g) {
-    if (Status written = write_group(connection, active[g], lists[g], context); !written) {
+    if (Status written = write_group(connection, active[g], (*lists)[g], context); !written) {
       return written;
     }
   }

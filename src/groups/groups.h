@@ -29,6 +29,9 @@
 // a keyword, or a date bound), each group replaced in a transaction of its
 // own; groups that are not active keep their rows. Post-processing runs it
 // through run_group_pass, which takes the same per-folder turn as refills.
+// While the app runs, a pass scores only the images whose decision the
+// folder's last pass did not make for the same criteria, vector and time;
+// the rows are the same as from scoring all, and are always rewritten.
 //
 // Thread-safety: every function may be called from any thread; each call
 // opens its own database connection. extend_groups blocks its caller for the

@@ -1,12 +1,15 @@
+#include <functional>
 #include <random>
 
 #include "embeddings/clusters.h"
 #include "faces/commands.h"
+#include "faces/detail/extension_pass.h"
 #include "faces/extension.h"
 #include "faces/faces_fixture.h"
 #include "folders/post_process.h"
 #include "images/listing.h"
 #include "shell/post_process_wiring.h"
+#include "videos/video_test_support.h"
 
 namespace quillory::testing {
 namespace {
@@ -46,10 +49,10 @@ TEST_F(ExtensionTest, ImagePassFollowsTheNearestSampleBelowTheThreshold) {
   const auto foreign = add_box(add_image(other_folder, "/elsewhere/x.jpg").id, axis(0));
 
   ASSERT_TRUE(extend_image_faces(folder).has_value());
-  EXPECT_EQ(labels(), (std::vector<std::string>{
-                          label(anna, anna_sample, "1:0"), label(ben, ben_sample, "1:0"),
-                          label(anna, near, "0:0"), label(ben, near_ben, "0:0"),
-                          label(anna, removed, "1:1")}));
+  EXPECT_EQ(labels(),
+            (std::vector<std::string>{label(anna, anna_sample, "1:0"),
+                                      label(ben, ben_sample, "1:0"), label(anna, near, "0:0"),
+                                      label(ben, near_ben, "0:0"), label(anna, removed, "1:1")}));
   (void)zero;
   (void)foreign;
 
@@ -76,9 +79,9 @@ TEST_F(ExtensionTest, RemovedBoxGoesToAnotherPersonAndManualBoxesStayAlone) {
   // The user takes the box off Anna: the next pass gives it to Ben.
   ASSERT_TRUE(delete_image_from_face(anna, image.id, box).has_value());
   ASSERT_TRUE(extend_image_faces(folder).has_value());
-  EXPECT_EQ(labels(), (std::vector<std::string>{
-                          label(anna, anna_sample, "1:0"), label(ben, ben_sample, "1:0"),
-                          label(anna, box, "0:1"), label(ben, box, "0:0")}));
+  EXPECT_EQ(labels(), (std::vector<std::string>{label(anna, anna_sample, "1:0"),
+                                                label(ben, ben_sample, "1:0"),
+                                                label(anna, box, "0:1"), label(ben, box, "0:0")}));
 }
 
 TEST_F(ExtensionTest, VideoBoxesGetOneLabelPerMatchingBox) {
@@ -92,12 +95,13 @@ TEST_F(ExtensionTest, VideoBoxesGetOneLabelPerMatchingBox) {
   add_video_box(video.id, axis(angle_for(0.2f)));
 
   ASSERT_TRUE(extend_video_faces(folder).has_value());
-  EXPECT_EQ(query_texts(db(), "SELECT face_id || ':' || video_id || ':' || embedding_id FROM "
-                              "face_videos ORDER BY embedding_id"),
-            (std::vector<std::string>{
-                std::to_string(anna) + ":" + std::to_string(video.id) + ":" + std::to_string(first),
-                std::to_string(anna) + ":" + std::to_string(video.id) + ":" +
-                    std::to_string(second)}));
+  EXPECT_EQ(
+      query_texts(db(),
+                  "SELECT face_id || ':' || video_id || ':' || embedding_id FROM "
+                  "face_videos ORDER BY embedding_id"),
+      (std::vector<std::string>{
+          std::to_string(anna) + ":" + std::to_string(video.id) + ":" + std::to_string(first),
+          std::to_string(anna) + ":" + std::to_string(video.id) + ":" + std::to_string(second)}));
 
   // Without samples every automatic video label goes.
   exec("DELETE FROM face_images");
@@ -183,6 +187,141 @@ TEST(FaceMatchesTest, FastFormEqualsTheLiteralDefinition) {
     const auto tie = std::ranges::find(fast, 4001, &FaceMatch::box_id);
     ASSERT_NE(tie, fast.end());
     EXPECT_EQ(tie->face_id, 20);
+  }
+}
+
+// The passes remember each box's choice and match only the boxes whose
+// inputs changed: after every kind of change between passes, the labels must
+// be those of the literal passes over all boxes.
+class RememberedFacePassTest : public FacesDbTest {
+ protected:
+  void SetUp() override {
+    FacesDbTest::SetUp();
+    faces_detail::forget_face_decisions();
+    folder_ = add_folder();
+    video_ = add_video(folder_, "/library/v.mp4").id;
+    for (int p = 0; p < 3; ++p) {
+      people_.push_back(add_person(folder_, "p" + std::to_string(p)));
+      bases_.push_back(seeded_vector(900 + static_cast<std::uint32_t>(p)));
+      for (int s = 0; s < 2; ++s) {
+        const auto image = add_image(folder_, "/library/s" + std::to_string(p * 2 + s) + ".jpg");
+        add_label(people_.back(), image.id, add_box(image.id, near(p, 0.05f)), "manual");
+      }
+    }
+    add_boxes(120, 30);
+  }
+  void TearDown() override {
+    faces_detail::forget_face_decisions();
+    FacesDbTest::TearDown();
+  }
+
+  std::vector<float> near(std::size_t base, float spread) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto v = bases_[base % bases_.size()];
+    for (float& x : v) x += spread * unit(rng_);
+    return v;
+  }
+  // Boxes from very near a person to far, on new images and on the video.
+  void add_boxes(int image_boxes, int video_boxes) {
+    std::uniform_real_distribution<float> spread(0.0f, 0.6f);
+    for (int i = 0; i < image_boxes; ++i, ++added_) {
+      const auto image = add_image(folder_, "/library/" + std::to_string(added_) + ".jpg");
+      add_box(image.id, near(added_, spread(rng_)));
+    }
+    for (int i = 0; i < video_boxes; ++i, ++added_)
+      add_video_box(video_, near(added_, spread(rng_)));
+  }
+  std::int64_t box(int nth) {
+    return count("SELECT id FROM face_image_embeddings ORDER BY id LIMIT 1 OFFSET " +
+                 std::to_string(nth));
+  }
+  std::int64_t image_of(std::int64_t box_id) {
+    return count("SELECT image_id FROM face_image_embeddings WHERE id = " + std::to_string(box_id));
+  }
+  std::vector<std::string> all_labels() {
+    auto rows = labels();
+    for (auto& row : query_texts(db(),
+                                 "SELECT face_id || ':' || embedding_id || ':' || "
+                                 "added_manually || ':' || is_removed FROM face_videos "
+                                 "ORDER BY embedding_id, face_id, added_manually")) {
+      rows.push_back("video " + row);
+    }
+    return rows;
+  }
+
+  // Runs both passes, checks the labels against the literal passes' and
+  // answers the log of the first two.
+  std::string run_and_check() {
+    test::LogCapture log;
+    EXPECT_TRUE(extend_image_faces(folder_).has_value());
+    EXPECT_TRUE(extend_video_faces(folder_).has_value());
+    const auto ours = all_labels();
+    for (const bool image_pass : {true, false}) {
+      EXPECT_TRUE(
+          faces_detail::extend_faces_with(folder_, image_pass, faces_detail::Matching::literal)
+              .has_value());
+    }
+    EXPECT_EQ(ours, all_labels());
+    return log.text();
+  }
+
+  std::mt19937 rng_{11};
+  std::vector<std::vector<float>> bases_;
+  std::vector<std::int64_t> people_;
+  std::int64_t folder_ = 0, video_ = 0;
+  int added_ = 0;
+};
+
+TEST_F(RememberedFacePassTest, MatchesWhatChangedWithTheLabelsOfTheLiteralPasses) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string images, videos;  // "matched of total" each pass reports
+  };
+  const Case cases[] = {
+      {"first pass", [] {}, "120 of 120", "30 of 30"},
+      {"nothing changed, labels edited by hand",
+       [this] {
+         exec(
+             "DELETE FROM face_images WHERE id = (SELECT MIN(id) FROM face_images WHERE "
+             "added_manually = 0)");
+         exec("DELETE FROM face_videos WHERE id = (SELECT MIN(id) FROM face_videos)");
+         add_label(people_[2], image_of(box(7)), box(7), "auto");
+       },
+       "0 of 120", "0 of 30"},
+      {"boxes appended", [this] { add_boxes(4, 2); }, "4 of 124", "2 of 32"},
+      {"a box replaced",
+       [this] {
+         const std::int64_t gone = box(20);
+         exec("DELETE FROM face_images WHERE embedding_id = " + std::to_string(gone));
+         const std::int64_t image = image_of(gone);
+         exec("DELETE FROM face_image_embeddings WHERE id = " + std::to_string(gone));
+         add_box(image, near(1, 0.01f));
+       },
+       "1 of 124", "0 of 32"},
+      // The video pass reads neither markers nor which boxes are labelled by hand.
+      {"a removal marker", [this] { add_label(people_[0], image_of(box(9)), box(9), "removed"); },
+       "124 of 124", "0 of 32"},
+      {"a manual label",
+       [this] {
+         const std::int64_t labelled = box(30);
+         exec("DELETE FROM face_images WHERE embedding_id = " + std::to_string(labelled));
+         add_label(people_[1], image_of(labelled), labelled, "manual");
+       },
+       "123 of 123", "32 of 32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const std::string log = run_and_check();
+    EXPECT_NE(log.find(c.images + " boxes matched"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.videos + " boxes matched"), std::string::npos) << log;
+  }
+  // The fixture is useful only when every person gets automatic labels.
+  for (const std::int64_t person : people_) {
+    EXPECT_GT(count("SELECT COUNT(*) FROM face_images WHERE added_manually = 0 AND face_id = " +
+                    std::to_string(person)),
+              0);
   }
 }
 

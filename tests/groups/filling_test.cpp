@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "embeddings/clusters.h"
@@ -6,6 +7,7 @@
 #include "groups/detail/filling.h"
 #include "groups/groups.h"
 #include "groups/groups_fixture.h"
+#include "videos/video_test_support.h"
 
 namespace quillory::testing {
 namespace {
@@ -17,6 +19,7 @@ class GroupsFillingTest : public GroupsDbTest {
 using groups_detail::Assignment;
 using groups_detail::Candidates;
 using groups_detail::GroupCriteria;
+using test::LogCapture;
 
 // Distances exactly known in single precision: against the sample e0,
 // (4, 3) is at 1 - 4/5 = 0.2 and (3, 2, 1, 1, 1) at 1 - 3/4 = 0.25.
@@ -269,6 +272,134 @@ TEST(GroupsAssignmentTest, FastFormEqualsTheLiteralDefinition) {
       EXPECT_GT(assigned, 50u);
       EXPECT_LT(assigned, folder.candidates.size() * (non_repeating ? 1 : folder.groups.size()));
     }
+  }
+}
+
+// The pass remembers each image's decision and scores only the images whose
+// inputs changed: after every kind of change between passes, its rows must
+// be those of the literal pass over the whole folder.
+class RememberedGroupPassTest : public GroupsDbTest {
+ protected:
+  void SetUp() override {
+    GroupsDbTest::SetUp();
+    groups_detail::forget_group_decisions();
+    folder_ = add_folder();
+    for (std::uint32_t c = 0; c < 4; ++c) centres_.push_back(seeded_vector(500 + c));
+    manual_ = add_group(folder_, "manual");
+    keyword_ = add_group(folder_, "keyword");
+    dates_ = add_group(folder_, "dates", 100, 300);
+    both_ = add_group(folder_, "manual and dates", 250);
+    add_member(manual_, add_vector_image(folder_, near(0, 0.1f), 50), "manual");
+    add_member(manual_, add_vector_image(folder_, near(0, 0.1f), 50), "manual");
+    add_member(both_, add_vector_image(folder_, near(2, 0.1f), 260), "manual");
+    add_keyword(keyword_, scaled(centres_[1], 0.00035f));
+    add_images(90);
+  }
+  void TearDown() override {
+    groups_detail::forget_group_decisions();
+    GroupsDbTest::TearDown();
+  }
+
+  std::vector<float> near(std::size_t centre, float spread) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto v = centres_[centre];
+    for (float& x : v) x += spread * unit(rng_);
+    return v;
+  }
+  static std::vector<float> scaled(std::vector<float> v, float by) {
+    for (float& x : v) x *= by;
+    return v;
+  }
+  // Images around the centres, from very near to far, at times in and out
+  // of the date ranges.
+  void add_images(int count) {
+    std::uniform_real_distribution<float> spread(0.0f, 1.2f);
+    for (int i = 0; i < count; ++i, ++added_) {
+      add_vector_image(folder_, near(added_ % 4, spread(rng_)), (added_ * 37) % 400);
+    }
+  }
+  std::int64_t image(int nth) {
+    return count("SELECT id FROM images ORDER BY id LIMIT 1 OFFSET " + std::to_string(nth));
+  }
+
+  // Runs the pass, checks its rows against the literal pass's and answers
+  // the log of the first.
+  std::string run_and_check(bool non_repeating) {
+    LogCapture log;
+    EXPECT_TRUE(extend_groups(folder_, non_repeating).has_value());
+    const auto ours = rows();
+    EXPECT_TRUE(
+        groups_detail::extend_groups_with(folder_, non_repeating, groups_detail::Scoring::literal)
+            .has_value());
+    EXPECT_EQ(ours, rows());
+    return log.text();
+  }
+  std::mt19937 rng_{7};
+  std::vector<std::vector<float>> centres_;
+  std::int64_t folder_ = 0, manual_ = 0, keyword_ = 0, dates_ = 0, both_ = 0;
+  int added_ = 0;
+};
+
+TEST_F(RememberedGroupPassTest, ScoresWhatChangedWithTheRowsOfTheLiteralPass) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool non_repeating;
+    std::string log;  // what the pass reports having scored
+  };
+  const auto all = [this] { return std::to_string(count("SELECT COUNT(*) FROM images")); };
+  const Case cases[] = {
+      {"first pass", [] {}, false, "93 of 93"},
+      {"nothing changed, rows edited by hand",
+       [this] {
+         exec(
+             "DELETE FROM group_images WHERE id = (SELECT MIN(id) FROM group_images WHERE "
+             "added_manually = 0)");
+         add_member(dates_, image(3), "auto");
+       },
+       false, "0 of 93"},
+      {"images appended", [this] { add_images(5); }, false, "5 of 98"},
+      {"a vector replaced",
+       [this] {
+         exec("DELETE FROM image_embeddings WHERE id = " + std::to_string(image(20)));
+         store_image_vector(image(20), near(1, 0.05f));
+       },
+       false, "1 of 98"},
+      {"a time changed (out of a range)",
+       [this] {
+         exec("UPDATE images SET image_modified_at = 350 WHERE id = " + std::to_string(image(30)));
+       },
+       false, "1 of 98"},
+      {"an image removed",
+       [this] {
+         exec("DELETE FROM group_images WHERE image_id = " + std::to_string(image(40)));
+         exec("DELETE FROM images WHERE id = " + std::to_string(image(40)));
+       },
+       false, "0 of 97"},
+      {"a removal marker", [this] { add_member(keyword_, image(50), "removed"); }, false,
+       "97 of 97"},
+      {"a keyword added", [this] { add_keyword(dates_, scaled(centres_[3], 0.00036f)); }, false,
+       "97 of 97"},
+      {"dates changed",
+       [this] {
+         exec("UPDATE groups SET end_timestamp = 350 WHERE id = " + std::to_string(dates_));
+       },
+       false, "97 of 97"},
+      {"a manual member", [this] { add_member(manual_, image(60), "manual"); }, false, "97 of 97"},
+      {"the other rule", [] {}, true, "97 of 97"},
+      {"the other rule again, unchanged", [] {}, true, "0 of 97"},
+      {"appended under the other rule", [this] { add_images(3); }, true, "3 of 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const std::string log = run_and_check(c.non_repeating);
+    EXPECT_NE(log.find(c.log + " images scored"), std::string::npos) << log;
+    EXPECT_EQ(all(), c.log.substr(c.log.rfind(' ') + 1));
+  }
+  // The fixture is useful only when every group gets some automatic members.
+  for (const std::int64_t group : {manual_, keyword_, dates_, both_}) {
+    EXPECT_FALSE(automatic(group).empty()) << group;
   }
 }
 

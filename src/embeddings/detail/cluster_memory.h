@@ -8,33 +8,21 @@
 // Anything else (a row gone, changed or moved) starts over.
 //
 // States are large (a folder of random images keeps one centroid per image,
-// 4.6 KB each), so the remembered passes together stay under a byte budget;
-// the least recently used go first and a state larger than the budget is not
-// kept.
+// 4.6 KB each), so the remembered passes together stay under a byte budget
+// (see embeddings/pass_memory.h for how they are kept).
 //
-// Thread-safety: any thread. A run takes its folder's pass out while it
-// works and gives it back after, so two runs never share a state (the second
-// one of a folder simply starts over).
+// Thread-safety: any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "embeddings/clusters.h"
+#include "embeddings/pass_memory.h"
 
 namespace quillory {
-
-// 128 bits over a vector's stored bytes and length: two rows with equal
-// fingerprints are taken to hold the same vector.
-struct VectorFingerprint {
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-  bool operator==(const VectorFingerprint&) const = default;
-};
-VectorFingerprint fingerprint_bytes(std::span<const std::byte> bytes);
 
 struct RememberedPass {
   std::vector<std::int64_t> ids;  // read order

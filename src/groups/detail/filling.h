@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "embeddings/pass_memory.h"
 
 namespace quillory::groups_detail {
 
@@ -79,6 +80,48 @@ Assignment assign_fast(const std::vector<GroupCriteria>& groups, const Candidate
 // long (their pairs with the others are skipped).
 std::size_t count_odd_vectors(const std::vector<GroupCriteria>& groups,
                               const Candidates& candidates, std::size_t length);
+
+// The fast assignment of one folder's pass that takes each candidate's
+// decision from the folder's last pass when the criteria (every active
+// group's samples, keywords, dates and removal markers, and the rule) and
+// the candidate's vector and time are unchanged; only the other candidates
+// are scored. Each decision is a pure function of those inputs, so the lists
+// are those assign_fast gives over all candidates. The decisions are
+// remembered for the next pass when finish() is called.
+class RememberingAssignment {
+ public:
+  RememberingAssignment(std::int64_t folder_id, const std::vector<GroupCriteria>& groups,
+                        bool non_repeating);
+  // One candidate as read; `vector` is its stored bytes (floats, any
+  // trailing bytes ignored).
+  void add(std::int64_t id, std::int64_t modified_at, std::span<const std::byte> vector);
+  Assignment finish();
+
+  std::size_t total() const { return rows_.size(); }
+  std::size_t scored() const { return unknown_.size(); }
+  // Candidates whose vector is not kEmbeddingLength floats long.
+  std::size_t odd() const { return odd_; }
+
+ private:
+  struct Row {
+    std::int64_t id;
+    ItemDecisions::Key key;
+    std::span<const std::int64_t> known;  // in prior_, when the decision is remembered
+    bool remembered;
+  };
+  std::int64_t folder_id_;
+  const std::vector<GroupCriteria>& groups_;
+  bool non_repeating_;
+  std::optional<RememberedDecisions> prior_;
+  VectorFingerprint criteria_;
+  std::vector<Row> rows_;
+  Candidates unknown_;
+  std::vector<float> scratch_;
+  std::size_t odd_ = 0;
+};
+
+// Drops every remembered group decision (tests, benchmarks).
+void forget_group_decisions();
 
 enum class Scoring { fast, literal };
 // extend_groups with the chosen assignment form (benchmarks compare them).
