@@ -10,9 +10,9 @@
 #include <unordered_map>
 
 #include "core/log.h"
+#include "folders/detail/count_query.h"
 #include "folders/folder_checks.h"
 #include "folders/folder_store.h"
-#include "folders/detail/count_query.h"
 #include "platform/runtime/runtime.h"
 
 namespace quillory {
@@ -27,6 +27,7 @@ struct FolderHandles {
 
 std::mutex registry_mutex;
 std::unordered_map<std::int64_t, FolderHandles> registry;
+std::unordered_map<std::int64_t, int> refresh_tasks;  // spawned, per folder
 
 std::stop_token tasks_token(std::int64_t folder_id) {
   std::lock_guard lock(registry_mutex);
@@ -113,8 +114,7 @@ void launch_watcher(std::int64_t folder_id, bool log_failure) {
       [folder_id, token, log_failure] { run_watcher(folder_id, token, 0, log_failure); });
 }
 
-void folder_check_loop(std::int64_t folder_id, std::int64_t check_interval,
-                       std::stop_token stop) {
+void folder_check_loop(std::int64_t folder_id, std::int64_t check_interval, std::stop_token stop) {
   spawn_after(
       folder_check_period(check_interval), Pool::background,
       [folder_id, check_interval, stop] {
@@ -160,6 +160,10 @@ void spawn_add_folder_task(std::int64_t folder_id) {
 }
 
 void spawn_refresh_folder_task(std::int64_t folder_id) {
+  {
+    std::lock_guard lock(registry_mutex);
+    ++refresh_tasks[folder_id];
+  }
   spawn_background([folder_id] { (void)check_folder_interval(folder_id); });
 }
 
@@ -184,6 +188,12 @@ void restart_folder_watcher(std::int64_t folder_id) {
 void set_watcher_restart_delays(WatcherRestartDelays delays) {
   std::lock_guard lock(delays_mutex);
   restart_delays = delays;
+}
+
+int refresh_tasks_spawned(std::int64_t folder_id) {
+  std::lock_guard lock(registry_mutex);
+  const auto it = refresh_tasks.find(folder_id);
+  return it == refresh_tasks.end() ? 0 : it->second;
 }
 
 int folder_watcher_stops(std::int64_t folder_id) {

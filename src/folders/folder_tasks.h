@@ -44,5 +44,9 @@ void set_watcher_restart_delays(WatcherRestartDelays delays);
 bool folder_has_watcher(std::int64_t folder_id);
 // How often the folder's current watcher ended or failed to start (tests).
 int folder_watcher_stops(std::int64_t folder_id);
+// How many refresh checks of the folder were handed to the background pool
+// (tests: counted before the task is queued, so a refresh that started
+// nothing is seen at once).
+int refresh_tasks_spawned(std::int64_t folder_id);
 
 }  // namespace quillory

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
 
 #include "collections/collections.h"
 #include "collections/collections_fixture.h"
+#include "support/waits.h"
 #include "watermarks/watermarks.h"
 
 namespace quillory {
@@ -100,10 +100,7 @@ class ExportTest : public CollectionsDbTest {
   // What the fake opener was given; waits for the detached launcher to
   // write it (bounded, so a missing call fails instead of hanging).
   std::string opened_argument() {
-    for (int i = 0; i < 1000 && !fs::exists(opened_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!fs::exists(opened_)) return "";
+    if (!test::eventually([&] { return fs::exists(opened_); })) return "";
     std::string line;
     std::getline(std::ifstream(opened_) >> std::ws, line);
     return line;

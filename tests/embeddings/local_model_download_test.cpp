@@ -10,6 +10,7 @@
 #include "embeddings/local_model_download.h"
 #include "local_encoder_test_support.h"
 #include "platform/process/process.h"
+#include "support/waits.h"
 
 namespace quillory {
 namespace {
@@ -219,9 +220,7 @@ TEST_F(LocalModelDownloadTest, SecondDownloadIsRefusedWhileOneRuns) {
   });
   // The host holds the first body back until released, so the first
   // download is surely running while the second is asked for.
-  for (int i = 0; i < 2000 && !first_reading; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(test::eventually([&] { return first_reading.load(); }));
   const auto second = download(sources("files/pool.onnx", "files/bert.json"));
   host_->release_slow_downloads();
   runner.join();

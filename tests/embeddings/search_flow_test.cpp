@@ -13,6 +13,7 @@
 #include "folders/folder_checks.h"
 #include "images/commands.h"
 #include "shell/post_process_wiring.h"
+#include "support/waits.h"
 #include "videos/video_test_support.h"
 
 namespace quillory::testing {
@@ -47,7 +48,8 @@ TEST_F(SearchFlowTest, IndexedFolderIsSearchableByTextWithOneRequestPerTerm) {
 
   ASSERT_TRUE(check_folder_initial(folder).has_value());
   EXPECT_EQ(count("SELECT COUNT(*) FROM image_embeddings WHERE id IN (SELECT id FROM images "
-                  "WHERE folder_id = " + std::to_string(folder) + ")"),
+                  "WHERE folder_id = " +
+                  std::to_string(folder) + ")"),
             2);
   EXPECT_EQ(count("SELECT indexed_count FROM folders WHERE id = " + std::to_string(folder)), 2);
   ASSERT_EQ(text_requests(service), 0u);
@@ -118,7 +120,7 @@ TEST_F(SearchFlowTest, IdenticalSearchesArrivingTogetherEmbedOnce) {
       EXPECT_TRUE(vector.has_value() && *vector == seeded_vector(7));
     });
   }
-  searches.clear();
+  for (auto& search : searches) test::join_in_time(search, "a search waiting for the first");
   set_search_vector_source({});
   EXPECT_EQ(embedded, 1);
   EXPECT_EQ(cache.size(), 1u);

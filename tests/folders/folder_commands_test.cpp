@@ -63,16 +63,14 @@ TEST_F(FolderCommands, RefreshFolder) {
   const auto id = insert_folder(library_.string());
   exec("UPDATE folders SET indexing_status = 'processing'");
   EXPECT_TRUE(refresh_folder(id).has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(refresh_tasks_spawned(id), 0);
   EXPECT_EQ(text("SELECT indexing_status FROM folders"), "processing");  // nothing started
 
   exec("UPDATE folders SET indexing_status = 'ready', last_checked_at = '2000-01-01 00:00:00'");
   EXPECT_TRUE(refresh_folder(id).has_value());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (scalar("SELECT last_checked_at = '2000-01-01 00:00:00' FROM folders") == 1 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_EQ(refresh_tasks_spawned(id), 1);
+  EXPECT_TRUE(test::eventually(
+      [&] { return scalar("SELECT last_checked_at = '2000-01-01 00:00:00' FROM folders") == 0; }));
   EXPECT_EQ(wait_for_settled_status(id), "ready");  // one check ran
 }
 
@@ -123,9 +121,9 @@ TEST_F(FolderSettings, PathChangeRewritesOnlyThisFoldersPrefixes) {
   EXPECT_EQ(path_of("images", unprefixed), "/elsewhere/b.jpg");
   EXPECT_EQ(path_of("images", foreign), photos_ + "/c.jpg");
   EXPECT_EQ(path_of("videos", video), pics_ + "/v.mp4");
-  EXPECT_EQ(text("SELECT generated_image_path FROM reimagines WHERE image_id = " +
-                 std::to_string(inner)),
-            pics_ + "/_reimagines/1/x.webp");
+  EXPECT_EQ(
+      text("SELECT generated_image_path FROM reimagines WHERE image_id = " + std::to_string(inner)),
+      pics_ + "/_reimagines/1/x.webp");
   EXPECT_EQ(text("SELECT generated_image_path FROM reimagines WHERE image_id = " +
                  std::to_string(foreign)),
             photos_ + "/_reimagines/3/y.webp");
@@ -143,8 +141,8 @@ TEST_F(FolderSettings, PathChangeRewritesOnlyThisFoldersPrefixes) {
 }
 
 TEST_F(FolderSettings, TrailingSeparatorOfTheStoredPathIsPartOfThePrefix) {
-  exec("UPDATE folders SET path = " + quote(photos_ + "/") + " WHERE id = " +
-       std::to_string(folder_));
+  exec("UPDATE folders SET path = " + quote(photos_ + "/") +
+       " WHERE id = " + std::to_string(folder_));
   const auto image = insert_image(folder_, photos_ + "/a.jpg");
   ASSERT_TRUE(update_folder_settings(args(pics_)).has_value());
   EXPECT_EQ(text("SELECT path FROM images WHERE id = " + std::to_string(image)), pics_ + "/a.jpg");
@@ -168,7 +166,8 @@ TEST_F(FolderSettings, RefusalsChangeNothing) {
   const Case cases[] = {
       {{999, true, 1, pics_, true, true}, "Could not read current folder path"},
       {{folder_, true, 1, "pics", true, true}, "The specified folder could not be found"},
-      {{folder_, true, 1, pics_ + "/absent", true, true}, "The specified folder could not be found"},
+      {{folder_, true, 1, pics_ + "/absent", true, true},
+       "The specified folder could not be found"},
   };
   for (const Case& c : cases) {
     auto updated = update_folder_settings(c.args);
@@ -241,12 +240,16 @@ class FolderDeletion : public FolderTest {
     exec("INSERT INTO image_embeddings (id, vector) VALUES (" + image + ", '" + zeros() + "')");
     exec("INSERT INTO video_embeddings (video_id, vector) VALUES (" + video + ", '" + zeros() +
          "')");
-    exec("INSERT INTO face_image_embeddings (image_id, face_id, x_start, y_start, x_end, y_end, "
-         "vector) VALUES (" + image + ", " + face + ", 0.0, 0.0, 1.0, 1.0, '" + zeros() + "')");
-    const std::string face_box = std::to_string(scalar("SELECT max(id) FROM face_image_embeddings"));
-    exec("INSERT INTO face_video_embeddings (video_id, face_id, frame_idx, x_start, y_start, "
-         "x_end, y_end, vector) VALUES (" + video + ", " + face + ", 0, 0.0, 0.0, 1.0, 1.0, '" +
-         zeros() + "')");
+    exec(
+        "INSERT INTO face_image_embeddings (image_id, face_id, x_start, y_start, x_end, y_end, "
+        "vector) VALUES (" +
+        image + ", " + face + ", 0.0, 0.0, 1.0, 1.0, '" + zeros() + "')");
+    const std::string face_box =
+        std::to_string(scalar("SELECT max(id) FROM face_image_embeddings"));
+    exec(
+        "INSERT INTO face_video_embeddings (video_id, face_id, frame_idx, x_start, y_start, "
+        "x_end, y_end, vector) VALUES (" +
+        video + ", " + face + ", 0, 0.0, 0.0, 1.0, 1.0, '" + zeros() + "')");
     exec("INSERT INTO face_images (face_id, embedding_id, image_id) VALUES (" + face + ", " +
          face_box + ", " + image + ")");
     exec("INSERT INTO face_videos (face_id, embedding_id, video_id) VALUES (" + face + ", 1, " +

@@ -15,6 +15,7 @@
 #include "core/db.h"
 #include "core/paths.h"
 #include "folders/folder_store.h"
+#include "support/waits.h"
 
 namespace quillory::testing_folders {
 
@@ -97,15 +98,14 @@ class FolderTest : public ::testing::Test {
     return scalar("SELECT max(id) FROM videos");
   }
 
-  // Waits (generously) until a background check of the folder has ended.
+  // Waits (with a bound) until a background check of the folder has ended;
+  // the status it ended with, or the one it still has when the wait ran out.
   std::string wait_for_settled_status(std::int64_t folder_id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string status;
-    while (std::chrono::steady_clock::now() < deadline) {
+    (void)test::eventually([&] {
       status = text("SELECT indexing_status FROM folders WHERE id = " + std::to_string(folder_id));
-      if (status == kStatusReady || status == kStatusFailed) return status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return status == kStatusReady || status == kStatusFailed;
+    });
     return status;
   }
 

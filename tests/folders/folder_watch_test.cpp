@@ -49,15 +49,14 @@ class FolderWatch : public FolderTest {
   // their watches.
   bool wait_ready(std::int64_t folder_id, int watchers = 1) {
     std::unique_lock lock(ready_->mutex);
-    return ready_->changed.wait_for(lock, std::chrono::seconds(30),
+    return ready_->changed.wait_for(lock, test::kPatience,
                                     [&] { return ready_->count[folder_id] >= watchers; });
   }
 
   std::int64_t watch(const fs::path& root) {
     const auto id = insert_folder(root.string());
-    watcher_ = std::jthread([id](std::stop_token stop) {
-      EXPECT_TRUE(start_watching_folder(id, stop).has_value());
-    });
+    watcher_ = std::jthread(
+        [id](std::stop_token stop) { EXPECT_TRUE(start_watching_folder(id, stop).has_value()); });
     EXPECT_TRUE(wait_ready(id));
     return id;
   }
@@ -66,14 +65,9 @@ class FolderWatch : public FolderTest {
     return scalar("SELECT count(*) FROM images WHERE path = " + quote(path.string()));
   }
 
-  // Polls with a generous deadline until the path has `rows` rows.
+  // Waits (with a bound) until the path has `rows` rows.
   bool wait_rows(const fs::path& path, std::int64_t rows) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (rows_with_path(path) == rows) return true;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
+    return test::eventually([&] { return rows_with_path(path) == rows; });
   }
 
   // Shared with the hook, which a watcher may still hold after the test.
@@ -115,8 +109,8 @@ TEST_F(FolderWatch, IndexesCopiedFilesOnceAndRemovesDeletedOnes) {
 
 TEST_F(FolderWatch, IgnoresSideFoldersTextAndOriginals) {
   watch(root_);
-  for (const char* name : {"_collections/c/x.jpg", "_groups/g/y.jpg", "_reimagines/1/z.jpg",
-                           "_original/o.jpg"}) {
+  for (const char* name :
+       {"_collections/c/x.jpg", "_groups/g/y.jpg", "_reimagines/1/z.jpg", "_original/o.jpg"}) {
     Media::copy(Media::get().jpg(), root_ / name);
   }
   write_file(root_ / "notes.txt", "text");
@@ -130,11 +124,7 @@ TEST_F(FolderWatch, IgnoresSideFoldersTextAndOriginals) {
 TEST_F(FolderWatch, FollowsAPathChangeAndStopsWithTheFolder) {
   auto added = add_folder({root_.string(), false, false, 1920});
   ASSERT_TRUE(added.has_value());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!folder_has_watcher(added->id) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  ASSERT_TRUE(folder_has_watcher(added->id));
+  ASSERT_TRUE(test::eventually([&] { return folder_has_watcher(added->id); }));
   ASSERT_TRUE(wait_ready(added->id));
 
   const fs::path moved = library_ / "moved";
@@ -151,17 +141,6 @@ TEST_F(FolderWatch, FollowsAPathChangeAndStopsWithTheFolder) {
   EXPECT_EQ(scalar("SELECT count(*) FROM images"), 0);
 }
 
-// Polls with a generous deadline until `done` holds.
-template <class Done>
-bool wait_until(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return false;
-}
-
 // The watcher cannot start while another writer holds the database past the
 // busy timeout; it is started again, with a growing delay, until it runs and
 // catches a new file.
@@ -176,7 +155,7 @@ TEST_F(FolderWatch, WatcherThatFailsToStartIsStartedAgain) {
     ASSERT_TRUE(writer.has_value());
     ASSERT_TRUE(writer->exec("BEGIN EXCLUSIVE").has_value());
     restart_folder_watcher(added->id);  // its first read waits for the writer, then fails
-    ASSERT_TRUE(wait_until([&] { return folder_watcher_stops(added->id) >= 2; }));
+    ASSERT_TRUE(test::eventually([&] { return folder_watcher_stops(added->id) >= 2; }));
     ASSERT_TRUE(writer->exec("ROLLBACK").has_value());
   }
   ASSERT_TRUE(wait_ready(added->id, 2));

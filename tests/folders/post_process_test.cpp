@@ -61,9 +61,9 @@ TEST_F(PostProcess, RunsCountersThenStepsInOrder) {
 
   calls_.clear();
   ASSERT_TRUE(post_process_folder(folder, true, false).has_value());
-  EXPECT_EQ(calls_, (std::vector<std::string>{"images", "videos", "image faces", "video faces",
-                                              "clusters", "groups", "people in images",
-                                              "people in videos"}));
+  EXPECT_EQ(calls_,
+            (std::vector<std::string>{"images", "videos", "image faces", "video faces", "clusters",
+                                      "groups", "people in images", "people in videos"}));
 }
 
 TEST_F(PostProcess, FailingStepEndsTheRunWithItsError) {
@@ -88,7 +88,7 @@ TEST_F(PostProcess, RequestsDuringARunShareOneFollowUp) {
     const int now = ++concurrent;
     most_concurrent = std::max(most_concurrent.load(), now);
     if (++runs == 1) {
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(test::eventually([&] { return release.load(); }));
     }
     --concurrent;
     return {};
@@ -96,16 +96,16 @@ TEST_F(PostProcess, RequestsDuringARunShareOneFollowUp) {
   set_post_process_steps(steps);
 
   std::thread first([&] { EXPECT_TRUE(post_process_folder(folder, false, false).has_value()); });
-  while (runs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test::eventually([&] { return runs > 0; }));
   std::vector<std::thread> waiting;
   for (int i = 0; i < 3; ++i) {
     waiting.emplace_back(
         [&] { EXPECT_TRUE(post_process_folder(folder, false, false).has_value()); });
   }
-  while (post_process_waiting(folder) < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test::eventually([&] { return post_process_waiting(folder) >= 3; }));
   release = true;
-  first.join();
-  for (auto& t : waiting) t.join();
+  test::join_in_time(first, "the first post-processing");
+  for (auto& t : waiting) test::join_in_time(t, "a waiting post-processing");
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(most_concurrent, 1);
 }

@@ -4,6 +4,7 @@
 #include "groups/detail/refill.h"
 #include "groups/groups.h"
 #include "groups/groups_fixture.h"
+#include "support/waits.h"
 
 namespace quillory::testing {
 namespace {
@@ -31,7 +32,7 @@ TEST_F(GroupsRefillTest, BurstOfRequestsRunsOnePassAndOneFollowUp) {
   });
 
   groups_detail::request_group_refill(7, false);
-  first_started.get_future().wait();
+  test::await(first_started.get_future(), "the first pass");
   for (int i = 0; i < 100; ++i) groups_detail::request_group_refill(7, i % 2 == 1);
   groups_detail::request_group_refill(8, false);  // another folder has a turn of its own
   release.set_value();
@@ -68,10 +69,10 @@ TEST_F(GroupsRefillTest, PostProcessingPassWaitsForTheRunningRefill) {
     return Status{};
   });
   groups_detail::request_group_refill(3, false);
-  refill_started.get_future().wait();
+  test::await(refill_started.get_future(), "the refill");
   auto post = std::async(std::launch::async, [] { return run_group_pass(3, true); });
   release.set_value();
-  ASSERT_TRUE(post.get().has_value());
+  ASSERT_TRUE(test::await(post, "the post-processing pass").has_value());
   groups_detail::wait_for_group_refills(3);
   groups_detail::set_group_pass_for_testing({});
   EXPECT_EQ(order, (std::vector<std::string>{"refill", "refill ended", "post-processing"}));

@@ -1,9 +1,7 @@
 // The re-imagining commands as the page calls them: names, argument keys and
 // their 32-bit ranges, answers.
-#include <future>
-
 #include "core/temp_data_dir.h"
-#include "shell/dispatch.h"
+#include "support/command_answer.h"
 
 namespace quillory {
 namespace {
@@ -11,13 +9,7 @@ namespace {
 using ReimagineCommands = testing::TempDataDirTest;
 
 TEST_F(ReimagineCommands, AnswerThroughTheCommandTable) {
-  const auto run = [](std::string_view name, const char* payload) {
-    std::promise<std::string> answered;
-    dispatch_command(name, Json::parse(payload), [&](CommandReply r) {
-      answered.set_value(std::string(r.ok ? "ok " : "err ") + r.json);
-    });
-    return answered.get_future().get();
-  };
+  const auto run = test::command_answer;
   struct Case {
     const char* name;
     const char* payload;

@@ -11,6 +11,7 @@
 #include "core/temp_data_dir.h"
 #include "platform/runtime/runtime.h"
 #include "shell/command_specs.h"
+#include "support/command_answer.h"
 
 namespace quillory {
 
@@ -69,15 +70,16 @@ struct Answer {
   std::thread::id thread;
 };
 
+// The answer of `name`, waited for with a bound.
 Answer call(const CommandTable& table, std::string_view name, const Json& payload) {
-  std::promise<Answer> answered;
-  ReplyFn reply = [&](CommandReply r) {
-    answered.set_value({r.ok, r.json, std::this_thread::get_id()});
+  test::Handoff<Answer> answered;
+  ReplyFn reply = [answered = answered.shared()](CommandReply r) {
+    answered->set_value({r.ok, r.json, std::this_thread::get_id()});
   };
   if (!table.dispatch(name, payload, reply)) {
     return {false, "<not in table>", std::this_thread::get_id()};
   }
-  return answered.get_future().get();
+  return answered.wait().value_or(Answer{false, "<no answer>", {}});
 }
 
 CommandTable probe_table() {
@@ -399,13 +401,7 @@ TEST(ProgramCommandAccess, RefusedCallsAnswerTheAclTextAndRunNothing) {
 using ProgramTable = testing::TempDataDirTest;
 
 TEST_F(ProgramTable, SettingsCommandsThroughDispatch) {
-  const auto run = [](std::string_view name, const char* payload) {
-    std::promise<std::string> answered;
-    dispatch_command(name, Json::parse(payload), [&](CommandReply r) {
-      answered.set_value(std::string(r.ok ? "ok " : "err ") + r.json);
-    });
-    return answered.get_future().get();
-  };
+  const auto run = test::command_answer;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(run("get_app_settings", "[]"), R"(ok {"use_local_search":false,"gallery_size":"md"})");
   EXPECT_EQ(run("update_app_settings", R"({"useLocalSearch":true,"gallerySize":"lg"})"), "ok null");

@@ -3,18 +3,16 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <fstream>
-#include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/temp_data_dir.h"
 #include "platform/http/loopback_server.h"
 #include "platform/minisign/test_signer.h"
-#include "shell/dispatch.h"
 #include "shell/detail/updater.h"
+#include "shell/dispatch.h"
+#include "support/command_answer.h"
 
 namespace quillory {
 namespace {
@@ -29,13 +27,7 @@ std::string error_answer(const char* method, const char* display) {
   return std::string("err ") + dump_json(Json(Error{method, display, kRetry}));
 }
 
-std::string run(std::string_view command) {
-  std::promise<std::string> answered;
-  dispatch_command(command, Json::object(), [&](CommandReply r) {
-    answered.set_value(std::string(r.ok ? "ok " : "err ") + r.json);
-  });
-  return answered.get_future().get();
-}
+std::string run(std::string_view command) { return test::command_answer(command); }
 
 void write(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -300,9 +292,7 @@ TEST_F(OpenLogFile, HandsTheLogPathToTheLauncherAndCreatesOnlyTheDirectory) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "logs"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "logs" / "app.log"));
   const auto args = bin_ / "xdg-open.args";
-  for (int i = 0; i < 1000 && !std::filesystem::exists(args); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(args); }));
   EXPECT_EQ(read_text(args), (dir_ / "logs" / "app.log").string() + "\n");
 }
 

@@ -1,10 +1,8 @@
 // The commands as the page reaches them through the command table.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "core/temp_data_dir.h"
-#include "shell/dispatch.h"
+#include "support/command_answer.h"
 
 namespace quillory {
 namespace {
@@ -12,11 +10,7 @@ namespace {
 using WatermarksCommands = testing::TempDataDirTest;
 
 std::string run(std::string_view name, const std::string& payload) {
-  std::promise<std::string> answered;
-  dispatch_command(name, Json::parse(payload), [&](CommandReply reply) {
-    answered.set_value(std::string(reply.ok ? "ok " : "err ") + reply.json);
-  });
-  return answered.get_future().get();
+  return test::command_answer(name, payload);
 }
 
 TEST_F(WatermarksCommands, DesignsAndPreviewsThroughTheTable) {

@@ -11,6 +11,8 @@
 #include <random>
 #include <thread>
 
+#include "support/waits.h"
+
 namespace quillory {
 namespace {
 namespace fs = std::filesystem;
@@ -23,8 +25,8 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = fs::temp_directory_path() / ("fsw-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(rd()));
+    path_ = fs::temp_directory_path() /
+            ("fsw-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -164,7 +166,7 @@ TEST(FsWatcher, StopUnblocksTheConsumer) {
   std::optional<FsWatchBatch> got = FsWatchBatch{};
   std::thread consumer([&] { got = watcher->next(); });
   watcher->stop();
-  consumer.join();
+  test::join_in_time(consumer, "the consumer after stop");
   EXPECT_FALSE(got.has_value());
 }
 

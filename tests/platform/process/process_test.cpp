@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
+
+#include "support/waits.h"
 
 namespace quillory::process {
 namespace {
@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 // Each argument comes back on its own line, byte for byte: no shell splits,
 // expands or globs it.
 TEST(Process, ArgumentsReachTheChildUnchanged) {
-  const std::vector<std::string> args = {"-i.mp4", "a $(touch x).mp4", "it's \"quoted\"",
-                                         "spaces  and\ttabs", "ünïcödé", "*"};
+  const std::vector<std::string> args = {
+      "-i.mp4", "a $(touch x).mp4", "it's \"quoted\"", "spaces  and\ttabs", "ünïcödé", "*"};
   std::vector<std::string> argv = {"%s\\n"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto captured = run_and_capture("/usr/bin/printf", argv);
@@ -124,18 +124,12 @@ TEST(Process, DetachedChildIsReapedWhenItExits) {
   fs::remove(marker);
   ASSERT_TRUE(spawn_detached("/bin/sh", {"-c", "echo $$ > \"$1\"", "sh", marker.string()}));
   pid_t pid = -1;
-  for (int i = 0; i < 500 && pid <= 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(marker);
-    in >> pid;
-  }
-  ASSERT_GT(pid, 0);
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gone = ::kill(pid, 0) != 0;
-  }
-  EXPECT_TRUE(gone) << "the detached child stayed a zombie";
+  ASSERT_TRUE(test::eventually([&] {
+    std::ifstream(marker) >> pid;
+    return pid > 0;
+  })) << "the detached child never wrote its pid";
+  EXPECT_TRUE(test::eventually([&] { return ::kill(pid, 0) != 0; }))
+      << "the detached child stayed a zombie";
   fs::remove(marker);
 }
 

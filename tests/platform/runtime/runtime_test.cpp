@@ -11,34 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/waits.h"
+
 namespace quillory {
 namespace {
 
 using namespace std::chrono_literals;
 
-// What a task hands back, waited for with a bound: a pool that never runs the
-// task fails the test instead of hanging the suite. The state is shared, so
-// a task that finishes after a failed wait writes to live memory.
-template <class T>
-class Handoff {
- public:
-  std::shared_ptr<std::promise<T>> shared() { return {state_, &state_->promise}; }
-  // nullopt (and a test failure) when nothing arrived within a minute.
-  std::optional<T> wait() {
-    if (future_.wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "the task did not run within a minute";
-      return std::nullopt;
-    }
-    return future_.get();
-  }
-
- private:
-  struct State {
-    std::promise<T> promise;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::future<T> future_ = state_->promise.get_future();
-};
+using test::Handoff;
 
 struct Done {};
 
@@ -110,17 +90,25 @@ TEST(Runtime, SpawnAfterDropsATaskWhoseStopWasRequested) {
 
 TEST(Runtime, SleepForEndsEarlyOnStop) {
   std::stop_source source;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(10ms);
-    source.request_stop();
-  });
-  EXPECT_FALSE(sleep_for(1h, source.get_token()));
+  Handoff<bool> slept;
+  std::thread([token = source.get_token(), slept = slept.shared()] {
+    slept->set_value(sleep_for(1h, token));
+  }).detach();
+  // Not a synchronisation: a stop before the sleep must end it too. The
+  // pause only makes a stop during the sleep the usual case.
+  std::this_thread::sleep_for(10ms);
+  source.request_stop();
+  EXPECT_EQ(slept.wait(), std::optional<bool>(false));
   EXPECT_TRUE(sleep_for(1ms, std::stop_token{}));
 }
 
 TEST(Runtime, RunBlockingHandsBackTheResultOrTheException) {
-  EXPECT_EQ(run_blocking([] { return 41 + 1; }), 42);
-  EXPECT_THROW(run_blocking([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  const auto bounded = [](auto work) {
+    return test::await(std::async(std::launch::async, [work] { return run_blocking(work); }),
+                       "run_blocking");
+  };
+  EXPECT_EQ(bounded([] { return 41 + 1; }), 42);
+  EXPECT_THROW(bounded([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
 }
 
 }  // namespace
