@@ -39,7 +39,10 @@ constexpr MediaCleanup kCleanups[] = {
 };
 
 // The vector table is keyed by the image id: whether a row has a vector is
-// one probe, never a read of every id in the table.
+// one probe, never a read of every id in the table. The probe reads vec0's
+// own id table (one row per stored vector, removed with it): a probe of the
+// virtual table itself copies the whole vector out of its chunk first,
+// which made a 50-row page cost about 1 ms more.
 constexpr MediaTables kImages{
     .noun = "image",
     .plural = "images",
@@ -48,7 +51,8 @@ constexpr MediaTables kImages{
         "images.id, images.path, images.hash, images.folder_id, images.is_optimized, "
         "images.image_created_at, images.image_modified_at, images.face_processed",
     .modified_column = "images.image_modified_at",
-    .indexed_expression = "EXISTS (SELECT 1 FROM image_embeddings AS e WHERE e.id = images.id)",
+    .indexed_expression =
+        "EXISTS (SELECT 1 FROM image_embeddings_rowids AS e WHERE e.rowid = images.id)",
     .vector_table = "image_embeddings",
     .vector_owner = "id",
     .face_table = "face_images",

@@ -166,9 +166,11 @@ class Session:
             ipc.postMessage = (message) => {
               const entry = {command: message.cmd, args: JSON.parse(JSON.stringify(message.args))};
               window.__calls.push(entry);
-              return original(message).then((reply) => {
+              return original(message).then((text) => {
+                // The handler answers the JSON text of the envelope.
+                const reply = typeof text === 'string' ? JSON.parse(text) : text;
                 entry.count = reply && Array.isArray(reply.ok) ? reply.ok.length : null;
-                return reply;
+                return text;
               });
             };""")
 

@@ -1,5 +1,7 @@
 // The three listing modes: order, filters, paging, the k = 200 bound, the
 // text-vector cache, and thumbnails shown only when present.
+#include <map>
+
 #include "core/app_settings.h"
 #include "core/db.h"
 #include "images/commands.h"
@@ -161,6 +163,46 @@ TEST_F(ImageListingTest, FailedTextVectorIsNotCached) {
   }
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(cache_.size(), 0u);
+}
+
+// is_indexed in a page agrees with the vector table itself as vectors come,
+// go, come back and are replaced.
+TEST_F(ImageListingTest, IsIndexedFollowsTheVectorTable) {
+  const auto listed = [&] {
+    std::map<std::int64_t, bool> indexed;
+    const std::vector<Image> images = list({.limit = 9}).value();
+    for (const Image& image : images) indexed[image.id] = image.is_indexed;
+    return indexed;
+  };
+  const auto stored = [&] {
+    std::map<std::int64_t, bool> indexed;
+    auto connection = initialize_database();
+    for (std::int64_t id = 1; id <= 4; ++id) {
+      indexed[id] = query_int64(*connection,
+                                "SELECT EXISTS (SELECT 1 FROM image_embeddings WHERE id = ?)", {id})
+                        .value() != 0;
+    }
+    return indexed;
+  };
+  const struct {
+    const char* name;
+    const char* change;
+  } steps[] = {
+      {"every image with a vector", ""},
+      {"one vector removed", "DELETE FROM image_embeddings WHERE id = 3"},
+      {"all but one removed", "DELETE FROM image_embeddings WHERE id IN (1, 2)"},
+      {"a vector stored again",
+       "INSERT INTO image_embeddings (id, vector) VALUES (3, "
+       "(SELECT vector FROM image_embeddings WHERE id = 4))"},
+      {"a vector replaced",
+       "UPDATE image_embeddings SET vector = (SELECT vector FROM "
+       "image_embeddings WHERE id = 3) WHERE id = 4"},
+  };
+  for (const auto& step : steps) {
+    if (*step.change != '\0') sql(step.change);
+    EXPECT_EQ(listed(), stored()) << step.name;
+  }
+  EXPECT_EQ(listed(), (std::map<std::int64_t, bool>{{1, false}, {2, false}, {3, true}, {4, true}}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The page side of the IPC: window.__quillory.
 //
 // invoke(command, args) posts {cmd, args} to the "ipc" message handler and
-// gets back {"ok": result} or {"err": failure}; it resolves with the result
+// gets back the JSON text of {"ok": result} or {"err": failure} (text crosses
+// from the native side far more cheaply than an object); it resolves with the result
 // or rejects with the failure (an Error object or a text). Callbacks
 // registered with transformCallback are how the back end reaches the page
 // later (events, menu clicks): it evaluates runCallback(id, payload).
@@ -30,7 +31,13 @@ std::string_view bridge_script() {
     var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
     if (!handler) return Promise.reject('IPC is not available');
     var message = { cmd: String(command), args: args === undefined || args === null ? {} : args };
-    return handler.postMessage(message).then(function (reply) {
+    return handler.postMessage(message).then(function (text) {
+      var reply;
+      try {
+        reply = typeof text === 'string' ? JSON.parse(text) : text;
+      } catch (e) {
+        throw 'unreadable reply';
+      }
       if (reply && Object.prototype.hasOwnProperty.call(reply, 'ok')) return reply.ok;
       throw reply && Object.prototype.hasOwnProperty.call(reply, 'err') ? reply.err : 'invalid IPC reply';
     });

@@ -6,6 +6,11 @@
 // because WebKit may only be touched there. A reply that is never called
 // (dropped) answers the page with a failure rather than leaving its promise
 // pending for ever.
+//
+// The "ipc" channel answers with the envelope's JSON text, which the page's
+// bridge parses: WebKit hands an object across the process boundary one
+// property at a time through the JavaScript API (about 0.2 ms per listed
+// image), a string in one piece. The automation channel answers objects.
 #include <atomic>
 #include <memory>
 
@@ -18,12 +23,15 @@ namespace {
 
 // Lives on the main thread only: created in the signal handler, released in a
 // task posted to the main loop.
+enum class ReplyForm { text, object };
+
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
+  ReplyForm form = ReplyForm::object;
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, ReplyForm f)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), form(f) {}
   ~PendingReply() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
@@ -35,7 +43,8 @@ struct PendingReply {
     // The envelope around the answer's own text, which is not read again.
     std::string text = answer.ok ? R"({"ok":)" : R"({"err":)";
     text.append(answer.json.empty() ? "null" : answer.json).push_back('}');
-    JSCValue* js = jsc_value_new_from_json(context, text.c_str());
+    JSCValue* js = form == ReplyForm::text ? jsc_value_new_string(context, text.c_str())
+                                           : jsc_value_new_from_json(context, text.c_str());
     if (js == nullptr) js = jsc_value_new_from_json(context, R"({"err":"unreadable reply"})");
     webkit_script_message_reply_return_value(reply, js);
     g_object_unref(js);
@@ -62,9 +71,9 @@ struct ReplyState {
   }
 };
 
-IpcReply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
+IpcReply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, ReplyForm form) {
   auto state = std::make_shared<ReplyState>();
-  state->pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  state->pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), form);
   return [state](IpcAnswer answer) {
     if (state->done.exchange(true)) return;
     answer_on_main(std::move(state->pending), std::move(answer));
@@ -90,7 +99,7 @@ gboolean on_automation(WebKitUserContentManager*, JSCValue* message,
                        WebKitScriptMessageReply* reply, gpointer data) {
   auto& impl = *static_cast<Window::Impl*>(data);
   impl.options.automation_ipc("", message_to_json(message), origin_of(impl),
-                              make_reply(reply, message));
+                              make_reply(reply, message, ReplyForm::object));
   return TRUE;
 }
 
@@ -98,7 +107,7 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
                 gpointer data) {
   auto& impl = *static_cast<Window::Impl*>(data);
   const IpcHandler& handler = impl.options.ipc;
-  IpcReply answer = make_reply(reply, message);
+  IpcReply answer = make_reply(reply, message, ReplyForm::text);
   const Json call = message_to_json(message);
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
     answer(answer_with(false, Json("invalid IPC message")));
