@@ -7,8 +7,13 @@
 // image). Full: the pass over the first N images on all cores. Resumed: that
 // pass's state continued with the next 100 images, checked against a full
 // pass over all N + 100. Reference: the literal definition over the first N,
-// checked against the full pass; the 50k reference takes about twenty
-// minutes and runs only with QUILLORY_BENCH_FULL=1 (200k would take hours).
+// checked against the full pass; the 50k reference takes several minutes
+// and runs only with QUILLORY_BENCH_FULL=1. At 200k the reference would take
+// about an hour, so ReferenceEstimate times it over the first 20k images and
+// scales by (200k / 20k)^2: on random vectors almost every image opens a
+// cluster, so image i is compared with about i centroids and the pass costs
+// in proportion to the square of the images (estimated_s; its clusters over
+// the 20k are checked against our pass over the same 20k).
 //
 // cpu_s is the CPU time of all threads (the benchmark's CPU column counts
 // only the main thread). Memory: peak_MB is the process's peak resident size during the case (the
@@ -17,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <random>
@@ -146,6 +152,28 @@ void BM_ClusterReference(benchmark::State& state, Kind kind) {
   }
 }
 
+void BM_ClusterReferenceEstimate(benchmark::State& state, Kind kind) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const std::size_t sample = count / 10;
+  const auto images = std::span(dataset(kind, count)).first(sample);
+  const std::vector<Embedding> embeddings(images.begin(), images.end());
+  Clusters clusters;
+  const auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    clusters = quillory::cluster_embeddings_reference(embeddings);
+    benchmark::DoNotOptimize(clusters.data());
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  state.counters["sample"] = static_cast<double>(sample);
+  state.counters["estimated_s"] = seconds * 100.0;
+  ClusterProgress ours(kDim);
+  ours.extend(images);
+  if (ours.kept() != clusters) {
+    state.SkipWithError("the fast pass gave other clusters than the definition");
+  }
+}
+
 void once(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 }
@@ -161,6 +189,7 @@ BENCHMARK_CAPTURE(BM_ClusterResumed, identical, Kind::identical)->Arg(10000)->Ap
 BENCHMARK_CAPTURE(BM_ClusterReference, identical, Kind::identical)->Arg(10000)->Apply(once);
 BENCHMARK_CAPTURE(BM_ClusterFull, random, Kind::random)->Arg(200000)->Apply(once);
 BENCHMARK_CAPTURE(BM_ClusterResumed, random, Kind::random)->Arg(200000)->Apply(once);
+BENCHMARK_CAPTURE(BM_ClusterReferenceEstimate, random, Kind::random)->Arg(200000)->Apply(once);
 
 }  // namespace
 

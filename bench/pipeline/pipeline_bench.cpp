@@ -21,6 +21,7 @@
 
 #include "core/db.h"
 #include "core/paths.h"
+#include "fake_service.h"
 #include "folders/commands.h"
 #include "folders/folder_tasks.h"
 #include "groups/groups.h"
@@ -42,8 +43,8 @@ void must(bool ok, const std::string& what) {
 
 // A directory of this run's own under the temporary directory.
 fs::path run_dir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() /
-                 ("quillory-bench-pipeline-" + std::to_string(::getpid())) / name;
+  fs::path dir =
+      fs::temp_directory_path() / ("quillory-bench-pipeline-" + std::to_string(::getpid())) / name;
   fs::create_directories(dir);
   return dir;
 }
@@ -62,22 +63,6 @@ double cpu_seconds(int who) {
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The fake service for the whole process; SERVER_URL points at it.
-process::Child start_fake_service() {
-  process::Command command;
-  command.program = "/usr/bin/python3";
-  command.args = {std::string(QUILLORY_SOURCE_DIR) + "/tests/fakes/fake_ai_service.py"};
-  command.stdout_mode = process::Stdio::pipe;
-  auto child = process::Child::spawn(command);
-  must(child.has_value(), "start the fake AI service");
-  std::string line;
-  char c = 0;
-  while (::read(child->stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
-  must(line.rfind("PORT ", 0) == 0, "fake AI service port");
-  ::setenv("SERVER_URL", ("http://127.0.0.1:" + line.substr(5) + "/api").c_str(), 1);
-  return std::move(*child);
 }
 
 struct Measured {
@@ -142,7 +127,7 @@ void BM_AddFolderToReady(benchmark::State& state) {
   must(initialize_database().has_value(), "open the database");
   install_embeddings_post_process_steps();
   install_groups_post_process_steps();
-  process::Child service = start_fake_service();
+  process::Child service = bench::start_fake_service();
 
   Measured ours;
   for (auto _ : state) ours = index_library(files.front().path.parent_path(), count);
