@@ -1,9 +1,14 @@
 # make run   - install what is missing, build, start Quillory
 # make test  - install what is missing, build, run every test
+# make fuzz  - fuzz every target for FUZZ_SECONDS each (FUZZ_TARGETS to pick some)
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# The libFuzzer targets: clang, with sanitizers, in a build tree of their own.
+FUZZ_BUILD ?= $(BUILD)-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?=
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test fuzz-build fuzz bench clean
 
 setup:
 	scripts/install-deps
@@ -17,8 +22,18 @@ build: configure
 run: build
 	$(BUILD)/bin/quillory
 
-test: build
+test: build fuzz-build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
+
+fuzz-build: setup
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
+	  -DQUILLORY_BUILD_TESTS=OFF -DQUILLORY_BUILD_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) --target quillory_fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 bench: setup
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLORY_BUILD_TESTS=OFF -DQUILLORY_BUILD_BENCH=ON
@@ -26,4 +41,4 @@ bench: setup
 	scripts/run-benchmarks $(BUILD)-bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(FUZZ_BUILD)

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/webview/detail/asset_path.h"
 #include "platform/webview/detail/range.h"
 #include "platform/webview/mime_types.h"
 #include "platform/webview/detail/webview_internal.h"
@@ -65,27 +66,6 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   finish(request, std::move(found->bytes), mime_type_for(found->key));
-}
-
-// The path part of asset://localhost/<encoded path>, decoded to raw bytes
-// (file names need not be UTF-8).
-std::string decode_asset_path(std::string_view encoded) {
-  while (encoded.starts_with('/')) encoded.remove_prefix(1);
-  std::string out;
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size()) {
-      char hex[3] = {encoded[i + 1], encoded[i + 2], 0};
-      char* end = nullptr;
-      long value = std::strtol(hex, &end, 16);
-      if (end == hex + 2) {
-        out += static_cast<char>(value);
-        i += 2;
-        continue;
-      }
-    }
-    out += encoded[i];
-  }
-  return out;
 }
 
 std::optional<std::string> read_range(int fd, std::uint64_t offset, std::uint64_t length) {
