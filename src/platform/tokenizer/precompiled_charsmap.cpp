@@ -71,8 +71,12 @@ std::optional<std::string_view> PrecompiledCharsmap::transform(std::string_view 
       const std::size_t start = *leaf & ((1u << 31) - 1);
       if (start >= pool_.size()) return std::nullopt;
       const std::size_t end = pool_.find('\0', start);
-      return std::string_view(pool_).substr(
+      const std::string_view replacement = std::string_view(pool_).substr(
           start, (end == std::string::npos ? pool_.size() : end) - start);
+      // Every later stage reads the normalised text as UTF-8; a damaged pool
+      // entry (or an offset into the middle of a character) is no mapping.
+      if (!validate_utf8(replacement)) return std::nullopt;
+      return replacement;
     }
   }
   return std::nullopt;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/tokenizer/tokenizer.h"
 
@@ -135,6 +138,53 @@ TEST(TokenizerLoad, DamagedCharsmapIsRefusedOrHarmless) {
   const auto tok = Tokenizer::from_json(j.dump());
   ASSERT_TRUE(tok.has_value()) << tok.error();
   EXPECT_TRUE(tok->encode("hello \xEF\xBD\x88").has_value());
+}
+
+// A charsmap whose one key, "a", is replaced by the pool's first string:
+// units[0] sets the root at 1, units[0x60] ('a' ^ 1) is the key's unit
+// (label 'a', has a leaf, offset 1), units[0x61] the leaf (pool offset 0).
+std::string one_key_charsmap(std::string_view pool) {
+  std::vector<std::uint32_t> units(0x62, 0);
+  units[0] = 1u << 10;
+  units[0x60] = 'a' | (1u << 8) | (1u << 10);
+  units[0x61] = 1u << 31;
+  std::string blob;
+  const auto put = [&blob](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) blob += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(static_cast<std::uint32_t>(units.size() * 4));
+  for (const std::uint32_t unit : units) put(unit);
+  blob += pool;
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string base64;
+  for (std::size_t i = 0; i < blob.size(); i += 3) {
+    std::uint32_t group = static_cast<unsigned char>(blob[i]) << 16;
+    if (i + 1 < blob.size()) group |= static_cast<unsigned char>(blob[i + 1]) << 8;
+    if (i + 2 < blob.size()) group |= static_cast<unsigned char>(blob[i + 2]);
+    for (std::size_t k = 0; k < 4; ++k) {
+      base64 += i + k <= blob.size() ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
+  return base64;
+}
+
+TEST(TokenizerEncode, CharsmapReplacementThatIsNotUtf8IsNoMapping) {
+  auto j = fixture("unigram_precompiled");
+  auto& charsmap = j["normalizer"]["normalizers"][0]["precompiled_charsmap"];
+  charsmap = one_key_charsmap(std::string("a\0", 2));  // "a" stays "a"
+  const auto identity = Tokenizer::from_json(j.dump());
+  ASSERT_TRUE(identity.has_value()) << identity.error();
+  for (const std::string_view pool : {"\xC3", "\xE2\x82", "\x82\xAC", "\xFF"}) {
+    charsmap = one_key_charsmap(std::string(pool) + '\0');
+    const auto damaged = Tokenizer::from_json(j.dump());
+    ASSERT_TRUE(damaged.has_value()) << damaged.error();
+    for (const char* text : {"a", "banana a", "xa"}) {
+      const auto got = damaged->encode(text);
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(got->tokens, identity->encode(text)->tokens) << text;
+    }
+  }
 }
 
 TEST(TokenizerEncode, RefusesInvalidUtf8) {
