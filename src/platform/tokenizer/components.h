@@ -77,6 +77,16 @@ std::unique_ptr<PreTokenizer> make_pre_tokenizer(const json& desc);
 std::unique_ptr<Model> make_model(const json& desc);
 std::unique_ptr<PostProcessor> make_post_processor(const json& desc);
 
+// A token id as the file writes it: an integer from 0 to 2^32 - 1. Anything
+// else (negative, fractional, larger) is refused rather than converted, which
+// would wrap -1 to 4,294,967,295.
+inline std::uint32_t read_token_id(const json& value) {
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) {
+    throw LoadError("a token id is not an integer from 0 to 4294967295");
+  }
+  return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+}
+
 // Reads a member that may be absent or null, with its default.
 template <class T>
 T value_or(const json& object, const char* key, T fallback) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <queue>
+#include <unordered_map>
 
 #include "platform/tokenizer/models.h"
 #include "platform/tokenizer/unicode.h"
@@ -43,7 +44,9 @@ class Bpe final : public VocabModel {
   void merge_all(std::vector<Symbol>& symbols) const;
 
   std::unordered_map<std::pair<std::uint32_t, std::uint32_t>, MergeTarget, PairHash> merges_;
-  std::vector<std::string> id_to_token_;
+  // Sparse: ids are the file's numbers, and one id of four billion must not
+  // cost a table of four billion names.
+  std::unordered_map<std::uint32_t, std::string> id_to_token_;
   std::optional<std::string> unk_, prefix_, suffix_;
   bool fuse_unk_, byte_fallback_, ignore_merges_;
 };
@@ -56,7 +59,7 @@ std::optional<std::string> optional_string(const json& desc, const char* key) {
 
 Vocab read_bpe_vocab(const json& desc) {
   Vocab vocab;
-  for (const auto& [token, id] : desc.at("vocab").items()) vocab[token] = id.get<std::uint32_t>();
+  for (const auto& [token, id] : desc.at("vocab").items()) vocab[token] = read_token_id(id);
   return vocab;
 }
 
@@ -68,10 +71,7 @@ Bpe::Bpe(const json& desc)
       fuse_unk_(value_or(desc, "fuse_unk", false)),
       byte_fallback_(value_or(desc, "byte_fallback", false)),
       ignore_merges_(value_or(desc, "ignore_merges", false)) {
-  for (const auto& [token, id] : vocab_) {
-    if (id >= id_to_token_.size()) id_to_token_.resize(id + 1);
-    id_to_token_[id] = token;
-  }
+  for (const auto& [token, id] : vocab_) id_to_token_[id] = token;
   const std::size_t prefix_len = prefix_ ? prefix_->size() : 0;
   std::uint32_t rank = 0;
   for (const auto& entry : desc.at("merges")) {
@@ -188,7 +188,9 @@ void Bpe::tokenize(const std::string& word, std::vector<Token>& out) const {
   auto symbols = initial_symbols(word);
   merge_all(symbols);
   for (const auto& s : symbols) {
-    if (s.alive) out.push_back({s.id, s.id < id_to_token_.size() ? id_to_token_[s.id] : ""});
+    if (!s.alive) continue;
+    const auto name = id_to_token_.find(s.id);
+    out.push_back({s.id, name != id_to_token_.end() ? name->second : ""});
   }
 }
 

@@ -43,7 +43,7 @@ Unigram::Unigram(const json& desc) : byte_fallback_(value_or(desc, "byte_fallbac
     pieces_.emplace_back(std::move(piece), score);
   }
   if (const auto it = desc.find("unk_id"); it != desc.end() && !it->is_null()) {
-    unk_id_ = it->get<std::uint32_t>();
+    unk_id_ = read_token_id(*it);
     if (*unk_id_ >= pieces_.size()) throw LoadError("Unigram unk_id out of vocabulary");
   }
 }

@@ -9,7 +9,7 @@ namespace {
 
 Vocab read_vocab(const json& desc) {
   Vocab vocab;
-  for (const auto& [token, id] : desc.at("vocab").items()) vocab[token] = id.get<std::uint32_t>();
+  for (const auto& [token, id] : desc.at("vocab").items()) vocab[token] = read_token_id(id);
   return vocab;
 }
 

@@ -84,7 +84,7 @@ class ProcessorSequence final : public PostProcessor {
 };
 
 SpecialTokens token_pair(const json& pair) {
-  return {{pair.at(1).get<std::uint32_t>()}, {pair.at(0).get<std::string>()}};
+  return {{read_token_id(pair.at(1))}, {pair.at(0).get<std::string>()}};
 }
 
 std::unique_ptr<PostProcessor> make_wrapping(const json& desc) {
@@ -98,8 +98,10 @@ std::unique_ptr<PostProcessor> make_wrapping(const json& desc) {
 std::unique_ptr<PostProcessor> make_template(const json& desc) {
   std::unordered_map<std::string, SpecialTokens> specials;
   for (const auto& [name, entry] : desc.at("special_tokens").items()) {
-    SpecialTokens s{entry.at("ids").get<std::vector<std::uint32_t>>(),
-                    entry.at("tokens").get<std::vector<std::string>>()};
+    SpecialTokens s{{}, entry.at("tokens").get<std::vector<std::string>>()};
+    const json& ids = entry.at("ids");
+    if (!ids.is_array()) throw LoadError("special token " + name + " has no id list");
+    for (const auto& id : ids) s.ids.push_back(read_token_id(id));
     if (s.ids.size() != s.tokens.size()) throw LoadError("special token " + name + " is uneven");
     specials.emplace(name, std::move(s));
   }

@@ -187,6 +187,51 @@ TEST(TokenizerEncode, CharsmapReplacementThatIsNotUtf8IsNoMapping) {
   }
 }
 
+TEST(TokenizerLoad, BpeIdsMayBeAnyNumber) {
+  auto j = fixture("bpe_byte_level");
+  const auto plain = Tokenizer::from_json(j.dump());
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  const auto expected = plain->encode("hello world", false);
+  ASSERT_TRUE(expected.has_value() && !expected->tokens.empty());
+  // The id of the first token moves to the top of the range: nothing is
+  // sized by it, and the token is still named.
+  constexpr std::uint32_t kLargeId = 4'000'000'000u;
+  j["model"]["vocab"][expected->tokens[0]] = kLargeId;
+  const auto moved = Tokenizer::from_json(j.dump());
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  const auto got = moved->encode("hello world", false);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->ids[0], kLargeId);
+  EXPECT_EQ(got->tokens, expected->tokens);
+}
+
+TEST(TokenizerLoad, TokenIdsMustBeUnsigned32BitIntegers) {
+  struct Case {
+    const char* fixture;
+    std::function<void(nlohmann::json&, const nlohmann::json&)> set;
+  };
+  const Case places[] = {
+      {"bpe_byte_level", [](auto& j, const auto& id) { j["model"]["vocab"]["hello"] = id; }},
+      {"wordpiece_bert", [](auto& j, const auto& id) { j["model"]["vocab"]["hello"] = id; }},
+      {"unigram_precompiled", [](auto& j, const auto& id) { j["model"]["unk_id"] = id; }},
+      {"wordpiece_bert",
+       [](auto& j, const auto& id) {
+         j["post_processor"]["special_tokens"]["[CLS]"]["ids"] = nlohmann::json::array({id});
+       }},
+  };
+  // -1 would otherwise become 4294967295, 2.5 become 2.
+  const nlohmann::json bad_ids[] = {-1, -53, 2.5, 4294967296ull, "7"};
+  for (const auto& place : places) {
+    for (const auto& id : bad_ids) {
+      auto j = fixture(place.fixture);
+      place.set(j, id);
+      const auto tok = Tokenizer::from_json(j.dump());
+      ASSERT_FALSE(tok.has_value()) << place.fixture << " " << id;
+      EXPECT_NE(tok.error().find("token id"), std::string::npos) << tok.error();
+    }
+  }
+}
+
 TEST(TokenizerEncode, RefusesInvalidUtf8) {
   const auto tok = Tokenizer::from_file(kDir + "wordpiece_bert.json");
   ASSERT_TRUE(tok.has_value());
