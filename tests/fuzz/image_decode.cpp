@@ -12,15 +12,16 @@ namespace {
 
 using namespace quillory::codec;
 
-// Resampling costs grow with the source: only small pictures are resampled,
-// so that one large legal picture does not slow every later input.
-constexpr std::uint64_t kResamplePixels = 512 * 512;
+// Conversion and resampling cost grows with the picture but takes the same
+// paths at any size: only small pictures go on, so that one large legal
+// picture does not slow every later input.
+constexpr std::uint64_t kExercisePixels = 512 * 512;
 
 void exercise(const RasterImage& image) {
   if (image.samples.size() != image.row_bytes() * image.height) __builtin_trap();
+  if (std::uint64_t{image.width} * image.height > kExercisePixels) return;
   const RasterImage rgb = to_rgb8(image);
   const RasterImage rgba = to_rgba8(image);
-  if (std::uint64_t{image.width} * image.height > kResamplePixels) return;
   (void)resize_lanczos3(rgb, 7, 5);
   (void)resize_lanczos3(rgba, image.width * 2 + 1, 3);
 }

@@ -146,10 +146,21 @@ std::uint32_t image_row(const Header& header, std::uint32_t file_row) {
   return header.top_down ? file_row : header.height - 1 - file_row;
 }
 
+std::uint64_t uncompressed_stride(const Header& header) {
+  return ((std::uint64_t{header.width} * header.bits + 31) / 32) * 4;
+}
+
+// Whether the file holds every row it declares. Asked before the pixels are
+// allocated: a few hundred bytes must not cost the hundreds of megabytes
+// their header claims only to be refused as truncated afterwards. (Within
+// the pixel budget, the product cannot overflow.)
+bool holds_all_rows(Bytes bytes, const Header& header) {
+  return uncompressed_stride(header) * header.height <= bytes.size() - header.pixel_offset;
+}
+
+// The pixel rows of a file that holds all of them (holds_all_rows).
 CodecResult<void> read_uncompressed(Bytes bytes, const Header& header, RasterImage& image) {
-  const std::uint64_t stride = ((std::uint64_t{header.width} * header.bits + 31) / 32) * 4;
-  const std::uint64_t available = bytes.size() - header.pixel_offset;
-  if (stride * header.height > available) return std::unexpected("BMP: truncated pixel data");
+  const std::uint64_t stride = uncompressed_stride(header);
   const Field red(header.masks[0]), green(header.masks[1]), blue(header.masks[2]),
       alpha(header.masks[3]);
   for (std::uint32_t row = 0; row < header.height; ++row) {
@@ -228,9 +239,12 @@ CodecResult<RasterImage> decode_bmp(Bytes bytes) {
   if (auto ok = check_pixel_budget(header->width, header->height, 4); !ok) {
     return std::unexpected("BMP: " + ok.error());
   }
+  const bool rle = header->compression == kRle8 || header->compression == kRle4;
+  if (!rle && !holds_all_rows(bytes, *header)) {
+    return std::unexpected("BMP: truncated pixel data");
+  }
   const bool has_alpha = header->bits >= 16 && Field(header->masks[3]).mask != 0;
   RasterImage image = make_raster(header->width, header->height, has_alpha ? 4 : 3);
-  const bool rle = header->compression == kRle8 || header->compression == kRle4;
   auto ok = rle ? read_rle(bytes, *header, image) : read_uncompressed(bytes, *header, image);
   if (!ok) return std::unexpected(ok.error());
   return image;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <webp/encode.h>
@@ -402,6 +403,25 @@ TEST(CodecDecodeTest, HugeClaimedSizesAreRefusedBeforeAllocating) {
   }
   EXPECT_THAT(decode_image(png_claiming(100000, 100000), ImageFormat::png).error(),
               testing::HasSubstr("memory limit"));
+}
+
+// Peak resident memory of this process so far, in bytes.
+std::uint64_t peak_resident_bytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST(CodecDecodeTest, TruncatedBmpWithinTheBudgetIsRefusedBeforeAllocating) {
+  // 16,777,234 x 7 at 32 bits is 470 MB of pixels, within the budget, but
+  // the file holds one pixel: refused without touching the pixels.
+  const ByteVector bmp =
+      test::write_bmp({.width = 16777234, .height = 7, .bits = 32, .pixel_data = {0, 0, 0, 0}});
+  const std::uint64_t before = peak_resident_bytes();
+  const auto image = decode_image(bmp, ImageFormat::bmp);
+  ASSERT_FALSE(image.has_value());
+  EXPECT_EQ(image.error(), "BMP: truncated pixel data");
+  EXPECT_LT(peak_resident_bytes() - before, std::uint64_t{64} << 20);
 }
 
 TEST(CodecDecodeTest, JpegDecodesAtTheSmallestScaleCoveringTheMinimum) {
