@@ -207,6 +207,39 @@ class LocalFiles(unittest.TestCase):
                 self.assertIsNone(self.fetch_status(asset_url(os.path.join(library, name))))
         self.assertIsNone(self.load_image(asset_url(os.path.join(library, "notes.png"))))
 
+    def test_scope_follows_a_path_change_and_a_file_is_no_new_path(self):
+        with open(ICON, "rb") as f:
+            png = f.read()
+        before = os.path.join(app.home, "library-before")
+        after = os.path.join(app.home, "library-after")
+        for folder in (before, after):
+            os.makedirs(folder, exist_ok=True)
+            for name in ("a.png", "b.png"):
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(png)
+        added = app.session.invoke("add_folder", {"folderPath": before, "toOptimize": False,
+                                                  "detectFaces": False, "maxSideSize": 1920})
+        self.assertIn("ok", added)
+        self.assertEqual(self.fetch_status(asset_url(os.path.join(before, "a.png"))), 200)
+        settings = {"folderId": added["ok"]["id"], "toOptimize": False, "maxSideSize": 1920,
+                    "detectFaces": False, "nonRepeatingGroups": False}
+
+        refused = app.session.invoke("update_folder_settings",
+                                     dict(settings, folderPath=os.path.join(after, "a.png")))
+        self.assertEqual(refused["err"]["display_message"],
+                         "The specified folder could not be found")
+        self.assertIsNone(self.fetch_status(asset_url(os.path.join(after, "a.png"))))
+
+        moved = app.session.invoke("update_folder_settings", dict(settings, folderPath=after))
+        self.assertIn("ok", moved)
+        # The old location is out of scope at once, a picture served before
+        # included; the new one is in.
+        for name in ("a.png", "b.png"):
+            with self.subTest(name=name):
+                self.assertIsNone(self.fetch_status(asset_url(os.path.join(before, name))))
+                self.assertEqual(self.fetch_status(asset_url(os.path.join(after, name))), 200)
+        self.assertIn("ok", app.session.invoke("delete_folder", {"folderId": added["ok"]["id"]}))
+
     def test_thumbnails_are_served_and_other_files_are_not(self):
         with open(ICON, "rb") as f:
             png = f.read()

@@ -159,6 +159,7 @@ TEST_F(FolderSettings, SamePathChangesOnlySettings) {
 }
 
 TEST_F(FolderSettings, RefusalsChangeNothing) {
+  write_file(library_ / "single.jpg", "x");
   struct Case {
     UpdateFolderSettingsArgs args;
     std::string display;
@@ -167,6 +168,8 @@ TEST_F(FolderSettings, RefusalsChangeNothing) {
       {{999, true, 1, pics_, true, true}, "Could not read current folder path"},
       {{folder_, true, 1, "pics", true, true}, "The specified folder could not be found"},
       {{folder_, true, 1, pics_ + "/absent", true, true},
+       "The specified folder could not be found"},
+      {{folder_, true, 1, (library_ / "single.jpg").string(), true, true},  // a file is no library
        "The specified folder could not be found"},
   };
   for (const Case& c : cases) {
