@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/db.h"
+#include "core/log.h"
 #include "embeddings/detail/faces.h"
 #include "embeddings/detail/picture_batches.h"
 #include "embeddings/detail/service_internal.h"
@@ -16,6 +17,7 @@
 namespace quillory {
 namespace {
 
+constexpr std::string_view kLogSource = "client_lib::embeddings";
 
 // Items beyond a bound wait for the next run; the pending-work counts make
 // sure it comes.
@@ -153,7 +155,8 @@ Result<std::vector<Record>> select_pending(const Phase& phase, std::string_view 
   {
     const std::string sql =
         std::string(columns) + std::string(phase.condition) + std::string(kOrderAndBound);
-    auto query = prepare(*connection, sql, phase.method, context, {phase.prepare_dev, phase.prepare_display, kActionRetryOrRestart});
+    auto query = prepare(*connection, sql, phase.method, context,
+                         {phase.prepare_dev, phase.prepare_display, kActionRetryOrRestart});
     if (!query) return std::unexpected(query.error());
     auto bound = query->bind_int64(1, folder_id);
     if (bound) bound = query->bind_int64(2, phase.bound);
@@ -188,7 +191,11 @@ Status raise_indexed_count(std::string_view method, std::int64_t folder_id, std:
   auto connection = initialize_database();
   if (!connection) return std::unexpected(connection.error());
   {
-    auto update = prepare(*connection, "UPDATE folders SET indexed_count = indexed_count + ? WHERE id = ?", method, context, {"Failed to prepare statement for updating folder status", "Could not prepare database query to update folder status", kActionRestartIfPersists});
+    auto update = prepare(
+        *connection, "UPDATE folders SET indexed_count = indexed_count + ? WHERE id = ?", method,
+        context,
+        {"Failed to prepare statement for updating folder status",
+         "Could not prepare database query to update folder status", kActionRestartIfPersists});
     if (!update) return std::unexpected(update.error());
     if (auto ran = run_once(*update, {static_cast<std::int64_t>(added), folder_id}); !ran) {
       return std::unexpected(to_app_error(ran.error(), method, context,
@@ -215,23 +222,54 @@ ContextMap phase_context(std::int64_t folder_id) {
   return ContextMap{{"folder_id", std::to_string(folder_id)}};
 }
 
+// Whether the phase may ask the service (logs why not).
+bool service_may_be_asked(std::string_view method, std::int64_t folder_id, std::size_t pending,
+                          const ServiceRun& run) {
+  if (!run.unanswered || pending == 0) return true;
+  log_warn(kLogSource, "[" + std::string(method) +
+                           "] The AI service did not answer earlier in this run of folder " +
+                           std::to_string(folder_id) + "; " + std::to_string(pending) +
+                           " item(s) wait for a later run");
+  return false;
+}
+
+// After a failed request: whether it went without any reply, which ends the
+// run's requests (logged, with what is left for a later run).
+bool went_unanswered(std::uint64_t unanswered_before, std::string_view method,
+                     std::int64_t folder_id, std::size_t left, ServiceRun& run) {
+  if (embeddings_detail::unanswered_exchanges() == unanswered_before) return false;
+  run.unanswered = true;
+  log_warn(kLogSource, "[" + std::string(method) + "] The AI service did not answer; " +
+                           std::to_string(left) + " item(s) of folder " +
+                           std::to_string(folder_id) + " wait for a later run");
+  return true;
+}
+
 }  // namespace
 
-Status fill_image_embeddings(std::int64_t folder_id) {
+Status fill_image_embeddings(std::int64_t folder_id, ServiceRun& run) {
   ContextMap context = phase_context(folder_id);
   auto images = select_pending<Image>(kFillImages, kImageColumns, folder_id, context, image_of);
   if (!images) return std::unexpected(images.error());
+  if (!service_may_be_asked(kFillImages.method, folder_id, images->size(), run)) return {};
   // The pictures of the coming batches are made while a batch's request runs.
-  embeddings_detail::PictureBatches pictures(*images, kRequestShortSide,
-                                             kImageServiceTexts.method, kImageBatch);
+  embeddings_detail::PictureBatches pictures(*images, kRequestShortSide, kImageServiceTexts.method,
+                                             kImageBatch);
+  std::size_t done = 0;
   for (const std::vector<Image>& batch : batches_of(*images)) {
+    done += batch.size();
     context["batch_size"] = std::to_string(batch.size());
     context["first_image_id"] = std::to_string(batch.front().id);
     ContextMap request_context;
     auto encoded = pictures.next(request_context);
     if (!encoded) continue;
+    const auto unanswered = embeddings_detail::unanswered_exchanges();
     auto embedded = embeddings_detail::embed_encoded_images(std::move(*encoded), request_context);
-    if (!embedded) continue;
+    if (!embedded) {
+      const std::size_t left = images->size() - done + batch.size();
+      if (went_unanswered(unanswered, kFillImages.method, folder_id, left, run)) break;
+      continue;
+    }
     if (!add_image_embeddings_to_db(embedded->first, embedded->second)) continue;
     auto counted =
         raise_indexed_count(kFillImages.method, folder_id, embedded->first.size(), context);
@@ -240,18 +278,26 @@ Status fill_image_embeddings(std::int64_t folder_id) {
   return {};
 }
 
-Status fill_video_embeddings(std::int64_t folder_id) {
+Status fill_video_embeddings(std::int64_t folder_id, ServiceRun& run) {
   ContextMap context = phase_context(folder_id);
   static constexpr std::string_view kColumns =
       "SELECT id, path, hash, folder_id, video_created_at, video_modified_at, duration, "
       "face_processed FROM videos WHERE ";
   auto videos = select_pending<Video>(kFillVideos, kColumns, folder_id, context, video_of);
   if (!videos) return std::unexpected(videos.error());
-  for (const Video& video : *videos) {
+  if (!service_may_be_asked(kFillVideos.method, folder_id, videos->size(), run)) return {};
+  for (std::size_t i = 0; i < videos->size(); ++i) {
+    const Video& video = (*videos)[i];
     context["batch_size"] = "1";
     context["first_video_id"] = std::to_string(video.id);
+    const auto unanswered = embeddings_detail::unanswered_exchanges();
     auto embedded = get_video_embeddings({video});
-    if (!embedded) continue;
+    if (!embedded) {
+      if (went_unanswered(unanswered, kFillVideos.method, folder_id, videos->size() - i, run)) {
+        break;
+      }
+      continue;
+    }
     if (!add_video_embeddings_to_db(embedded->first, embedded->second)) continue;
     auto counted =
         raise_indexed_count(kFillVideos.method, folder_id, embedded->first.size(), context);
@@ -260,33 +306,71 @@ Status fill_video_embeddings(std::int64_t folder_id) {
   return {};
 }
 
-Status fill_face_embeddings(std::int64_t folder_id) {
+Status fill_face_embeddings(std::int64_t folder_id, ServiceRun& run) {
   const ContextMap context = phase_context(folder_id);
   auto images = select_pending<Image>(kFillImageFaces, kImageColumns, folder_id, context, image_of);
   if (!images) return std::unexpected(images.error());
+  if (!service_may_be_asked(kFillImageFaces.method, folder_id, images->size(), run)) return {};
   embeddings_detail::PictureBatches pictures(*images, kFaceRequestShortSide,
                                              embeddings_detail::kImageFacesMethod, kImageBatch);
   for (std::size_t sent = 0; sent < images->size(); sent += kImageBatch) {
     ContextMap request_context;
     auto encoded = pictures.next(request_context);
     if (!encoded) continue;
+    const auto unanswered = embeddings_detail::unanswered_exchanges();
     auto faces = embeddings_detail::faces_of_encoded_images(std::move(*encoded), request_context);
-    if (faces) (void)add_face_image_embeddings_to_db(faces->first, faces->second);
+    if (faces) {
+      (void)add_face_image_embeddings_to_db(faces->first, faces->second);
+    } else if (went_unanswered(unanswered, kFillImageFaces.method, folder_id, images->size() - sent,
+                               run)) {
+      break;
+    }
   }
   return {};
 }
 
-Status fill_face_videos_embeddings(std::int64_t folder_id) {
+Status fill_face_videos_embeddings(std::int64_t folder_id, ServiceRun& run) {
   const ContextMap context = phase_context(folder_id);
   static constexpr std::string_view kColumns =
       "SELECT id, path, hash, folder_id, face_processed FROM videos WHERE ";
   auto videos = select_pending<Video>(kFillVideoFaces, kColumns, folder_id, context, face_video_of);
   if (!videos) return std::unexpected(videos.error());
-  for (const Video& video : *videos) {
-    auto faces = get_face_video_embeddings(video);
-    if (faces) (void)add_face_video_embeddings_to_db(video, *faces);
+  if (!service_may_be_asked(kFillVideoFaces.method, folder_id, videos->size(), run)) return {};
+  for (std::size_t i = 0; i < videos->size(); ++i) {
+    const auto unanswered = embeddings_detail::unanswered_exchanges();
+    auto faces = get_face_video_embeddings((*videos)[i]);
+    if (faces) {
+      (void)add_face_video_embeddings_to_db((*videos)[i], *faces);
+    } else if (went_unanswered(unanswered, kFillVideoFaces.method, folder_id, videos->size() - i,
+                               run)) {
+      break;
+    }
   }
   return {};
+}
+
+namespace {
+
+// A phase as a run of its own.
+template <Status (*Phase)(std::int64_t, ServiceRun&)>
+Status own_run(std::int64_t folder_id) {
+  ServiceRun run;
+  return Phase(folder_id, run);
+}
+
+}  // namespace
+
+Status fill_image_embeddings(std::int64_t folder_id) {
+  return own_run<fill_image_embeddings>(folder_id);
+}
+Status fill_video_embeddings(std::int64_t folder_id) {
+  return own_run<fill_video_embeddings>(folder_id);
+}
+Status fill_face_embeddings(std::int64_t folder_id) {
+  return own_run<fill_face_embeddings>(folder_id);
+}
+Status fill_face_videos_embeddings(std::int64_t folder_id) {
+  return own_run<fill_face_videos_embeddings>(folder_id);
 }
 
 }  // namespace quillory

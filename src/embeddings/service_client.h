@@ -7,11 +7,12 @@
 // or more is a send failure, an unreadable body a parse failure; either is
 // logged and the request is made again, four attempts in all, 200 ms apart.
 // Every attempt has a connect limit of 30 s and a low-speed limit, and the
-// whole exchange (attempts and pauses) a deadline: 30 s plus the time its
-// body takes at 2 Mbit/s, so a service that accepts and never answers fails a
-// search after 30 s and a batch of ten pictures after about a minute, instead
-// of four low-speed limits. No attempt starts after the deadline. Neither
-// the body nor the key is ever logged.
+// whole exchange (attempts and pauses) a deadline: 30 s, moved on by the time
+// in which the service is taking the body (at most what the body needs at
+// 2 Mbit/s). So a slow uplink that keeps moving gets its time, while a
+// service that accepts and never answers fails a search or a batch of ten
+// pictures alike after 30 s, instead of four low-speed limits. No attempt
+// starts after the deadline. Neither the body nor the key is ever logged.
 //
 // Replies that are readable but do not fit what was sent fail at once,
 // without another attempt, and nothing of them is returned: a vector count

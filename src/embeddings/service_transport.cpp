@@ -1,4 +1,5 @@
 // send_service_request: the POST, the retry rule and the failure classes.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -26,34 +27,52 @@ using Clock = std::chrono::steady_clock;
 std::mutex timeouts_mutex;
 ServiceTimeouts timeouts;
 
+// The exchanges of this thread that ended without any reply.
+thread_local std::uint64_t unanswered = 0;
+
 ServiceTimeouts current_timeouts() {
   std::lock_guard lock(timeouts_mutex);
   return timeouts;
 }
 
-// When the whole exchange, every attempt and pause included, must be over:
-// the total deadline plus the time a body of this size takes on a slow
-// uplink. None without a total deadline.
-std::optional<Clock::time_point> exchange_deadline(const ServiceTimeouts& limits,
-                                                   std::size_t body_bytes) {
-  if (limits.total.count() <= 0) return std::nullopt;
-  return Clock::now() + limits.total +
-         std::chrono::seconds(body_bytes / kSlowestUploadBytesPerSecond);
-}
+// The deadline of one exchange, every attempt and pause included: `total`,
+// moved on by the time in which the service was taking the body (at most
+// what the body needs on the slowest uplink). A slow uplink that keeps
+// moving gets its time; a service that takes the request, or stops taking
+// it, and never answers costs `total` and no more, however large the body.
+class ExchangeDeadline {
+ public:
+  ExchangeDeadline(std::chrono::seconds total, std::size_t body_bytes)
+      : at_(Clock::now() + total),
+        upload_allowance_(std::chrono::seconds(body_bytes / kSlowestUploadBytesPerSecond)) {}
 
-// One attempt's limits; its total limit is what is left of the deadline
-// (whole seconds, rounded up), or nullopt when nothing is left.
-std::optional<http::Options> attempt_options(const ServiceTimeouts& limits,
-                                             std::optional<Clock::time_point> deadline) {
-  http::Options options;
-  options.connect_timeout = limits.connect;
-  options.low_speed_time = limits.low_speed;
-  if (!deadline) return options;
-  const auto left = *deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return std::nullopt;
-  options.total_timeout = std::chrono::ceil<std::chrono::seconds>(left);
-  return options;
-}
+  bool passed() const { return Clock::now() >= at_; }
+
+  void start_attempt() {
+    sent_ = 0;
+    seen_ = Clock::now();
+  }
+
+  // The current attempt's body bytes sent so far; false once the deadline
+  // has passed.
+  bool on_progress(std::uint64_t sent) {
+    const auto now = Clock::now();
+    if (sent > sent_) {
+      const auto moved = std::min<Clock::duration>(now - seen_, upload_allowance_);
+      at_ += moved;
+      upload_allowance_ -= moved;
+    }
+    sent_ = sent;
+    seen_ = now;
+    return now < at_;
+  }
+
+ private:
+  Clock::time_point at_;
+  Clock::duration upload_allowance_;
+  Clock::time_point seen_;
+  std::uint64_t sent_ = 0;
+};
 
 template <class Reply, class Body, class Reader>
 Result<Reply> send_with_retries(std::string_view path, const Body& body, std::string_view app_key,
@@ -62,17 +81,30 @@ Result<Reply> send_with_retries(std::string_view path, const Body& body, std::st
   const http::Header key_header{"x-app-key", std::string(app_key)};
   const std::string json = write_body(body);
   const ServiceTimeouts limits = current_timeouts();
-  const auto deadline = exchange_deadline(limits, json.size());
+  std::optional<ExchangeDeadline> deadline;
+  http::Options options;
+  options.connect_timeout = limits.connect;
+  options.low_speed_time = limits.low_speed;
+  if (limits.total.count() > 0) {
+    deadline.emplace(limits.total, json.size());
+    options.on_progress = [&](std::uint64_t sent) { return deadline->on_progress(sent); };
+  }
   Error last;
+  bool response_seen = false;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1) std::this_thread::sleep_for(kPause);
-    const auto options = attempt_options(limits, deadline);
-    if (!options) break;  // the deadline has passed: the last failure stands
+    if (deadline) {
+      if (deadline->passed()) break;  // the last failure stands
+      deadline->start_attempt();
+    }
     const std::string url = get_server_url() + std::string(path);
-    auto response = http::post_json(url, json, {&key_header, 1}, *options);
+    auto response = http::post_json(url, json, {&key_header, 1}, options);
+    response_seen = response_seen || response.has_value();
     std::string failure;
     if (!response) {
-      failure = response.error().message;
+      failure = response.error().kind == http::Failure::Kind::cancelled
+                    ? "no reply before the deadline"
+                    : response.error().message;
     } else if (response->status >= 400) {
       failure = "HTTP status " + std::to_string(response->status);
     } else {
@@ -87,10 +119,17 @@ Result<Reply> send_with_retries(std::string_view path, const Body& body, std::st
         to_app_error(failure, texts.method, context, "Failed to send request to embedding service",
                      texts.send_display, "Please check your internet connection and try again");
   }
+  if (!response_seen) ++unanswered;
   return std::unexpected(last);
 }
 
 }  // namespace
+
+namespace embeddings_detail {
+
+std::uint64_t unanswered_exchanges() { return unanswered; }
+
+}  // namespace embeddings_detail
 
 void set_service_timeouts_for_testing(ServiceTimeouts value) {
   std::lock_guard lock(timeouts_mutex);

@@ -100,6 +100,56 @@ TEST_F(SearchFlowTest, SilentServiceFailsTheBatchAndTheFolderLeavesProcessing) {
   EXPECT_EQ(count("SELECT count(*) FROM image_embeddings"), 0);
 }
 
+std::size_t occurrences(const std::string& text, std::string_view what) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++count;
+  return count;
+}
+
+// While the service takes requests and never answers, a run of the folder
+// asks it once: the first batch waits for the deadline, the other batches and
+// the faces phase wait for a later run, which fills them all once the
+// service answers again.
+TEST_F(SearchFlowTest, SilentServiceCostsARunOneDeadline) {
+  install_embeddings_post_process_steps();
+  std::filesystem::create_directories(dir_ / "thumbnails");
+  const auto library = dir_ / "library";
+  std::filesystem::create_directories(library);
+  for (int i = 0; i < 25; ++i) {
+    write_png((library / ("photo" + std::to_string(i) + ".png")).string(), 24, 16, i);
+  }
+  const auto folder = add_folder(library.string());
+  const std::string id = std::to_string(folder);
+  exec("UPDATE folders SET detect_faces = 1 WHERE id = " + id);
+  {
+    set_service_timeouts_for_testing(
+        {std::chrono::seconds(30), std::chrono::seconds(120), std::chrono::seconds(1)});
+    SilentService silent;
+    test::LogCapture log;
+    EXPECT_TRUE(check_folder_initial(folder).has_value());
+    set_service_timeouts_for_testing({});
+    const std::string text = log.text();
+    EXPECT_EQ(occurrences(text, "Failed to send request to embedding service"), 1u) << text;
+    EXPECT_NE(text.find("[fill_image_embeddings] The AI service did not answer; 25 item(s) of "
+                        "folder " +
+                        id + " wait for a later run"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[fill_face_embeddings] The AI service did not answer earlier in this "
+                        "run of folder " +
+                        id + "; 25 item(s) wait for a later run"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(count("SELECT count(*) FROM folders WHERE indexing_status = 'ready' AND id = " + id),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM image_embeddings"), 0);
+  }
+  FakeAiService service;
+  EXPECT_TRUE(check_folder_initial(folder).has_value());
+  EXPECT_EQ(count("SELECT count(*) FROM image_embeddings"), 25);
+  EXPECT_EQ(count("SELECT count(*) FROM images WHERE face_processed = 1"), 25);
+}
+
 // The image and the video listing asking for one new text together: the
 // first embeds it while the others wait, then find it in the cache.
 TEST_F(SearchFlowTest, IdenticalSearchesArrivingTogetherEmbedOnce) {

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <fstream>
 #include <latch>
+#include <random>
 #include <thread>
 
 #include "core/app_settings.h"
@@ -201,6 +202,40 @@ TEST_F(ServiceClientTest, ServiceThatNeverAnswersFailsAtTheDeadline) {
     EXPECT_LT(took, std::chrono::seconds(15));
   }
   EXPECT_EQ(occurrences(log.text(), "Failed to send request to embedding service"), 2u);
+}
+
+// The deadline is moved on only while the service takes the body: a service
+// that takes the first megabytes of a large batch into its buffers and then
+// nothing more fails it at the deadline, not after the time the body would
+// need on a slow uplink (here about 36 s).
+TEST_F(ServiceClientTest, LargeBodyToASilentServiceFailsAtTheDeadline) {
+  set_service_timeouts_for_testing(
+      {std::chrono::seconds(30), std::chrono::seconds(120), std::chrono::seconds(2)});
+  std::vector<Image> images;
+  std::minstd_rand noise(7);
+  for (int i = 0; i < 6; ++i) {
+    codec::RasterImage picture;
+    picture.width = picture.height = 512;
+    picture.channels = 3;
+    picture.samples.resize(512 * 512 * 3);
+    for (auto& sample : picture.samples) sample = static_cast<std::uint8_t>(noise());
+    auto png = codec::encode_png(picture);
+    ASSERT_TRUE(png.has_value());
+    Image image;
+    image.id = 200 + i;
+    image.path = (dir_ / ("noise-" + std::to_string(i) + ".png")).string();
+    std::ofstream(image.path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()),
+               static_cast<std::streamsize>(png->size()));
+    images.push_back(image);
+  }
+  SilentService silent;
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(get_image_embeddings(images).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(occurrences(log.text(), "Failed to send request to embedding service"), 1u);
+  EXPECT_NE(log.text().find("no reply before the deadline"), std::string::npos) << log.text();
 }
 
 // A search waiting on a silent service holds back no search for another

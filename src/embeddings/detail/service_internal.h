@@ -1,6 +1,7 @@
 // Pieces shared by the embedding and face requests (internal).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,11 @@ Result<std::pair<std::vector<Image>, std::vector<std::vector<FaceInfo>>>> faces_
 // that cannot be encoded is logged under `method` and left out.
 std::vector<std::string> encode_video_frames(const std::vector<VideoFrame>& frames,
                                              std::string_view method, const ContextMap& context);
+
+// How many of the calling thread's exchanges with the service ended without
+// any reply: the service could not be reached, or took the request and did
+// not answer before the deadline. A refused or unreadable reply is an answer.
+std::uint64_t unanswered_exchanges();
 
 // A readable reply that does not fit the request: logged, never retried.
 Error misfit_reply(const ServiceTexts& texts, const ContextMap& context, std::string_view failure);

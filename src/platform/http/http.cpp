@@ -69,6 +69,12 @@ HttpResult<HeaderList> header_list(std::span<const Header> headers,
   return list;
 }
 
+// CURLOPT_XFERINFOFUNCTION: hands the upload progress to Options::on_progress.
+int report_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  const auto& on_progress = *static_cast<const std::function<bool(std::uint64_t)>*>(user);
+  return on_progress(static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0))) ? 0 : 1;
+}
+
 struct Transfer {
   Easy easy;
   HeaderList headers;
@@ -107,6 +113,12 @@ HttpResult<Transfer> new_transfer(std::string_view url, std::span<const Header> 
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error.get());
   if (t.headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers.get());
+  if (options.on_progress) {
+    // `options` outlives the transfer: every caller performs it before returning.
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, report_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &options.on_progress);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
   return t;
 }
 
@@ -141,6 +153,9 @@ HttpResult<Response> perform_in_memory(Transfer& t, const Options& options) {
   const CURLcode code = curl_easy_perform(t.easy.get());
   if (sink.too_large) {
     return std::unexpected(failure(Failure::Kind::too_large, "response body too large"));
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    return std::unexpected(failure(Failure::Kind::cancelled, "request ended by the caller"));
   }
   if (code != CURLE_OK) {
     return std::unexpected(
@@ -237,7 +252,9 @@ HttpResult<Downloaded> download_to_file(std::string_view url, const std::filesys
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_to_file);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
   const CURLcode code = curl_easy_perform(e);
-  if (sink.cancelled) return discard(failure(Failure::Kind::cancelled, "download cancelled"));
+  if (sink.cancelled || code == CURLE_ABORTED_BY_CALLBACK) {
+    return discard(failure(Failure::Kind::cancelled, "download cancelled"));
+  }
   if (sink.write_errno != 0) {
     return discard(failure(Failure::Kind::file, "cannot write " + part.string() + ": " +
                                                     std::strerror(sink.write_errno)));

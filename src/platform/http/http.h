@@ -53,6 +53,11 @@ struct Options {
   bool https_redirects_only = false;
   // Bodies held in memory are refused beyond this size.
   std::size_t max_body_bytes = 256u << 20;
+  // Called while the request runs, as bytes move and about once a second
+  // while they do not, with the request body's bytes sent so far; returning
+  // false ends the request (Failure::Kind::cancelled). Lets a caller keep a
+  // deadline that only runs while the peer is not taking the body.
+  std::function<bool(std::uint64_t body_bytes_sent)> on_progress{};
 };
 
 struct Response {

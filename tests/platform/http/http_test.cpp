@@ -119,6 +119,30 @@ TEST_F(HttpTest, TransportFailuresAndLimits) {
   EXPECT_EQ(refused.error().kind, Failure::Kind::transport);
 }
 
+// The caller's progress hook sees the body go out, and ends a request that
+// waits for its answer when it says so.
+TEST_F(HttpTest, ProgressHookSeesTheBodyAndCanEndTheRequest) {
+  const std::string body = R"({"a":")" + std::string(200000, 'x') + R"("})";
+  std::uint64_t sent = 0;
+  Options watching;
+  watching.on_progress = [&](std::uint64_t bytes) {
+    sent = std::max(sent, bytes);
+    return true;
+  };
+  auto echoed = post_json(url("/echo"), body, {}, watching);
+  ASSERT_TRUE(echoed) << echoed.error().message;
+  EXPECT_EQ(json::parse(echoed->body)["body"], body);
+  EXPECT_EQ(sent, body.size());
+
+  int calls = 0;
+  Options ending;
+  ending.on_progress = [&](std::uint64_t) { return ++calls < 3; };
+  auto stalled = get(url("/stall"), {}, ending);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind, Failure::Kind::cancelled);
+  EXPECT_EQ(calls, 3);
+}
+
 TEST_F(HttpTest, DownloadStreamsIntoPlaceWithProgress) {
   struct Case {
     const char* path;
