@@ -34,8 +34,10 @@ constexpr Texts kWriteFailed{"Failed to write optimized image to disk",
 constexpr Texts kMkdirFailed{"Failed to create _original directory",
                              "Could not create backup folder for original images",
                              "Please check folder permissions and try again"};
+// The WebP written for the source is removed again when the source cannot
+// move, so the action says what is left: the original, as it was.
 constexpr Texts kMoveFailed{"Failed to move original image", "Could not backup the original image",
-                            "The optimized image was created but the original couldn't be moved"};
+                            "The original image was left in place and no optimized copy was kept"};
 
 Error fail(std::string_view failure, const ContextMap& context, const Texts& texts) {
   return to_app_error(failure, kMethod, context, texts.dev, texts.display, texts.action);
@@ -51,7 +53,7 @@ std::uint32_t limit_of(std::int64_t max_side_size) {
 // next free numbered one; returns where it went.
 Result<fs::path> move_to_original(const fs::path& source, const ContextMap& context) {
   const fs::path folder = source.parent_path() / kOriginalFolder;
-  struct stat info{};
+  struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -94,7 +96,8 @@ Result<std::string> place_beside(const fs::path& source, const fs::path& output,
       return std::unexpected(fail(published.error().message, context, kWriteFailed));
     }
   }
-  if (placed.empty()) return std::unexpected(fail("no free name for " + output.string(), context, kWriteFailed));
+  if (placed.empty())
+    return std::unexpected(fail("no free name for " + output.string(), context, kWriteFailed));
   context["output_path"] = placed.string();
   auto moved = move_to_original(source, context);
   if (!moved) {
@@ -133,9 +136,9 @@ Result<std::string> optimize_image(const std::string& path, std::int64_t max_sid
   const codec::Size stored{rgba.width, rgba.height};
   const codec::Size size = fit_within(stored, limit_of(max_side_size));
   if (size.width > codec::kWebpMaxSide || size.height > codec::kWebpMaxSide) {
-    return std::unexpected(fail("WebP takes at most " + std::to_string(codec::kWebpMaxSide) +
-                                    " pixels a side",
-                                context, kEncodeFailed));
+    return std::unexpected(
+        fail("WebP takes at most " + std::to_string(codec::kWebpMaxSide) + " pixels a side",
+             context, kEncodeFailed));
   }
   if (!(size == stored)) {
     context["resized"] = "true";

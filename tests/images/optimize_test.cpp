@@ -1,7 +1,9 @@
 // Optimisation outcomes on disk: sizes, alpha, and that no file is ever lost
 // or overwritten, whatever names are already taken.
-#include "images/images_fixture.h"
+#include <set>
+
 #include "images/detail/optimize.h"
+#include "images/images_fixture.h"
 
 namespace quillory {
 namespace {
@@ -90,17 +92,34 @@ TEST_F(ImageOptimizeTest, UndecodableSourceIsLeftAlone) {
 }
 
 // The original cannot move into "_original" (a file of that name is in the
-// way): it stays where it was, and the WebP written beside it goes again.
+// way): it stays where it was, the WebP written for it goes again, and the
+// failure says so.
 TEST_F(ImageOptimizeTest, FailedMoveOfTheOriginalRemovesTheNewWebp) {
   test::write_file(library() / "_original", {'f'});
-  const std::string path = write_image("a.png", 20, 10, 3);
-  const ByteVector original = test::read_file(path);
-  auto optimized = optimize_image(path, 1920);
-  ASSERT_FALSE(optimized.has_value());
-  EXPECT_EQ(optimized.error().display_message, "Could not backup the original image");
-  EXPECT_EQ(test::read_file(path), original);
-  EXPECT_FALSE(std::filesystem::exists(library() / "a.webp"));
-  EXPECT_TRUE(temporaries().empty());
+  const codec::RasterImage picture = test::pattern_image(20, 10, 3);
+  const std::pair<const char*, ByteVector> sources[] = {
+      {"a.png", codec::encode_png(picture).value()},
+      {"b.webp", codec::encode_webp_lossless(picture).value()}};  // replaced in place
+  for (const auto& [name, original] : sources) {
+    SCOPED_TRACE(name);
+    const std::string path = (library() / name).string();
+    test::write_file(path, original);
+    std::set<std::filesystem::path> before;
+    for (const auto& entry : std::filesystem::directory_iterator(library())) {
+      before.insert(entry.path());
+    }
+    auto optimized = optimize_image(path, 1920);
+    ASSERT_FALSE(optimized.has_value());
+    EXPECT_EQ(optimized.error(),
+              (Error{"optimize_image", "Could not backup the original image",
+                     "The original image was left in place and no optimized copy was kept"}));
+    EXPECT_EQ(test::read_file(path), original);
+    std::set<std::filesystem::path> after;
+    for (const auto& entry : std::filesystem::directory_iterator(library())) {
+      after.insert(entry.path());
+    }
+    EXPECT_EQ(after, before);
+  }
 }
 
 TEST_F(ImageOptimizeTest, SizesBeyondWebpAreRefusedUpFront) {
