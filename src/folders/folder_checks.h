@@ -32,7 +32,10 @@ Status check_folder_interval(std::int64_t folder_id);
 Status optimize_folder_images(std::int64_t folder_id);
 
 // Blocks until `stop` is requested (or the watcher's channel closes).
-Status start_watching_folder(std::int64_t folder_id, std::stop_token stop = {});
+// `on_watching`, when set, is called once the watches are set up, so that a
+// change made from then on is seen.
+Status start_watching_folder(std::int64_t folder_id, std::stop_token stop = {},
+                             const std::function<void()>& on_watching = {});
 
 // The watcher settings used by start_watching_folder (tests shorten the
 // debounce interval).

@@ -4,6 +4,7 @@
 #include "folders/folder_tasks.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -76,7 +77,22 @@ void run_watcher(std::int64_t folder_id, std::stop_token token, int restarts, bo
   const std::string folder = "folder " + std::to_string(folder_id);
   if (restarts > 0) log_info(kFoldersLog, "Starting the watcher of " + folder + " again");
   const auto started = std::chrono::steady_clock::now();
-  auto watched = start_watching_folder(folder_id, token);
+  // A restarted watcher missed what changed while it was down: once its
+  // watches are set, the folder is walked as at start-up, in the background
+  // so that the watcher follows new changes meanwhile.
+  std::function<void()> catch_up;
+  if (restarts > 0) {
+    catch_up = [folder_id] {
+      spawn_background([folder_id] {
+        if (auto checked = check_folder_initial(folder_id); !checked) {
+          log_error(kFoldersLog,
+                    "Failed to catch up on folder " + std::to_string(folder_id) +
+                        " after its watcher restarted: " + checked.error().display_message);
+        }
+      });
+    };
+  }
+  auto watched = start_watching_folder(folder_id, token, catch_up);
   if (token.stop_requested()) return;
   if (!watched && (log_failure || restarts > 0)) {
     log_error(kFoldersLog,

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "folders/detail/check_common.h"
+#include "folders/detail/count_query.h"
+#include "folders/detail/media_ops.h"
 #include "folders/folder_checks.h"
 #include "folders/folder_store.h"
-#include "folders/detail/media_ops.h"
-#include "core/utf8.h"
 #include "media/side_folders.h"
-#include "folders/detail/count_query.h"
 
 namespace quillory {
 namespace {
@@ -127,22 +127,24 @@ void set_folder_watch_ready_hook(std::function<void(std::int64_t folder_id)> hoo
   ready_hook = std::move(hook);
 }
 
-Status start_watching_folder(std::int64_t folder_id, std::stop_token stop) {
+Status start_watching_folder(std::int64_t folder_id, std::stop_token stop,
+                             const std::function<void()>& on_watching) {
   const ContextMap context{{"folder_id", std::to_string(folder_id)}};
   auto folder = get_folder(folder_id);
   if (!folder) return std::unexpected(folder.error());
   auto watcher = FsWatcher::create(current_options());
   if (!watcher) {
-    return std::unexpected(to_app_error(watcher.error(), kMethod, context,
-                                        "Failed to create file system watcher",
-                                        "Could not set up automatic folder monitoring",
-                                        "Try using manual refresh instead of automatic monitoring"));
+    return std::unexpected(
+        to_app_error(watcher.error(), kMethod, context, "Failed to create file system watcher",
+                     "Could not set up automatic folder monitoring",
+                     "Try using manual refresh instead of automatic monitoring"));
   }
   if (auto watching = (*watcher)->watch(folder->path); !watching) {
-    return std::unexpected(to_app_error(watching.error(), kMethod, context,
-                                        "Failed to start watching folder at path " + folder->path,
-                                        "Could not monitor folder for changes",
-                                        "Check if the folder exists and you have access permissions"));
+    return std::unexpected(
+        to_app_error(watching.error(), kMethod, context,
+                     "Failed to start watching folder at path " + folder->path,
+                     "Could not monitor folder for changes",
+                     "Check if the folder exists and you have access permissions"));
   }
   FsWatcher& events = **watcher;
   std::stop_callback on_stop(stop, [&events] { events.stop(); });
@@ -152,6 +154,7 @@ Status start_watching_folder(std::int64_t folder_id, std::stop_token stop) {
       }()) {
     ready(folder_id);
   }
+  if (on_watching) on_watching();
   while (auto batch = events.next()) {
     if (!batch->error.empty()) {
       log_error(kFoldersLog, "Error in file watcher: " + batch->error);

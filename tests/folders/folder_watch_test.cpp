@@ -156,9 +156,12 @@ TEST_F(FolderWatch, WatcherThatFailsToStartIsStartedAgain) {
     ASSERT_TRUE(writer->exec("BEGIN EXCLUSIVE").has_value());
     restart_folder_watcher(added->id);  // its first read waits for the writer, then fails
     ASSERT_TRUE(test::eventually([&] { return folder_watcher_stops(added->id) >= 2; }));
+    // Arrives while nobody watches: the restarted watcher catches up on it.
+    Media::copy(Media::get().jpg(), root_ / "missed.jpg");
     ASSERT_TRUE(writer->exec("ROLLBACK").has_value());
   }
   ASSERT_TRUE(wait_ready(added->id, 2));
+  ASSERT_TRUE(wait_rows(root_ / "missed.jpg", 1));
   Media::copy(Media::get().jpg(), root_ / "new.jpg");
   ASSERT_TRUE(wait_rows(root_ / "new.jpg", 1));
   EXPECT_TRUE(folder_has_watcher(added->id));
