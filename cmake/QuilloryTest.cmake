@@ -13,6 +13,7 @@ function(quillory_add_test name)
     QUILLORY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUILLORY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
   add_dependencies(${name} quillory_native_libs)
+  quillory_sanitizer_defaults(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
