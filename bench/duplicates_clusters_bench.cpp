@@ -7,13 +7,14 @@
 // image). Full: the pass over the first N images on all cores. Resumed: that
 // pass's state continued with the next 100 images, checked against a full
 // pass over all N + 100. Reference: the literal definition over the first N,
-// checked against the full pass; the 50k reference takes several minutes
-// and runs only with QUILLORY_BENCH_FULL=1. At 200k the reference would take
-// about an hour, so ReferenceEstimate times it over the first 20k images and
-// scales by (200k / 20k)^2: on random vectors almost every image opens a
-// cluster, so image i is compared with about i centroids and the pass costs
-// in proportion to the square of the images (estimated_s; its clusters over
-// the 20k are checked against our pass over the same 20k).
+// checked against the full pass; the 50k reference takes 4 to 20 minutes
+// (quiet or busy machine) and runs only with QUILLORY_BENCH_FULL=1. At 200k
+// it would take hours, so ReferenceEstimate times it over the first tenth of
+// the images and scales by 10^2: image i is compared with every cluster open
+// by then, which grows in proportion to i (almost one cluster per image on
+// random vectors, nine in ten with near copies), so the pass costs in
+// proportion to the square of the images (estimated_s; the clusters of the
+// tenth are checked against our pass over the same tenth).
 //
 // cpu_s is the CPU time of all threads (the benchmark's CPU column counts
 // only the main thread). Memory: peak_MB is the process's peak resident size during the case (the
@@ -184,6 +185,9 @@ BENCHMARK_CAPTURE(BM_ClusterReference, random, Kind::random)->Arg(10000)->Arg(50
 BENCHMARK_CAPTURE(BM_ClusterFull, near_copies, Kind::near_copies)->Arg(50000)->Apply(once);
 BENCHMARK_CAPTURE(BM_ClusterResumed, near_copies, Kind::near_copies)->Arg(50000)->Apply(once);
 BENCHMARK_CAPTURE(BM_ClusterReference, near_copies, Kind::near_copies)->Arg(50000)->Apply(once);
+BENCHMARK_CAPTURE(BM_ClusterReferenceEstimate, near_copies, Kind::near_copies)
+    ->Arg(50000)
+    ->Apply(once);
 BENCHMARK_CAPTURE(BM_ClusterFull, identical, Kind::identical)->Arg(10000)->Apply(once);
 BENCHMARK_CAPTURE(BM_ClusterResumed, identical, Kind::identical)->Arg(10000)->Apply(once);
 BENCHMARK_CAPTURE(BM_ClusterReference, identical, Kind::identical)->Arg(10000)->Apply(once);
