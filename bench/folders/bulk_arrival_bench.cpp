@@ -6,8 +6,10 @@
 // BM_BulkArrival/N: N small JPEGs (160x120, each different) are made first,
 // then copied into the watched folder one after another. watcher_s: from the
 // first copy until every file has its row (the watcher's 5 s debounce
-// included); check_s: the check that follows (vectors, faces off,
-// post-processing) until the folder is "ready" with N vectors. The per-file
+// included); check_s: the folder checks that follow (vectors, faces off,
+// post-processing) until every photo has its vector. A check asks for at
+// most 5,000 vectors, so 20k photos take four checks (checks), which the app
+// runs an hour apart unless the user refreshes; their waits are not counted. The per-file
 // costs (watcher_ms_per_file, cpu_ms_per_file) should be equal within noise
 // at 5k and 20k: a per-file query that scans a table would make them grow
 // with N. cpu_s counts every thread of this process (the fake service is
@@ -84,6 +86,10 @@ void make_photos(const fs::path& dir, int count) {
   }
 }
 
+constexpr const char* kWithoutVectors =
+    "SELECT COUNT(*) FROM images WHERE folder_id = ? AND id NOT IN (SELECT id FROM "
+    "image_embeddings)";
+
 std::int64_t count_of(const std::string& sql, std::int64_t folder) {
   auto db = initialize_database();
   must(db.has_value(), "open");
@@ -137,13 +143,24 @@ void BM_BulkArrival(benchmark::State& state) {
     }
     watched = now_seconds();
     state.counters["copy_s"] = copied - started;
+    // Reported at once: a failure of the check would hide the counters.
+    std::fprintf(stderr, "%d files: %lld rows after %.1f s, %.1f s CPU\n", files,
+                 static_cast<long long>(rows), watched - started, cpu_seconds() - cpu);
     if (rows < files) {
       state.SkipWithError(("the watcher indexed only " + std::to_string(rows) + " of " +
                            std::to_string(files) + " files")
                               .c_str());
       break;
     }
-    must(check_folder_interval(folder).has_value(), "the folder check");
+    // A check asks vectors for at most 5,000 images and leaves the rest to
+    // the next one (the hourly check or a refresh): run checks until none is
+    // left, without the waits between them.
+    int checks = 0;
+    while (checks < 20 && count_of(kWithoutVectors, folder) > 0) {
+      must(check_folder_interval(folder).has_value(), "the folder check");
+      ++checks;
+    }
+    state.counters["checks"] = checks;
     checked = now_seconds();
   }
   const double cpu_used = cpu_seconds() - cpu;
@@ -154,7 +171,11 @@ void BM_BulkArrival(benchmark::State& state) {
       "SELECT COUNT(*) FROM images WHERE folder_id = ? AND id IN (SELECT id FROM "
       "image_embeddings)",
       folder);
-  if (checked > 0 && vectors != files) state.SkipWithError("not every photo got its vector");
+  if (checked > 0 && vectors != files) {
+    state.SkipWithError(("only " + std::to_string(vectors) + " of " + std::to_string(files) +
+                         " photos got their vector")
+                            .c_str());
+  }
   state.counters["watcher_s"] = watched - started;
   state.counters["check_s"] = checked - watched;
   state.counters["watcher_ms_per_file"] = (watched - started) * 1e3 / files;
