@@ -22,7 +22,8 @@ int read_from_memory(GifFileType* gif, GifByteType* out, int length) {
   auto* source = static_cast<GifSource*>(gif->UserData);
   const std::size_t count =
       std::min(static_cast<std::size_t>(std::max(length, 0)), source->size - source->offset);
-  std::memcpy(out, source->data + source->offset, count);
+  // An empty buffer has no data pointer, and memcpy's may never be null.
+  if (count > 0) std::memcpy(out, source->data + source->offset, count);
   source->offset += count;
   return static_cast<int>(count);
 }

@@ -24,7 +24,9 @@ tmsize_t read_proc(thandle_t handle, void* out, tmsize_t length) {
   if (length < 0) return 0;
   const std::size_t count =
       std::min(static_cast<std::size_t>(length), source->size - std::min(source->size, source->offset));
-  std::memcpy(out, source->data + source->offset, count);
+  // Nothing is read at or past the end (a seek may go there), where the
+  // data pointer may be null or out of bounds.
+  if (count > 0) std::memcpy(out, source->data + source->offset, count);
   source->offset += count;
   return static_cast<tmsize_t>(count);
 }
