@@ -38,7 +38,11 @@ Control (JSON bodies):
                           face j adds j to every number)
   POST /_control/files    {"/models/x.onnx": {"path": "/abs/file",
                           "no_length": bool, "redirect_to": "/other"}}
-  POST /_control/reset    forgets scripts, files, config and recorded requests
+  POST /_control/fault    {"entry": entry or null}: while set, every request to
+                          a service path with no scripted answer queued is
+                          answered as `entry` says (a lasting fault: e.g.
+                          {"drop": true} for a service that is down); null ends it
+  POST /_control/reset    forgets scripts, files, config, fault and recorded requests
   GET  /_control/requests every request so far (control ones excluded), in
                           arrival order: {"method", "path", "headers" (name ->
                           list of values, names lower-case), "body", "response",
@@ -133,8 +137,11 @@ class Handler(BaseHTTPRequestHandler):
                 state["config"].update(payload)
             elif path == "/_control/files":
                 state["files"].update(payload)
+            elif path == "/_control/fault":
+                state["fault"] = payload.get("entry")
             elif path == "/_control/reset":
-                state.update({"scripts": {}, "files": {}, "config": {}, "requests": []})
+                state.update({"scripts": {}, "files": {}, "config": {}, "requests": [],
+                              "fault": None})
             else:
                 return self._send(404, b"{}")
         self._send(200, b"{}")
@@ -189,7 +196,7 @@ class Handler(BaseHTTPRequestHandler):
         endpoint = endpoint_of(self.path)
         with state_lock:
             queue = state["scripts"].get(endpoint) or []
-            entry = queue.pop(0) if queue else {}
+            entry = queue.pop(0) if queue else (state.get("fault") or {})
             record = {"method": "POST", "path": self.path, "headers": self._headers_map(),
                       "body": body.decode("utf-8", "replace"), "response": None,
                       "time": time.monotonic()}
