@@ -220,12 +220,15 @@ class QuilloryUnderDriver:
     without any desktop launcher (so opening a file fails the same way on
     every machine)."""
 
-    def __init__(self, binary, extra_env=None):
+    def __init__(self, binary, extra_env=None, home=None):
+        """`home`: an existing home to start in again (its data kept, and left
+        in place by close); by default a fresh one, removed by close."""
         self.binary = binary
-        self.home = tempfile.mkdtemp(prefix="quillory-e2e-")
+        self.own_home = home is None
+        self.home = tempfile.mkdtemp(prefix="quillory-e2e-") if home is None else home
         self.data_home = os.path.join(self.home, "data")
         self.empty_bin = os.path.join(self.home, "bin")
-        os.makedirs(self.empty_bin)
+        os.makedirs(self.empty_bin, exist_ok=True)
         self.env = dict(os.environ, XDG_DATA_HOME=self.data_home, HOME=self.home,
                         PATH=self.empty_bin, **(extra_env or {}))
         self.port = free_port()
@@ -271,7 +274,8 @@ class QuilloryUnderDriver:
             self.driver.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.driver.kill()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 class FakeAiService:

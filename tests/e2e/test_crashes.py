@@ -1,0 +1,152 @@
+"""End-to-end: the real Quillory killed (SIGKILL) while it indexes and while
+it optimises, then started again on the same data; and its database held by
+another process past the busy timeout.
+
+After each restart the database passes its integrity check, every library
+file's content is still in the library (an original moved into "_original"
+counts), and the catalogue completes.
+"""
+
+import hashlib
+import os
+import signal
+import sqlite3
+import subprocess
+import tempfile
+import shutil
+import unittest
+
+from library import make_pictures
+from webdriver import FakeAiService, QuilloryUnderDriver
+
+BINARY = os.environ.get("QUILLORY_BIN", "")
+PICTURES = 24
+
+
+def digests(root):
+    """SHA-256 of every file below root (thumbnails are not the library's)."""
+    found = set()
+    for folder, _, names in os.walk(root):
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                found.add(hashlib.sha256(f.read()).hexdigest())
+    return found
+
+
+def app_pid(app):
+    """The program WebKitWebDriver started for this session."""
+    children = subprocess.run(["pgrep", "-P", str(app.driver.pid)], capture_output=True,
+                              text=True).stdout.split()
+    for pid in children:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            if f.read().split(b"\0")[0] == BINARY.encode():
+                return int(pid)
+    raise AssertionError("the program's process was not found")
+
+
+class Crashes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not BINARY:
+            raise unittest.SkipTest("QUILLORY_BIN is not set")
+        cls.service = FakeAiService()
+        cls.addClassCleanup(cls.service.close)
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="quillory-e2e-crash-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.app = None
+        self.addCleanup(self.stop)
+
+    def start(self):
+        self.app = QuilloryUnderDriver(BINARY, {"SERVER_URL": self.service.url}, home=self.home)
+        self.app.session.wait_for(
+            lambda: self.app.session.execute("return document.readyState") == "complete",
+            what="the first page")
+
+    def stop(self):
+        if self.app is not None:
+            self.app.close()
+            self.app = None
+
+    def kill(self):
+        os.kill(app_pid(self.app), signal.SIGKILL)
+        self.stop()
+
+    def invoke(self, command, args=None):
+        answer = self.app.session.invoke(command, args or {})
+        if "err" in answer:
+            raise AssertionError(f"{command} failed: {answer['err']}")
+        return answer["ok"]
+
+    def folder(self, folder_id):
+        return next(f for f in self.invoke("list_folders") if f["id"] == folder_id)
+
+    def check_after_restart(self, library, before, folder_id):
+        self.start()
+        database = os.path.join(self.app.data_dir, "data.db")
+        with sqlite3.connect(database) as db:
+            self.assertEqual(db.execute("PRAGMA integrity_check").fetchone()[0], "ok")
+        self.assertEqual(before - digests(library), set(), "library files lost or changed")
+        self.app.session.wait_for(
+            lambda: (lambda f: f["indexing_status"] == "ready" and
+                     f["indexed_count"] >= f["images_count"] > 0)(self.folder(folder_id)),
+            timeout=180, what="the catalogue to complete")
+
+    def test_killed_while_indexing(self):
+        # Each answer takes a while, so the kill lands inside the indexing.
+        self.service.control("/_control/fault", {"entry": {"delay_ms": 400}})
+        self.addCleanup(self.service.control, "/_control/fault", {"entry": None})
+        library = os.path.join(self.home, "library")
+        make_pictures(library, PICTURES)
+        before = digests(library)
+        self.start()
+        folder_id = self.invoke("add_folder", {"folderPath": library, "toOptimize": False,
+                                               "detectFaces": False, "maxSideSize": 1920})["id"]
+        self.app.session.wait_for(
+            lambda: (lambda f: f["indexing_status"] == "processing" and f["images_count"] > 0)(
+                self.folder(folder_id)), timeout=120, what="indexing to be under way")
+        self.kill()
+        self.service.control("/_control/fault", {"entry": None})
+        self.check_after_restart(library, before, folder_id)
+
+    def test_killed_while_optimising(self):
+        library = os.path.join(self.home, "library")
+        make_pictures(library, PICTURES)
+        before = digests(library)
+        self.start()
+        folder_id = self.invoke("add_folder", {"folderPath": library, "toOptimize": True,
+                                               "detectFaces": False, "maxSideSize": 1920})["id"]
+        self.app.session.wait_for(
+            lambda: self.folder(folder_id)["indexing_status"] == "ready", timeout=180,
+            what="the first scan to end")
+        self.invoke("refresh_folder", {"folderId": folder_id})  # its check optimises
+
+        def optimising():
+            return any(name.endswith(".webp") for _, _, names in os.walk(library)
+                       for name in names)
+        self.app.session.wait_for(optimising, timeout=180, what="optimisation to begin")
+        self.kill()
+        self.check_after_restart(library, before, folder_id)
+
+    def test_database_held_by_another_process(self):
+        self.start()
+        library = os.path.join(self.home, "library")
+        os.makedirs(library)
+        database = os.path.join(self.app.data_dir, "data.db")
+        holder = sqlite3.connect(database, isolation_level=None)
+        self.addCleanup(holder.close)
+        holder.execute("BEGIN EXCLUSIVE")
+        args = {"folderPath": library, "toOptimize": False, "detectFaces": False,
+                "maxSideSize": 1920}
+        refused = self.app.session.invoke("add_folder", args)
+        self.assertIn("err", refused)
+        self.assertTrue(refused["err"]["display_message"])
+        self.assertTrue(refused["err"]["action"])
+        holder.execute("ROLLBACK")
+        added = self.invoke("add_folder", args)
+        self.assertEqual(added["path"], library)
+
+
+if __name__ == "__main__":
+    unittest.main()
