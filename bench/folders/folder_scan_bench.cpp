@@ -16,7 +16,7 @@
 
 #include "core/db.h"
 #include "core/paths.h"
-#include "folders/folder_checks.h"
+#include "folders/detail/folder_checks.h"
 
 namespace quillory {
 namespace {
@@ -77,17 +77,18 @@ void BM_RecheckUnchanged(benchmark::State& state) {
       std::ofstream(data / "thumbnails" / (std::to_string(i) + ".jpg")) << i;
       must(connection
                ->exec("INSERT INTO images (id, path, folder_id, hash, image_created_at, "
-                      "image_modified_at) VALUES (" + std::to_string(i) + ", '" + file.string() +
-                      "', " + std::to_string(folder) + ", 'h', 0, 0)")
+                      "image_modified_at) VALUES (" +
+                      std::to_string(i) + ", '" + file.string() + "', " + std::to_string(folder) +
+                      ", 'h', 0, 0)")
                .has_value(),
            "insert image");
     }
     must(connection->exec("COMMIT").has_value(), "commit");
   }
   for (auto _ : state) must(check_folder_initial(folder).has_value(), "scan");
-  state.counters["time_per_file"] = benchmark::Counter(
-      static_cast<double>(files) * state.iterations(),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_file"] =
+      benchmark::Counter(static_cast<double>(files) * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   fs::remove_all(root);
 }
 BENCHMARK(BM_RecheckUnchanged)
@@ -101,7 +102,9 @@ void BM_InitialScanNewJpegs(benchmark::State& state) {
   constexpr int kFiles = 500;
   const fs::path source = fresh_dir("bench-source") / "12mp.jpg";
   must(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=4000x3000 "
-                    "-frames:v 1 -q:v 3 '" + source.string() + "'").c_str()) == 0,
+                    "-frames:v 1 -q:v 3 '" +
+                    source.string() + "'")
+                       .c_str()) == 0,
        "make a 12-megapixel JPEG");
   for (auto _ : state) {
     state.PauseTiming();

@@ -12,7 +12,7 @@
 
 #include "core/log.h"
 #include "folders/detail/count_query.h"
-#include "folders/folder_checks.h"
+#include "folders/detail/folder_checks.h"
 #include "folders/folder_store.h"
 #include "platform/runtime/runtime.h"
 

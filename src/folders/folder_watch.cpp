@@ -8,8 +8,8 @@
 #include "core/utf8.h"
 #include "folders/detail/check_common.h"
 #include "folders/detail/count_query.h"
+#include "folders/detail/folder_checks.h"
 #include "folders/detail/media_ops.h"
-#include "folders/folder_checks.h"
 #include "folders/folder_store.h"
 #include "media/side_folders.h"
 

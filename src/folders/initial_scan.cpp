@@ -3,23 +3,23 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
 #include "folders/detail/check_common.h"
+#include "folders/detail/count_query.h"
 #include "folders/detail/counters.h"
-#include "folders/folder_checks.h"
-#include "folders/folder_store.h"
+#include "folders/detail/folder_checks.h"
 #include "folders/detail/folder_walk.h"
 #include "folders/detail/media_ops.h"
+#include "folders/folder_store.h"
 #include "folders/post_process.h"
-#include "media/side_folders.h"
-#include "folders/detail/count_query.h"
 #include "images/listing.h"
+#include "media/side_folders.h"
 #include "videos/listing.h"
 
 namespace quillory {
@@ -124,11 +124,11 @@ void scan_known_image(ScanState& state, const std::string& path, const Image& ro
   if (!row.is_optimized && state.folder.to_optimize &&
       folder_media::wants_optimization(path, state.folder.id)) {
     state.changed = true;
-    if (auto done = folder_media::changed_image(state.folder.id, "", row, true,
-                                                state.folder.max_side_size);
+    if (auto done =
+            folder_media::changed_image(state.folder.id, "", row, true, state.folder.max_side_size);
         !done) {
-      log_error(kFoldersLog, "Failed to process edited file " + path + ": " +
-                                 done.error().display_message);
+      log_error(kFoldersLog,
+                "Failed to process edited file " + path + ": " + done.error().display_message);
     }
   }
   folder_media::thumbnail(row);
@@ -140,8 +140,8 @@ void scan_known_video(ScanState& state, const std::string& path, const Video& ro
   if (row.duration == 0) {
     state.changed = true;
     if (auto done = folder_media::changed_video(state.folder.id, "", row); !done) {
-      log_error(kFoldersLog, "Failed to process edited file " + path + ": " +
-                                 done.error().display_message);
+      log_error(kFoldersLog,
+                "Failed to process edited file " + path + ": " + done.error().display_message);
     }
   }
   folder_media::thumbnail(row);
@@ -200,7 +200,8 @@ Result<Connection> scan(const Folder& folder, ContextMap& context) {
   if (auto exists = require_folder_path(folder, kMethod, context); !exists) {
     return std::unexpected(exists.error());
   }
-  auto images = list_images_simple(folder.id, 0, kAllRows, std::nullopt, std::nullopt, std::nullopt);
+  auto images =
+      list_images_simple(folder.id, 0, kAllRows, std::nullopt, std::nullopt, std::nullopt);
   if (!images) return std::unexpected(images.error());
   auto videos = list_videos_simple(folder.id, 0, kAllRows, VideoFilters{});
   if (!videos) return std::unexpected(videos.error());
@@ -228,7 +229,8 @@ Result<Connection> scan(const Folder& folder, ContextMap& context) {
   const bool changed = state.changed || pending->any();
   context["folder_changed"] = changed ? "true" : "false";
   if (changed) {
-    if (auto done = post_process_folder(folder.id, folder.detect_faces, folder.non_repeating_groups);
+    if (auto done =
+            post_process_folder(folder.id, folder.detect_faces, folder.non_repeating_groups);
         !done) {
       return std::unexpected(done.error());
     }
@@ -255,8 +257,8 @@ Status check_folder_initial(std::int64_t folder_id) {
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start);
-  log_info(kFoldersLog, "Folder '" + folder->path + "' check completed in " +
-                            format_elapsed(elapsed.count()));
+  log_info(kFoldersLog,
+           "Folder '" + folder->path + "' check completed in " + format_elapsed(elapsed.count()));
   return {};
 }
 

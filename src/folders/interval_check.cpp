@@ -2,13 +2,13 @@
 #include <string>
 
 #include "folders/detail/check_common.h"
+#include "folders/detail/count_query.h"
 #include "folders/detail/counters.h"
-#include "folders/folder_checks.h"
-#include "folders/folder_store.h"
+#include "folders/detail/folder_checks.h"
 #include "folders/detail/folder_walk.h"
 #include "folders/detail/media_ops.h"
+#include "folders/folder_store.h"
 #include "folders/post_process.h"
-#include "folders/detail/count_query.h"
 
 namespace quillory {
 namespace {
@@ -20,14 +20,16 @@ constexpr CountQuery kUpdatedImages{
     "Failed to prepare statement for checking updated images",
     "Could not set up query to check for image updates",
     "Failed to execute query for updated images count",
-    "Could not determine if images have been updated", kActionDatabaseCorrupt};
+    "Could not determine if images have been updated",
+    kActionDatabaseCorrupt};
 constexpr CountQuery kUpdatedVideos{
     "SELECT count(*) FROM videos JOIN folders ON videos.folder_id = folders.id "
     "WHERE folders.id = ? AND videos.updated_at > folders.last_checked_at",
     "Failed to prepare statement for checking updated videos",
     "Could not set up query to check for video updates",
     "Failed to execute query for updated videos count",
-    "Could not determine if videos have been updated", kActionDatabaseCorrupt};
+    "Could not determine if videos have been updated",
+    kActionDatabaseCorrupt};
 
 Result<Connection> check(const Folder& folder, ContextMap& context) {
   if (auto exists = require_folder_path(folder, kMethod, context); !exists) {
@@ -49,7 +51,8 @@ Result<Connection> check(const Folder& folder, ContextMap& context) {
   const bool changed = *images > 0 || *videos > 0 || pending->any();
   context["folder_changed"] = changed ? "true" : "false";
   if (changed) {
-    if (auto done = post_process_folder(folder.id, folder.detect_faces, folder.non_repeating_groups);
+    if (auto done =
+            post_process_folder(folder.id, folder.detect_faces, folder.non_repeating_groups);
         !done) {
       return std::unexpected(done.error());
     }

@@ -10,7 +10,7 @@
 #include "embeddings_fixture.h"
 #include "fakes/fake_ai_service.h"
 #include "fakes/silent_service.h"
-#include "folders/folder_checks.h"
+#include "folders/detail/folder_checks.h"
 #include "images/commands.h"
 #include "shell/post_process_wiring.h"
 #include "support/waits.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "folder_fixture.h"
-#include "folders/folder_checks.h"
+#include "folders/detail/folder_checks.h"
 #include "folders/post_process.h"
 #include "media_fixture.h"
 #include "videos/video_test_support.h"

@@ -9,7 +9,7 @@
 
 #include "folder_fixture.h"
 #include "folders/commands.h"
-#include "folders/folder_checks.h"
+#include "folders/detail/folder_checks.h"
 #include "folders/folder_tasks.h"
 #include "media_fixture.h"
 #include "videos/video_test_support.h"

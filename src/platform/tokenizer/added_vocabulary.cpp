@@ -1,10 +1,10 @@
-#include "platform/tokenizer/added_vocabulary.h"
+#include "platform/tokenizer/detail/added_vocabulary.h"
 
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
 
-#include "platform/tokenizer/unicode.h"
+#include "platform/tokenizer/detail/unicode.h"
 
 namespace quillory::tokenizer {
 namespace {

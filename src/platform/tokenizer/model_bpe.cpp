@@ -5,8 +5,8 @@
 #include <queue>
 #include <unordered_map>
 
-#include "platform/tokenizer/models.h"
-#include "platform/tokenizer/unicode.h"
+#include "platform/tokenizer/detail/models.h"
+#include "platform/tokenizer/detail/unicode.h"
 
 namespace quillory::tokenizer {
 

@@ -3,8 +3,8 @@
 // score as the unknown token, well below any real piece.
 #include <limits>
 
-#include "platform/tokenizer/models.h"
-#include "platform/tokenizer/unicode.h"
+#include "platform/tokenizer/detail/models.h"
+#include "platform/tokenizer/detail/unicode.h"
 
 namespace quillory::tokenizer {
 namespace {

@@ -1,8 +1,8 @@
 // WordPiece and WordLevel: vocabulary look-ups without merge rules.
 #include <unordered_map>
 
-#include "platform/tokenizer/models.h"
-#include "platform/tokenizer/unicode.h"
+#include "platform/tokenizer/detail/models.h"
+#include "platform/tokenizer/detail/unicode.h"
 
 namespace quillory::tokenizer {
 namespace {

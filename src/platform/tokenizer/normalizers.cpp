@@ -2,10 +2,10 @@
 // follow the reference implementation so ids match the model's training.
 #include <functional>
 
-#include "platform/tokenizer/components.h"
-#include "platform/tokenizer/pattern.h"
-#include "platform/tokenizer/precompiled_charsmap.h"
-#include "platform/tokenizer/unicode.h"
+#include "platform/tokenizer/detail/components.h"
+#include "platform/tokenizer/detail/pattern.h"
+#include "platform/tokenizer/detail/precompiled_charsmap.h"
+#include "platform/tokenizer/detail/unicode.h"
 
 namespace quillory::tokenizer {
 namespace {

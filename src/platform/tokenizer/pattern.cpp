@@ -1,4 +1,4 @@
-#include "platform/tokenizer/pattern.h"
+#include "platform/tokenizer/detail/pattern.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/tokenizer/unicode.h"
+#include "platform/tokenizer/detail/unicode.h"
 
 namespace quillory::tokenizer {
 

@@ -1,7 +1,7 @@
 // Post-processors: wrap the encoded sequence in the model's special tokens.
 #include <unordered_map>
 
-#include "platform/tokenizer/components.h"
+#include "platform/tokenizer/detail/components.h"
 
 namespace quillory::tokenizer {
 namespace {

@@ -1,9 +1,9 @@
 // Pre-tokenizers: cut the normalised pieces into the words the model sees.
 #include <array>
 
-#include "platform/tokenizer/components.h"
-#include "platform/tokenizer/pattern.h"
-#include "platform/tokenizer/unicode.h"
+#include "platform/tokenizer/detail/components.h"
+#include "platform/tokenizer/detail/pattern.h"
+#include "platform/tokenizer/detail/unicode.h"
 
 namespace quillory::tokenizer {
 namespace {

@@ -1,9 +1,9 @@
-#include "platform/tokenizer/precompiled_charsmap.h"
+#include "platform/tokenizer/detail/precompiled_charsmap.h"
 
 #include <cstring>
 
-#include "platform/tokenizer/components.h"
-#include "platform/tokenizer/unicode.h"
+#include "platform/tokenizer/detail/components.h"
+#include "platform/tokenizer/detail/unicode.h"
 
 namespace quillory::tokenizer {
 

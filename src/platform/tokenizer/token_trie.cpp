@@ -1,4 +1,4 @@
-#include "platform/tokenizer/token_trie.h"
+#include "platform/tokenizer/detail/token_trie.h"
 
 #include <algorithm>
 #include <tuple>

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/tokenizer/added_vocabulary.h"
-#include "platform/tokenizer/components.h"
-#include "platform/tokenizer/models.h"
-#include "platform/tokenizer/unicode.h"
+#include "platform/tokenizer/detail/added_vocabulary.h"
+#include "platform/tokenizer/detail/components.h"
+#include "platform/tokenizer/detail/models.h"
+#include "platform/tokenizer/detail/unicode.h"
 
 namespace quillory {
 

@@ -1,4 +1,4 @@
-#include "platform/tokenizer/unicode.h"
+#include "platform/tokenizer/detail/unicode.h"
 
 #include <memory>
 #include <stdexcept>

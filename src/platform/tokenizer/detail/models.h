@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/tokenizer/components.h"
+#include "platform/tokenizer/detail/components.h"
 
 namespace quillory::tokenizer {
 

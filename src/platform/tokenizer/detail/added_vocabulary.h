@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/tokenizer/components.h"
-#include "platform/tokenizer/token_trie.h"
+#include "platform/tokenizer/detail/components.h"
+#include "platform/tokenizer/detail/token_trie.h"
 
 namespace quillory::tokenizer {
 

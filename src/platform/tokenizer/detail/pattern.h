@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/tokenizer/components.h"
+#include "platform/tokenizer/detail/components.h"
 
 namespace quillory::tokenizer {
 
