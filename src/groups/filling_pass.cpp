@@ -284,11 +284,8 @@ Status fill_groups(const Connection& connection, std::int64_t folder_id, Context
   if (Status read = read_criteria(connection, folder_id, context, groups); !read) return read;
   const std::vector<GroupCriteria> active = active_groups(groups, context);
   if (active.empty()) return {};
-  // vec0 hands out each row's vector through the page cache, whose default
-  // size (2 MB) is far smaller than a folder's vectors: without a memory map
-  // every row is read from the operating system again (measured 30x slower
-  // at 10k images). Where mapping is unavailable the read just stays slow.
-  (void)connection.exec("PRAGMA mmap_size = 1073741824");
+  // The candidates' vectors are read through the memory map every
+  // connection sets up when it opens (see core/db.cpp).
   const auto lists = scoring == groups_detail::Scoring::fast
                          ? assign_remembering(connection, folder_id, context, active, non_repeating)
                          : assign_literally(connection, folder_id, context, active, non_repeating);
