@@ -1,5 +1,5 @@
-// A fresh data directory and library folder per test, with helpers that seed
-// catalogue rows directly through SQL.
+// The shared database fixture with the library folder's row, and the images,
+// videos and collections these tests seed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,77 +7,44 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "core/db.h"
-#include "core/paths.h"
 #include "platform/image_codec/fixtures.h"
+#include "support/data_dir_test.h"
 
 namespace quillory::test {
 
-class CollectionsDbTest : public ::testing::Test {
+class CollectionsDbTest : public testing::TempDataDirTest {
  protected:
   void SetUp() override {
-    replace_app_data_dir_for_testing(data_.path());
-    folder_ = add_folder(library_.path().string());
+    TempDataDirTest::SetUp();
+    folder_ = add_folder(library().string());
   }
 
-  const std::filesystem::path& library() const { return library_.path(); }
-  const std::filesystem::path& data_dir() const { return data_.path(); }
+  const std::filesystem::path& library() const { return library_dir_.path(); }
+  const std::filesystem::path& data_dir() const { return dir_; }
 
-  void sql(const std::string& statement) {
-    auto connection = initialize_database();
-    ASSERT_TRUE(connection.has_value()) << connection.error().text();
-    auto done = connection->exec(statement);
-    ASSERT_TRUE(done.has_value()) << done.error().message << "\n" << statement;
-  }
+  void sql(const std::string& statement) { exec(statement); }
 
-  std::int64_t scalar(const std::string& query) {
-    auto connection = initialize_database();
-    EXPECT_TRUE(connection.has_value());
-    auto value = query_int64(*connection, query);
-    EXPECT_TRUE(value.has_value()) << query;
-    return value.value_or(-1);
-  }
+  std::int64_t add_folder(const std::string& path) { return seed_folder(path); }
 
-  std::int64_t add_folder(const std::string& path) {
-    sql("INSERT INTO folders (path) VALUES ('" + path + "')");
-    return scalar("SELECT MAX(id) FROM folders");
-  }
-
+  // Created at 1; in the library folder unless `folder` is given.
   std::int64_t add_image(const std::string& path, std::int64_t modified = 0,
                          std::int64_t folder = 0) {
-    sql("INSERT INTO images (path, folder_id, hash, image_created_at, image_modified_at) VALUES "
-        "('" +
-        path + "', " + std::to_string(folder ? folder : folder_) + ", 'h', 1, " +
-        std::to_string(modified) + ")");
-    return scalar("SELECT MAX(id) FROM images");
+    return seed_image(folder ? folder : folder_, path,
+                      {{"image_created_at", 1}, {"image_modified_at", modified}});
   }
-
   std::int64_t add_video(const std::string& path, std::int64_t modified = 0,
                          std::int64_t folder = 0) {
-    sql("INSERT INTO videos (path, folder_id, hash, video_created_at, video_modified_at, "
-        "duration) VALUES ('" +
-        path + "', " + std::to_string(folder ? folder : folder_) + ", 'h', 1, " +
-        std::to_string(modified) + ", 7)");
-    return scalar("SELECT MAX(id) FROM videos");
+    return seed_video(folder ? folder : folder_, path,
+                      {{"video_created_at", 1}, {"video_modified_at", modified}, {"duration", 7}});
   }
 
-  // Bound, not spliced: names may hold quotes or NUL.
+  // Names may hold quotes or NUL: they are bound, never spliced.
   std::int64_t add_collection(const std::string& name) {
-    auto connection = initialize_database();
-    EXPECT_TRUE(connection.has_value());
-    auto done = execute(*connection, "INSERT INTO collections (name, folder_id) VALUES (?, ?)",
-                        {name, folder_});
-    EXPECT_TRUE(done.has_value()) << done.error().message;
-    return connection->last_insert_rowid();
+    return insert_row("collections", {{"name", name}, {"folder_id", folder_}});
   }
 
   std::int64_t folder_ = 0;
-
- private:
-  TempDir data_;
-  TempDir library_;
 };
 
 }  // namespace quillory::test

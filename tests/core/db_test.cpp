@@ -10,7 +10,7 @@
 
 #include "core/db.h"
 #include "core/detail/schema.h"
-#include "temp_data_dir.h"
+#include "support/data_dir_test.h"
 
 namespace quillory {
 namespace {

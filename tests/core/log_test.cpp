@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
-#include "temp_data_dir.h"
+#include "support/data_dir_test.h"
 
 namespace quillory {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/api.h"
 #include "core/app_settings.h"
 #include "core/user.h"
-#include "temp_data_dir.h"
+#include "support/data_dir_test.h"
 
 namespace quillory {
 namespace {

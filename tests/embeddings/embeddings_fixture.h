@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/db.h"
-#include "core/temp_data_dir.h"
 #include "core/types.h"
 #include "platform/image_codec/image_codec.h"
+#include "support/data_dir_test.h"
 
 namespace quillory::testing {
 
@@ -43,36 +43,22 @@ inline void write_png(const std::string& path, std::uint32_t width, std::uint32_
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
+// The shared database fixture with the folders, images and videos these
+// tests seed (created at 100, modified at 200) and one connection opened
+// before the test.
 class EmbeddingsDbTest : public TempDataDirTest {
  protected:
   void SetUp() override {
     TempDataDirTest::SetUp();
-    db_.emplace(open_migrated());
-  }
-  void TearDown() override {
-    db_.reset();
-    TempDataDirTest::TearDown();
+    (void)open_migrated();  // the migrations' lines are dropped
+    db();
   }
 
-  const Connection& db() { return *db_; }
-
-  void exec(const std::string& sql) {
-    auto done = db().exec(sql);
-    ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().message;
-  }
-
-  std::int64_t add_folder(const std::string& path = "/library") {
-    exec("INSERT INTO folders (path) VALUES ('" + path + "')");
-    return db().last_insert_rowid();
-  }
+  std::int64_t add_folder(const std::string& path = "/library") { return seed_folder(path); }
 
   Image add_image(std::int64_t folder_id, const std::string& path) {
-    exec(
-        "INSERT INTO images (path, folder_id, hash, image_created_at, image_modified_at) VALUES "
-        "('" +
-        path + "', " + std::to_string(folder_id) + ", 'h', 100, 200)");
     Image image;
-    image.id = db().last_insert_rowid();
+    image.id = seed_image(folder_id, path, {{"image_created_at", 100}, {"image_modified_at", 200}});
     image.path = path;
     image.hash = "h";
     image.folder_id = folder_id;
@@ -82,31 +68,18 @@ class EmbeddingsDbTest : public TempDataDirTest {
   }
 
   Video add_video(std::int64_t folder_id, const std::string& path) {
-    exec(
-        "INSERT INTO videos (path, folder_id, hash, video_created_at, video_modified_at) VALUES "
-        "('" +
-        path + "', " + std::to_string(folder_id) + ", 'h', 100, 200)");
     Video video;
-    video.id = db().last_insert_rowid();
+    video.id = seed_video(folder_id, path, {{"video_created_at", 100}, {"video_modified_at", 200}});
     video.path = path;
     video.folder_id = folder_id;
     return video;
   }
 
   void store_image_vector(std::int64_t image_id, const std::vector<float>& vector) {
-    auto insert =
-        Statement::prepare(db(), "INSERT INTO image_embeddings (id, vector) VALUES (?, ?)");
-    ASSERT_TRUE(insert.has_value());
-    const auto blob = vector_to_blob(vector);
-    ASSERT_TRUE(insert->bind_int64(1, image_id).has_value());
-    ASSERT_TRUE(insert->bind_blob(2, blob).has_value());
-    auto ran = insert->step();
-    ASSERT_TRUE(ran.has_value()) << ran.error().message;
+    seed_image_vector(image_id, vector);
   }
 
   std::int64_t count(const std::string& sql) { return query_int(db(), sql); }
-
-  std::optional<Connection> db_;
 };
 
 }  // namespace quillory::testing

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/temp_data_dir.h"
 #include "embeddings/local_embeddings.h"
+#include "support/data_dir_test.h"
 
 namespace quillory::testing {
 

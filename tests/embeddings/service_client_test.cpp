@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "core/app_settings.h"
-#include "core/temp_data_dir.h"
 #include "embeddings/detail/faces.h"
 #include "embeddings/local_embeddings.h"
 #include "embeddings/search_embedding.h"
@@ -14,6 +13,7 @@
 #include "fakes/fake_ai_service.h"
 #include "fakes/silent_service.h"
 #include "platform/image_codec/image_codec.h"
+#include "support/data_dir_test.h"
 #include "videos/frames.h"
 #include "videos/video_test_support.h"
 

@@ -19,21 +19,31 @@ inline std::vector<float> axis(float angle) {
 class FacesDbTest : public EmbeddingsDbTest {
  protected:
   std::int64_t add_person(std::int64_t folder_id, const std::string& name) {
-    exec("INSERT INTO faces (name, folder_id) VALUES ('" + name + "', " +
-         std::to_string(folder_id) + ")");
-    return db().last_insert_rowid();
+    return insert_row("faces", {{"name", name}, {"folder_id", folder_id}});
   }
 
+  // Box coordinates are bound as doubles: vec0's FLOAT columns refuse integers.
   std::int64_t add_box(std::int64_t image_id, const std::vector<float>& vector) {
-    return insert_box("INSERT INTO face_image_embeddings (x_start, y_start, x_end, y_end, face_id, "
-                      "image_id, vector) VALUES (0.25, 0.5, 0.75, 1.0, -1, ?, ?)",
-                      image_id, vector);
+    const auto blob = vector_to_blob(vector);
+    return insert_row("face_image_embeddings", {{"x_start", 0.25},
+                                                {"y_start", 0.5},
+                                                {"x_end", 0.75},
+                                                {"y_end", 1.0},
+                                                {"face_id", -1},
+                                                {"image_id", image_id},
+                                                {"vector", blob}});
   }
 
   std::int64_t add_video_box(std::int64_t video_id, const std::vector<float>& vector) {
-    return insert_box("INSERT INTO face_video_embeddings (frame_idx, x_start, y_start, x_end, "
-                      "y_end, face_id, video_id, vector) VALUES (-1, 0.0, 0.0, 1.0, 1.0, -1, ?, ?)",
-                      video_id, vector);
+    const auto blob = vector_to_blob(vector);
+    return insert_row("face_video_embeddings", {{"frame_idx", -1},
+                                                {"x_start", 0.0},
+                                                {"y_start", 0.0},
+                                                {"x_end", 1.0},
+                                                {"y_end", 1.0},
+                                                {"face_id", -1},
+                                                {"video_id", video_id},
+                                                {"vector", blob}});
   }
 
   // kind: "manual", "auto", "removed" (a removed manual label).
@@ -41,28 +51,19 @@ class FacesDbTest : public EmbeddingsDbTest {
                  const std::string& kind) {
     const std::string manual = kind == "auto" ? "0" : "1";
     const std::string removed = kind == "removed" ? "1" : "0";
-    exec("INSERT INTO face_images (face_id, image_id, embedding_id, added_manually, is_removed) "
-         "VALUES (" + std::to_string(face_id) + ", " + std::to_string(image_id) + ", " +
-         std::to_string(box_id) + ", " + manual + ", " + removed + ")");
+    exec(
+        "INSERT INTO face_images (face_id, image_id, embedding_id, added_manually, is_removed) "
+        "VALUES (" +
+        std::to_string(face_id) + ", " + std::to_string(image_id) + ", " + std::to_string(box_id) +
+        ", " + manual + ", " + removed + ")");
   }
 
   // "face:box:manual:removed" of every image label, ordered by box then face.
   std::vector<std::string> labels() {
-    return query_texts(db(),
-                       "SELECT face_id || ':' || embedding_id || ':' || added_manually || ':' || "
-                       "is_removed FROM face_images ORDER BY embedding_id, face_id, added_manually");
-  }
-
- private:
-  std::int64_t insert_box(const char* sql, std::int64_t owner, const std::vector<float>& vector) {
-    auto insert = Statement::prepare(db(), sql);
-    EXPECT_TRUE(insert.has_value());
-    const auto blob = vector_to_blob(vector);
-    EXPECT_TRUE(insert->bind_int64(1, owner).has_value());
-    EXPECT_TRUE(insert->bind_blob(2, blob).has_value());
-    auto ran = insert->step();
-    EXPECT_TRUE(ran.has_value()) << ran.error().message;
-    return db().last_insert_rowid();
+    return query_texts(
+        db(),
+        "SELECT face_id || ':' || embedding_id || ':' || added_manually || ':' || "
+        "is_removed FROM face_images ORDER BY embedding_id, face_id, added_manually");
   }
 };
 

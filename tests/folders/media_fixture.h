@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "folder_fixture.h"
+#include "support/temp_dir.h"
 
 namespace quillory::testing_folders {
 
@@ -21,11 +22,6 @@ class Media {
   const fs::path& png() const { return png_; }
   const fs::path& mp4() const { return mp4_; }
 
-  ~Media() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   static void copy(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path());
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
@@ -33,7 +29,6 @@ class Media {
 
  private:
   Media() {
-    dir_ = unique_temp_dir("quillory-media");
     jpg_ = dir_ / "a.jpg";
     png_ = dir_ / "a.png";
     mp4_ = dir_ / "a.mp4";
@@ -48,7 +43,8 @@ class Media {
       ADD_FAILURE() << "could not make " << out;
     }
   }
-  fs::path dir_, jpg_, png_, mp4_;
+  test::TempDir dir_{"media"};
+  fs::path jpg_, png_, mp4_;
 };
 
 }  // namespace quillory::testing_folders

@@ -22,12 +22,10 @@ class GroupsDbTest : public EmbeddingsDbTest {
   std::int64_t add_group(std::int64_t folder_id, const std::string& name,
                          std::optional<std::int64_t> start = std::nullopt,
                          std::optional<std::int64_t> end = std::nullopt) {
-    const auto bound = [](std::optional<std::int64_t> v) {
-      return v ? std::to_string(*v) : std::string("NULL");
-    };
-    exec("INSERT INTO groups (name, folder_id, start_timestamp, end_timestamp) VALUES ('" + name +
-         "', " + std::to_string(folder_id) + ", " + bound(start) + ", " + bound(end) + ")");
-    return db().last_insert_rowid();
+    return insert_row("groups", {{"name", name},
+                                 {"folder_id", folder_id},
+                                 {"start_timestamp", start},
+                                 {"end_timestamp", end}});
   }
 
   // kind: "manual", "auto" or "removed" (a removal marker of an automatic row).
@@ -44,13 +42,8 @@ class GroupsDbTest : public EmbeddingsDbTest {
 
   std::int64_t insert_keyword_blob(std::int64_t group_id, const std::vector<std::byte>& blob,
                                    const std::string& text = "k") {
-    auto insert = Statement::prepare(
-        db(), "INSERT INTO group_keywords (group_id, keyword, vector) VALUES (?, ?, ?)");
-    EXPECT_TRUE(insert.has_value());
-    EXPECT_TRUE(bind_values(*insert, {group_id, text, blob}).has_value());
-    auto ran = insert->step();
-    EXPECT_TRUE(ran.has_value()) << ran.error().message;
-    return db().last_insert_rowid();
+    return insert_row("group_keywords",
+                      {{"group_id", group_id}, {"keyword", text}, {"vector", blob}});
   }
 
   // An image of the folder with a vector and a modification time.

@@ -1,13 +1,14 @@
 // The three listing modes: order, filters, paging, the k = 200 bound, the
 // text-vector cache, and thumbnails shown only when present.
+#include "images/listing.h"
+
 #include <map>
 
 #include "core/app_settings.h"
 #include "core/db.h"
+#include "embeddings/search_embedding.h"
 #include "images/commands.h"
 #include "images/images_fixture.h"
-#include "embeddings/search_embedding.h"
-#include "images/listing.h"
 
 namespace quillory {
 namespace {
@@ -61,8 +62,12 @@ TEST_F(ImageListingTest, PlainListingOrdersFiltersAndPages) {
       {"bounds are inclusive", {.limit = 9, .start_timestamp = 200, .end_timestamp = 300}, {2, 3}},
       {"lower bound only", {.limit = 9, .start_timestamp = 300}, {4, 2}},
       {"one person", {.limit = 9, .people_ids = std::vector<std::int64_t>{1}}, {4, 2, 3}},
-      {"both people; removed labels do not count", {.limit = 9, .people_ids = std::vector<std::int64_t>{1, 2}}, {2}},
-      {"empty people list filters nothing", {.limit = 9, .people_ids = std::vector<std::int64_t>{}}, {4, 2, 3, 1}},
+      {"both people; removed labels do not count",
+       {.limit = 9, .people_ids = std::vector<std::int64_t>{1, 2}},
+       {2}},
+      {"empty people list filters nothing",
+       {.limit = 9, .people_ids = std::vector<std::int64_t>{}},
+       {4, 2, 3, 1}},
       {"unknown person", {.limit = 9, .people_ids = std::vector<std::int64_t>{99}}, {}},
       {"unknown folder", {.folder_id = 77, .limit = 9}, {}},
       {"empty term is no text search", {.limit = 9, .search_term = ""}, {4, 2, 3, 1}},
@@ -93,7 +98,9 @@ TEST_F(ImageListingTest, SimilarImagesByDistanceWithoutTheImageItself) {
       {"nearest first, other folders out", {.limit = 9, .image_id = 1}, {2, 3, 4}},
       {"paging", {.offset = 1, .limit = 1, .image_id = 1}, {3}},
       {"date filter", {.limit = 9, .start_timestamp = 250, .image_id = 1}, {2, 4}},
-      {"people filter", {.limit = 9, .image_id = 1, .people_ids = std::vector<std::int64_t>{1, 2}}, {2}},
+      {"people filter",
+       {.limit = 9, .image_id = 1, .people_ids = std::vector<std::int64_t>{1, 2}},
+       {2}},
       {"query image from another folder", {.limit = 9, .image_id = 5}, {2, 3, 1, 4}},
       {"empty term still similar", {.limit = 9, .search_term = "", .image_id = 4}, {3, 2, 1}},
   };
@@ -113,10 +120,13 @@ TEST_F(ImageListingTest, SearchesSeeOnlyTheTwoHundredNearest) {
   {
     auto connection = initialize_database();
     ASSERT_TRUE(connection->exec("BEGIN").has_value());
-    auto insert = Statement::prepare(*connection, "INSERT INTO image_embeddings (id, vector) VALUES (?, ?)");
+    auto insert =
+        Statement::prepare(*connection, "INSERT INTO image_embeddings (id, vector) VALUES (?, ?)");
     for (std::int64_t id = 6; id <= 210; ++id) {
       ASSERT_TRUE(insert->bind_int64(1, id).has_value());
-      ASSERT_TRUE(insert->bind_blob(2, vector_to_blob(unit_vector(1, 10.0f + static_cast<float>(id)))).has_value());
+      ASSERT_TRUE(
+          insert->bind_blob(2, vector_to_blob(unit_vector(1, 10.0f + static_cast<float>(id))))
+              .has_value());
       ASSERT_TRUE(insert->step().has_value());
       ASSERT_TRUE(insert->reset().has_value());
     }
@@ -124,7 +134,7 @@ TEST_F(ImageListingTest, SearchesSeeOnlyTheTwoHundredNearest) {
     ASSERT_TRUE(connection->exec("COMMIT").has_value());
   }
   EXPECT_EQ(list({.limit = 1000, .image_id = 6}).value().size(), 198u);
-  EXPECT_THAT(ids(list({.offset = 198, .limit = 10, .image_id = 6})), testing::IsEmpty());
+  EXPECT_THAT(ids(list({.offset = 198, .limit = 10, .image_id = 6})), ::testing::IsEmpty());
 }
 
 TEST_F(ImageListingTest, SimilarSearchForAnImageWithoutVectorFails) {
@@ -141,12 +151,15 @@ TEST_F(ImageListingTest, TextSearchEmbedsEachKeyOncePerMode) {
     return unit_vector(0, 3.9f);
   });
   // Both a term and an image id: the term wins.
-  EXPECT_EQ(ids(list({.limit = 9, .search_term = "cat", .image_id = 1})), (std::vector<std::int64_t>{4, 3, 2, 1}));
-  EXPECT_EQ(ids(list({.offset = 1, .limit = 1, .search_term = "cat"})), (std::vector<std::int64_t>{3}));
+  EXPECT_EQ(ids(list({.limit = 9, .search_term = "cat", .image_id = 1})),
+            (std::vector<std::int64_t>{4, 3, 2, 1}));
+  EXPECT_EQ(ids(list({.offset = 1, .limit = 1, .search_term = "cat"})),
+            (std::vector<std::int64_t>{3}));
   ASSERT_TRUE(set_app_setting("use_local_search", "true").has_value());
   EXPECT_EQ(ids(list({.limit = 1, .search_term = "cat"})), (std::vector<std::int64_t>{4}));
   EXPECT_EQ(ids(list({.limit = 1, .search_term = "  "})), (std::vector<std::int64_t>{4}));
-  EXPECT_EQ(requests, (std::vector<std::pair<std::string, bool>>{{"cat", false}, {"cat", true}, {"  ", true}}));
+  EXPECT_EQ(requests, (std::vector<std::pair<std::string, bool>>{
+                          {"cat", false}, {"cat", true}, {"  ", true}}));
   EXPECT_TRUE(cache_.contains("api:cat"));
   EXPECT_TRUE(cache_.contains("local:cat"));
   EXPECT_TRUE(cache_.contains("local:  "));

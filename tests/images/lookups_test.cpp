@@ -1,7 +1,7 @@
 // Lookups by path and id: exact matching, is_indexed, logging, and "no row"
 // kept apart from a failing database.
-#include "images/images_fixture.h"
 #include "images/lookups.h"
+#include "images/images_fixture.h"
 
 namespace quillory {
 namespace {
@@ -44,15 +44,15 @@ TEST_F(ImageLookupTest, IsIndexedIsPerImage) {
 }
 
 TEST_F(ImageLookupTest, OnlyTheLookupByIdLogsAMissingRow) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(get_image_by_path("/nowhere.jpg").error().display_message,
             "Could not locate the image in the database");
   EXPECT_EQ(get_image_by_id(12345).error(),
             (Error{"get_image_by_id", "Could not locate the image in the database",
                    "The image might have been deleted or not yet indexed"}));
-  const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_THAT(log, testing::Not(testing::HasSubstr("[get_image_by_path]")));
-  EXPECT_THAT(log, testing::HasSubstr("[get_image_by_id] Failed to find image by id: 12345"));
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("[get_image_by_path]")));
+  EXPECT_THAT(log, ::testing::HasSubstr("[get_image_by_id] Failed to find image by id: 12345"));
 }
 
 TEST_F(ImageLookupTest, DatabaseFailureIsNotAMissingRow) {

@@ -70,7 +70,7 @@ TEST_F(ImageOptimizeTest, NothingIsLostWhenNamesAreTaken) {
   const std::string png = write_image("a.png", 8, 8);
   EXPECT_EQ(optimize_image(png, 1920).value(), (library() / "a (3).webp").string());
   EXPECT_TRUE(std::filesystem::exists(library() / "_original" / "a.png"));
-  EXPECT_THAT(temporaries(), testing::IsEmpty());
+  EXPECT_THAT(temporaries(), ::testing::IsEmpty());
 }
 
 TEST_F(ImageOptimizeTest, WebpSourceIsKeptBeforeItIsReplaced) {

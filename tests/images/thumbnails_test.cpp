@@ -1,6 +1,6 @@
 // Thumbnails: size, format, write-once, failures, no leftovers.
-#include "images/images_fixture.h"
 #include "images/thumbnails.h"
+#include "images/images_fixture.h"
 
 namespace quillory {
 namespace {
@@ -42,7 +42,7 @@ TEST_F(ImageThumbnailTest, IsAnRgbJpegOfTheRuleSizeNamedById) {
     EXPECT_EQ((codec::Size{decoded->width, decoded->height}), c.thumbnail);
     EXPECT_EQ(decoded->channels, 3);
   }
-  EXPECT_THAT(leftovers(), testing::IsEmpty());
+  EXPECT_THAT(leftovers(), ::testing::IsEmpty());
 }
 
 TEST_F(ImageThumbnailTest, ReducedDecodeKeepsTheColours) {
@@ -69,7 +69,8 @@ TEST_F(ImageThumbnailTest, FailuresLeaveNothingBehind) {
   EXPECT_EQ(make_image_thumbnail(undecodable).error().display_message, "Could not open image");
 
   // 1 x 100000 would need a 256 x 25600000 thumbnail: refused before resampling.
-  test::write_file(library() / "needle.png", test::write_png(1, 100000, 0, 8, test::ByteVector(100000, 9)));
+  test::write_file(library() / "needle.png",
+                   test::write_png(1, 100000, 0, 8, test::ByteVector(100000, 9)));
   Image needle{.id = 2, .path = (library() / "needle.png").string()};
   EXPECT_EQ(make_image_thumbnail(needle).error(),
             (Error{"make_image_thumbnail", "Could not save image",
@@ -81,7 +82,7 @@ TEST_F(ImageThumbnailTest, FailuresLeaveNothingBehind) {
             (Error{"make_image_thumbnail", "Could not create thumbnail image",
                    "Please check if you have write permissions and try again"}));
   std::filesystem::create_directory(thumbnails());
-  EXPECT_THAT(leftovers(), testing::IsEmpty());
+  EXPECT_THAT(leftovers(), ::testing::IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(thumbnails() / "2.jpg"));
 }
 

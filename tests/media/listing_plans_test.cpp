@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/temp_data_dir.h"
 #include "images/detail/image_tables.h"
 #include "media/catalogue.h"
+#include "support/data_dir_test.h"
 #include "videos/detail/video_tables.h"
 
 namespace quillory {

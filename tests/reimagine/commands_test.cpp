@@ -1,7 +1,7 @@
 // The re-imagining commands as the page calls them: names, argument keys and
 // their 32-bit ranges, answers.
-#include "core/temp_data_dir.h"
 #include "support/command_answer.h"
+#include "support/data_dir_test.h"
 
 namespace quillory {
 namespace {

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/temp_data_dir.h"
 #include "platform/runtime/runtime.h"
 #include "shell/command_specs.h"
 #include "support/command_answer.h"
+#include "support/data_dir_test.h"
 
 namespace quillory {
 

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/temp_data_dir.h"
 #include "platform/http/loopback_server.h"
 #include "platform/minisign/test_signer.h"
 #include "shell/detail/updater.h"
 #include "shell/dispatch.h"
 #include "support/command_answer.h"
+#include "support/data_dir_test.h"
 
 namespace quillory {
 namespace {

@@ -12,7 +12,7 @@
 namespace quillory {
 namespace {
 
-using test::ScratchDir;
+using test::TempDir;
 namespace fs = std::filesystem;
 
 // A loopback HTTP server over a directory of release archives.
@@ -22,7 +22,9 @@ class ReleaseServer {
     auto child = process::Child::spawn(
         {"/usr/bin/python3",
          {(test::fakes_dir() / "ffmpeg_release_server.py").string(), root.string(), log_.string()},
-         process::Stdio::null, process::Stdio::pipe, process::Stdio::inherit});
+         process::Stdio::null,
+         process::Stdio::pipe,
+         process::Stdio::inherit});
     if (!child) throw std::runtime_error(child.error());
     child_.emplace(std::move(*child));
     std::string line;
@@ -67,7 +69,8 @@ class FfmpegInstall : public ::testing::Test {
   fs::path make_archive(const std::string& kind) {
     const fs::path out = site_ / ("ffmpeg-" + kind + ".tar.xz");
     auto run = process::run_and_capture(
-        "/usr/bin/python3", {(test::fakes_dir() / "ffmpeg_archive.py").string(), out.string(), kind});
+        "/usr/bin/python3",
+        {(test::fakes_dir() / "ffmpeg_archive.py").string(), out.string(), kind});
     EXPECT_TRUE(run && run->status.success()) << (run ? run->err : run.error());
     return out;
   }
@@ -83,7 +86,7 @@ class FfmpegInstall : public ::testing::Test {
     return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0100);
   }
 
-  ScratchDir dir_{"ffmpeg-install"};
+  TempDir dir_{"ffmpeg-install"};
   fs::path site_ = dir_ / "site";
   fs::path target_ = dir_ / "program";
   ReleaseServer server_{site_};

@@ -24,11 +24,9 @@ class VideoIndexing : public test::VideoDbTest {
   std::int64_t folder_count(const std::string& column) {
     return scalar("SELECT " + column + " FROM folders WHERE id = " + std::to_string(folder_id_));
   }
-  std::int64_t count(const std::string& table) {
-    return scalar("SELECT count(*) FROM " + table);
-  }
+  std::int64_t count(const std::string& table) { return scalar("SELECT count(*) FROM " + table); }
   fs::path thumbnail_of(std::int64_t id) {
-    return dir_ / "data" / "thumbnails" / ("video_" + std::to_string(id) + ".jpg");
+    return thumbnails() / ("video_" + std::to_string(id) + ".jpg");
   }
 };
 
@@ -82,7 +80,8 @@ TEST_F(VideoIndexing, NewVideoGetsRowCountAndThumbnail) {
 TEST_F(VideoIndexing, NewFileEdgeCases) {
   // Not a video: nothing written.
   std::ofstream(library_ / "notes.txt") << "x";
-  ASSERT_TRUE(process_new_video_file((library_ / "notes.txt").string(), folder_id_, "").has_value());
+  ASSERT_TRUE(
+      process_new_video_file((library_ / "notes.txt").string(), folder_id_, "").has_value());
   EXPECT_EQ(count("videos"), 0);
 
   // Undecodable: indexed with duration 0 and the given hash, no thumbnail.
@@ -102,7 +101,8 @@ TEST_F(VideoIndexing, NewFileEdgeCases) {
 
   // A FIFO is never hashed or decoded: it fails instead of hanging.
   ASSERT_EQ(::mkfifo((library_ / "pipe.mp4").c_str(), 0600), 0);
-  EXPECT_FALSE(process_new_video_file((library_ / "pipe.mp4").string(), folder_id_, "").has_value());
+  EXPECT_FALSE(
+      process_new_video_file((library_ / "pipe.mp4").string(), folder_id_, "").has_value());
   EXPECT_EQ(count("videos"), 1);
 }
 
@@ -194,18 +194,19 @@ TEST_F(VideoIndexing, DeletedVideoTakesEveryReferenceWithIt) {
   insert(add_row, {plain, id_text(folder_id_)});
   insert("UPDATE folders SET videos_count = 2, indexed_count = 1");
   add_vector(linked_id, 1.0f);
-  const std::int64_t collection = insert("INSERT INTO collections (name, folder_id) VALUES ('c', ?)",
-                                         {id_text(folder_id_)});
+  const std::int64_t collection =
+      insert("INSERT INTO collections (name, folder_id) VALUES ('c', ?)", {id_text(folder_id_)});
   insert("INSERT INTO collection_videos (collection_id, video_id) VALUES (?, ?)",
          {id_text(collection), id_text(linked_id)});
   insert("INSERT INTO favorite_videos (video_id) VALUES (?)", {id_text(linked_id)});
-  const std::int64_t face = insert("INSERT INTO faces (name, folder_id) VALUES ('p', ?)",
-                                   {id_text(folder_id_)});
+  const std::int64_t face =
+      insert("INSERT INTO faces (name, folder_id) VALUES ('p', ?)", {id_text(folder_id_)});
   insert("INSERT INTO face_videos (face_id, embedding_id, video_id) VALUES (?, 1, ?)",
          {id_text(face), id_text(linked_id)});
   {
-    auto c = db();
-    auto s = Statement::prepare(c,
+    const Connection& c = db();
+    auto s = Statement::prepare(
+        c,
         "INSERT INTO face_video_embeddings (frame_idx, x_start, y_start, x_end, y_end, face_id, "
         "video_id, vector) VALUES (0, 0.0, 0.0, 1.0, 1.0, ?, ?, ?)");
     ASSERT_TRUE(s.has_value());
@@ -236,9 +237,10 @@ TEST_F(VideoIndexing, DeletedVideoTakesEveryReferenceWithIt) {
 
 TEST_F(VideoIndexing, LookupByPath) {
   const std::string a = (library_ / "a.mp4").string();
-  const std::int64_t id = insert("INSERT INTO videos (path, folder_id, hash, video_created_at, "
-                                 "video_modified_at, duration) VALUES (?, ?, 'h', 5, 6, 7)",
-                                 {a, id_text(folder_id_)});
+  const std::int64_t id = insert(
+      "INSERT INTO videos (path, folder_id, hash, video_created_at, "
+      "video_modified_at, duration) VALUES (?, ?, 'h', 5, 6, 7)",
+      {a, id_text(folder_id_)});
   auto found = get_video_by_path(a);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->id, id);

@@ -1,7 +1,7 @@
 #include <fstream>
 
-#include "video_db_fixture.h"
 #include "embeddings/search_embedding.h"
+#include "video_db_fixture.h"
 #include "videos/commands.h"
 #include "videos/listing.h"
 
@@ -20,8 +20,9 @@ class VideoListing : public test::VideoDbTest {
         {(library_ / name).string(), id_text(folder ? folder : folder_id_), id_text(modified)});
   }
   void label(std::int64_t face, std::int64_t video, bool removed = false) {
-    insert("INSERT INTO face_videos (face_id, embedding_id, video_id, is_removed) VALUES (?, 0, ?, ?)",
-           {id_text(face), id_text(video), id_text(removed)});
+    insert(
+        "INSERT INTO face_videos (face_id, embedding_id, video_id, is_removed) VALUES (?, 0, ?, ?)",
+        {id_text(face), id_text(video), id_text(removed)});
   }
   static std::vector<std::int64_t> ids(const Result<std::vector<Video>>& videos) {
     std::vector<std::int64_t> out;
@@ -46,16 +47,20 @@ TEST_F(VideoListing, PlainListingOrderFiltersAndPages) {
   const std::int64_t other_folder = insert("INSERT INTO folders (path) VALUES ('/elsewhere')");
   add_video("other.mp4", 400, other_folder);
 
-  EXPECT_EQ(ids(list_videos(args(), search_vectors_from(shared_))), (std::vector<std::int64_t>{recent, mid, old_one}));
-  EXPECT_EQ(ids(list_videos(args(1, 1), search_vectors_from(shared_))), std::vector<std::int64_t>{mid});
-  EXPECT_EQ(ids(list_videos(args(-1, -5), search_vectors_from(shared_))), (std::vector<std::int64_t>{recent, mid, old_one}));
+  EXPECT_EQ(ids(list_videos(args(), search_vectors_from(shared_))),
+            (std::vector<std::int64_t>{recent, mid, old_one}));
+  EXPECT_EQ(ids(list_videos(args(1, 1), search_vectors_from(shared_))),
+            std::vector<std::int64_t>{mid});
+  EXPECT_EQ(ids(list_videos(args(-1, -5), search_vectors_from(shared_))),
+            (std::vector<std::int64_t>{recent, mid, old_one}));
 
   auto a = args();
   a.filters.start_timestamp = 200;
   a.filters.end_timestamp = 200;
   EXPECT_EQ(ids(list_videos(a, search_vectors_from(shared_))), std::vector<std::int64_t>{mid});
   a.filters.end_timestamp.reset();
-  EXPECT_EQ(ids(list_videos(a, search_vectors_from(shared_))), (std::vector<std::int64_t>{recent, mid}));
+  EXPECT_EQ(ids(list_videos(a, search_vectors_from(shared_))),
+            (std::vector<std::int64_t>{recent, mid}));
 
   auto unknown = args();
   unknown.folder_id = 9999;
@@ -66,8 +71,10 @@ TEST_F(VideoListing, PlainListingOrderFiltersAndPages) {
 
 TEST_F(VideoListing, PeopleFilterNeedsEveryPerson) {
   const auto a = add_video("a.mp4", 1), b = add_video("b.mp4", 2), c = add_video("c.mp4", 3);
-  const auto ann = insert("INSERT INTO faces (name, folder_id) VALUES ('ann', ?)", {id_text(folder_id_)});
-  const auto bob = insert("INSERT INTO faces (name, folder_id) VALUES ('bob', ?)", {id_text(folder_id_)});
+  const auto ann =
+      insert("INSERT INTO faces (name, folder_id) VALUES ('ann', ?)", {id_text(folder_id_)});
+  const auto bob =
+      insert("INSERT INTO faces (name, folder_id) VALUES ('bob', ?)", {id_text(folder_id_)});
   label(ann, a);
   label(bob, a);
   label(ann, b);
@@ -79,7 +86,8 @@ TEST_F(VideoListing, PeopleFilterNeedsEveryPerson) {
   EXPECT_EQ(ids(list_videos(both, search_vectors_from(shared_))), std::vector<std::int64_t>{a});
   auto just_ann = args();
   just_ann.filters.people_ids = std::vector<std::int64_t>{ann};
-  EXPECT_EQ(ids(list_videos(just_ann, search_vectors_from(shared_))), (std::vector<std::int64_t>{c, b, a}));
+  EXPECT_EQ(ids(list_videos(just_ann, search_vectors_from(shared_))),
+            (std::vector<std::int64_t>{c, b, a}));
   auto empty = args();
   empty.filters.people_ids = std::vector<std::int64_t>{};
   EXPECT_EQ(ids(list_videos(empty, search_vectors_from(shared_))).size(), 3u);
@@ -88,7 +96,7 @@ TEST_F(VideoListing, PeopleFilterNeedsEveryPerson) {
 TEST_F(VideoListing, ThumbnailPathOnlyWhenTheFileExists) {
   const auto with = add_video("with.mp4", 2);
   add_video("without.mp4", 1);
-  const fs::path thumb = dir_ / "data" / "thumbnails" / ("video_" + std::to_string(with) + ".jpg");
+  const fs::path thumb = thumbnails() / ("video_" + std::to_string(with) + ".jpg");
   std::ofstream(thumb) << "jpeg";
   auto listed = list_videos(args(), search_vectors_from(shared_));
   ASSERT_TRUE(listed.has_value());
@@ -135,7 +143,8 @@ TEST_F(VideoListing, TextSearchUsesTheSharedCache) {
   auto search = args();
   search.search_term = "  beach ";
   search.video_id = a;
-  EXPECT_EQ(ids(list_videos(search, search_vectors_from(shared_))), (std::vector<std::int64_t>{b, a}));
+  EXPECT_EQ(ids(list_videos(search, search_vectors_from(shared_))),
+            (std::vector<std::int64_t>{b, a}));
   search.filters.start_timestamp = 2;
   EXPECT_EQ(ids(list_videos(search, search_vectors_from(shared_))), std::vector<std::int64_t>{b});
 
@@ -149,8 +158,10 @@ TEST_F(VideoListing, TextSearchUsesTheSharedCache) {
   });
   search.search_term = "sea";
   search.filters.start_timestamp.reset();
-  EXPECT_EQ(ids(list_videos(search, search_vectors_from(shared_))), (std::vector<std::int64_t>{b, a}));
-  EXPECT_EQ(ids(list_videos(search, search_vectors_from(shared_))), (std::vector<std::int64_t>{b, a}));
+  EXPECT_EQ(ids(list_videos(search, search_vectors_from(shared_))),
+            (std::vector<std::int64_t>{b, a}));
+  EXPECT_EQ(ids(list_videos(search, search_vectors_from(shared_))),
+            (std::vector<std::int64_t>{b, a}));
   EXPECT_EQ(embedded, 1);
   EXPECT_TRUE(shared_.contains("api:sea"));
   set_search_vector_source({});
@@ -169,7 +180,7 @@ TEST_F(VideoListing, DeleteVideoRemovesRowsThenTheFile) {
   std::ofstream(file) << "x";
   const auto id = add_video("gone.mp4", 1);
   insert("UPDATE folders SET videos_count = 1");
-  const fs::path thumb = dir_ / "data" / "thumbnails" / ("video_" + std::to_string(id) + ".jpg");
+  const fs::path thumb = thumbnails() / ("video_" + std::to_string(id) + ".jpg");
   std::ofstream(thumb) << "jpeg";
 
   ASSERT_TRUE(delete_video(id).has_value());

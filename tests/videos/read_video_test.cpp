@@ -12,7 +12,7 @@
 namespace quillory {
 namespace {
 
-using test::ScratchDir;
+using test::TempDir;
 namespace fs = std::filesystem;
 
 // Which source second a decoded counting-clip frame came from (mod 256).
@@ -21,7 +21,7 @@ int frame_label(const VideoFrame& f) { return f.rgb.empty() ? -1 : f.rgb[0]; }
 class ReadVideo : public ::testing::Test {
  protected:
   void SetUp() override { set_ffmpeg_tools_dir(dir_ / "no-tools-here"); }
-  ScratchDir dir_{"read-video"};
+  TempDir dir_{"read-video"};
 };
 
 TEST_F(ReadVideo, ShortClipKeepsEverySampleInTimeOrder) {
@@ -104,8 +104,8 @@ class ReadVideoWithFakes : public ::testing::Test {
     ::setenv("FAKE_FFMPEG_ARGV", (dir_ / "argv").c_str(), 1);
   }
   void TearDown() override {
-    for (const char* v : {"FAKE_FFMPEG_ARGV", "FAKE_FFMPEG_SIZE", "FAKE_FFMPEG_FRAMES",
-                          "FAKE_FFMPEG_BYTES"})
+    for (const char* v :
+         {"FAKE_FFMPEG_ARGV", "FAKE_FFMPEG_SIZE", "FAKE_FFMPEG_FRAMES", "FAKE_FFMPEG_BYTES"})
       ::unsetenv(v);
   }
   std::vector<std::vector<std::string>> recorded_runs() {
@@ -118,7 +118,7 @@ class ReadVideoWithFakes : public ::testing::Test {
     }
     return runs;
   }
-  ScratchDir dir_{"read-video-fakes"};
+  TempDir dir_{"read-video-fakes"};
 };
 
 // The tool beside the program is preferred, gets the path as one argument
@@ -131,9 +131,9 @@ TEST_F(ReadVideoWithFakes, ExactArgumentsOfBothRuns) {
   auto frames = read_video(video.string());
   ASSERT_TRUE(frames.has_value());
   EXPECT_TRUE(frames->empty());
-  const std::vector<std::string> sampling = {
-      "-loglevel", "level+info", "-i",     video.string(), "-filter", "fps=1/5",
-      "-f",        "rawvideo",   "-pix_fmt", "rgb24",       "-",       "-n"};
+  const std::vector<std::string> sampling = {"-loglevel", "level+info", "-i", video.string(),
+                                             "-filter",   "fps=1/5",    "-f", "rawvideo",
+                                             "-pix_fmt",  "rgb24",      "-",  "-n"};
   std::vector<std::string> fallback = sampling;
   fallback[5] = "select=eq(n\\,0)";
   auto runs = recorded_runs();
@@ -220,7 +220,7 @@ TEST_F(ReadVideoWithFakes, DurationFromFfprobe) {
 }
 
 TEST(VideoDuration, RealClipAndMissingFfprobe) {
-  ScratchDir dir("duration");
+  TempDir dir("duration");
   set_ffmpeg_tools_dir(dir / "none");
   auto clip = test::make_counting_clip(dir / "clip.mkv", 3);
   auto seconds = get_video_duration(clip.string());
@@ -237,12 +237,12 @@ TEST(VideoDuration, RealClipAndMissingFfprobe) {
 
 TEST(VideoDuration, ParsingTable) {
   const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {"12.000000", 12},        {"12.000001", 13},  {"-1.5", -1},
-      {"nan", 0},               {"1e300", INT64_MAX}, {"-1e300", INT64_MIN},
-      {"\t3\r\n", 3},           {"N/A", std::nullopt}, {"", std::nullopt},
-      {"12 s", std::nullopt},   {"1,5", std::nullopt},
+      {"12.000000", 12},    {"12.000001", 13},      {"-1.5", -1},          {"nan", 0},
+      {"1e300", INT64_MAX}, {"-1e300", INT64_MIN},  {"\t3\r\n", 3},        {"N/A", std::nullopt},
+      {"", std::nullopt},   {"12 s", std::nullopt}, {"1,5", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_duration_seconds(text), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(parse_duration_seconds(text), expected) << text;
 }
 
 }  // namespace

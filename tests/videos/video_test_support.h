@@ -1,5 +1,5 @@
-// Helpers shared by the video tests: scratch directories, tiny clips made by
-// the real ffmpeg, the fake tools and captured log lines.
+// Helpers shared by the video tests: tiny clips made by the real ffmpeg, the
+// fake tools and captured log lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,29 +10,11 @@
 #include <vector>
 
 #include "platform/process/process.h"
+#include "support/temp_dir.h"
 
 namespace quillory::test {
 
 namespace fs = std::filesystem;
-
-class ScratchDir {
- public:
-  explicit ScratchDir(std::string_view tag) {
-    path_ = fs::temp_directory_path() /
-            ("quillory-" + std::string(tag) + "-" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 inline fs::path fakes_dir() { return fs::path(QUILLORY_SOURCE_DIR) / "tests" / "fakes"; }
 

@@ -1,8 +1,8 @@
 // The commands as the page reaches them through the command table.
 #include <gtest/gtest.h>
 
-#include "core/temp_data_dir.h"
 #include "support/command_answer.h"
+#include "support/data_dir_test.h"
 
 namespace quillory {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/temp_data_dir.h"
 #include "platform/image_codec/fixtures.h"
+#include "support/data_dir_test.h"
 #include "watermarks/watermarks.h"
 
 namespace quillory {

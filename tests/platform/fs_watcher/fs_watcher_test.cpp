@@ -4,13 +4,12 @@
 #include "platform/fs_watcher/fs_watcher.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 #include <thread>
 
+#include "support/temp_dir.h"
 #include "support/waits.h"
 
 namespace quillory {
@@ -21,23 +20,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kDebounce{100};
 constexpr milliseconds kGenerous{10000};
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() /
-            ("fsw-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;

@@ -4,19 +4,16 @@
 #include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
-#include <unistd.h>
 
 #include <csetjmp>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 
 namespace quillory::test {
 
-codec::RasterImage pattern_image(std::uint32_t width, std::uint32_t height,
-                                 std::uint8_t channels) {
+codec::RasterImage pattern_image(std::uint32_t width, std::uint32_t height, std::uint8_t channels) {
   codec::RasterImage image;
   image.width = image.source_width = width;
   image.height = image.source_height = height;
@@ -78,7 +75,7 @@ ByteVector write_png(std::uint32_t width, std::uint32_t height, int colour_type,
                  nullptr);
   }
   png_write_info(png, info);
-  const int channels = colour_type == PNG_COLOR_TYPE_GRAY        ? 1
+  const int channels = colour_type == PNG_COLOR_TYPE_GRAY         ? 1
                        : colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                        : colour_type == PNG_COLOR_TYPE_RGB        ? 3
                        : colour_type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
@@ -239,27 +236,14 @@ ByteVector write_bmp(const BmpSpec& desc) {
 
 void write_file(const std::filesystem::path& path, const ByteVector& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 ByteVector read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return ByteVector(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-TempDir::TempDir() {
-  std::random_device random;
-  for (;;) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("quillory-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-    if (std::filesystem::create_directory(path_)) return;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace quillory::test

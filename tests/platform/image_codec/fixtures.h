@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/image_codec/image_codec.h"
+#include "support/temp_dir.h"
 
 namespace quillory::test {
 
@@ -16,8 +17,7 @@ using ByteVector = std::vector<std::uint8_t>;
 
 // An 8-bit image whose pixel (x, y) has channel c = (x * 7 + y * 13 + c * 50) % 256,
 // or a fixed value per channel when `flat` is given.
-codec::RasterImage pattern_image(std::uint32_t width, std::uint32_t height,
-                                 std::uint8_t channels);
+codec::RasterImage pattern_image(std::uint32_t width, std::uint32_t height, std::uint8_t channels);
 codec::RasterImage flat_image(std::uint32_t width, std::uint32_t height,
                               std::vector<std::uint8_t> pixel);
 
@@ -62,20 +62,5 @@ ByteVector write_bmp(const BmpSpec& desc);
 
 void write_file(const std::filesystem::path& path, const ByteVector& bytes);
 ByteVector read_file(const std::filesystem::path& path);
-
-// A fresh empty directory under the system's temporary directory, removed
-// with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace quillory::test
