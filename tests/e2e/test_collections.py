@@ -7,7 +7,6 @@ QUILLORY_SCREENSHOTS to a directory to keep a screenshot of every step.
 
 import calendar
 import os
-import shutil
 import sys
 import unittest
 
@@ -18,7 +17,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
 from fake_ai_service_client import FakeService  # noqa: E402
 
 BINARY = os.environ.get("QUILLORY_BIN", "")
-SCREENS = os.environ.get("QUILLORY_SCREENSHOTS", "")
 JAN_1_2024 = calendar.timegm((2024, 1, 1, 0, 0, 0))
 DAY = 86400
 
@@ -28,10 +26,7 @@ folder = {}
 
 
 def invoke(command, args=None):
-    answer = app.session.invoke(command, args or {})
-    if "err" in answer:
-        raise AssertionError(f"{command} failed: {answer['err']}")
-    return answer["ok"]
+    return app.session.call(command, args)
 
 
 def setUpModule():
@@ -41,8 +36,7 @@ def setUpModule():
     fake = FakeService()
     os.environ["SERVER_URL"] = fake.base + "/api"
     app = QuilloryUnderDriver(BINARY)
-    for tool in ("ffmpeg", "ffprobe"):
-        os.symlink(shutil.which(tool) or f"/usr/bin/{tool}", os.path.join(app.empty_bin, tool))
+    app.link_media_tools()
     invoke("hide_app_update_notification")
 
     root = os.path.join(app.home, "library")
@@ -53,17 +47,7 @@ def setUpModule():
     library.make_webm(clip, seconds=3)
     library.set_mtime(clip, JAN_1_2024 + 100 * DAY)
 
-    added = invoke("add_folder", {"folderPath": root, "toOptimize": False,
-                                  "detectFaces": False, "maxSideSize": 1920})
-
-    def indexed():
-        for f in invoke("list_folders"):
-            if f["id"] == added["id"] and f["indexing_status"] == "ready" and \
-                    f["indexed_count"] >= f["images_count"] + f["videos_count"] > 0:
-                return f
-        return None
-
-    folder.update(app.session.wait_for(indexed, timeout=400, what="the library to be indexed"))
+    folder.update(app.session.add_and_index(root))
     listing = {"folderId": folder["id"], "offset": 0, "limit": 1000, "searchTerm": ""}
     folder["images"] = sorted(invoke("list_images", listing), key=lambda i: -i["modified_at"])
     folder["videos"] = invoke("list_videos", listing)
@@ -80,38 +64,18 @@ class Pages(unittest.TestCase):
     def setUp(self):
         self.s = app.session
 
-    def frames(self, count=2):
-        self.s.execute_async("""
-            const done = arguments[arguments.length - 1];
-            let n = arguments[0];
-            const next = () => (--n <= 0 ? done(true) : requestAnimationFrame(next));
-            requestAnimationFrame(next);""", count)
-
     def shot(self, name):
-        if SCREENS:
-            self.s.wait_for(lambda: self.s.execute(
-                "return [...document.images].every(i => i.complete)"), what="pictures")
-            self.frames()
-            os.makedirs(SCREENS, exist_ok=True)
-            self.s.screenshot(os.path.join(SCREENS, name + ".png"))
+        self.s.shot(name)
 
     def open(self, route):
         self.s.navigate(f"app://localhost{route}")
 
     def record(self):
         """Records the page's own calls from here on."""
-        self.s.execute("""
-            const ipc = window.webkit.messageHandlers.ipc;
-            window.__ipc = ipc;
-            const original = ipc.postMessage.bind(ipc);
-            window.__calls = [];
-            ipc.postMessage = (message) => {
-              window.__calls.push({command: message.cmd, args: JSON.parse(JSON.stringify(message.args))});
-              return original(message);
-            };""")
+        self.s.record_calls()
 
     def calls(self, command):
-        return [c["args"] for c in self.s.execute("return window.__calls") if c["command"] == command]
+        return [c["args"] for c in self.s.recorded_calls(command)]
 
     def tiles(self, selector):
         return self.s.execute(

@@ -3,13 +3,12 @@ library indexed through the fake AI service.
 
 Two library folders: "small" (100 pictures, among them `Фото 1/a #b.jpg`,
 and one WebM clip) and "big" (a few hundred pictures with one modification
-day each, face detection on). Set QUILLORY_SCREENS to a directory to keep a
+day each, face detection on). Set QUILLORY_SCREENSHOTS to a directory to keep a
 screenshot of every step.
 """
 
 import calendar
 import os
-import shutil
 import sqlite3
 import struct
 import subprocess
@@ -24,7 +23,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
 from fake_ai_service_client import FakeService  # noqa: E402
 
 BINARY = os.environ.get("QUILLORY_BIN", "")
-SCREENS = os.environ.get("QUILLORY_SCREENS", "")
 BIG_COUNT = int(os.environ.get("QUILLORY_GALLERY_PICTURES", "240"))
 JAN_1_2024 = calendar.timegm((2024, 1, 1, 0, 0, 0))
 DAY = 86400
@@ -40,24 +38,11 @@ def asset_url(path):
 
 
 def invoke(command, args=None):
-    answer = app.session.invoke(command, args or {})
-    if "err" in answer:
-        raise AssertionError(f"{command} failed: {answer['err']}")
-    return answer["ok"]
+    return app.session.call(command, args)
 
 
 def add_and_index(path, detect_faces):
-    folder = invoke("add_folder", {"folderPath": path, "toOptimize": False,
-                                   "detectFaces": detect_faces, "maxSideSize": 1920})
-
-    def indexed():
-        for f in invoke("list_folders"):
-            if f["id"] == folder["id"] and f["indexing_status"] == "ready" and \
-                    f["indexed_count"] >= f["images_count"] + f["videos_count"] > 0:
-                return f
-        return None
-
-    return app.session.wait_for(indexed, timeout=400, what=f"{path} to be indexed")
+    return app.session.add_and_index(path, detect_faces)
 
 
 def all_images(folder_id, **extra):
@@ -73,8 +58,7 @@ def setUpModule():
     os.environ["SERVER_URL"] = fake.base + "/api"
     app = QuilloryUnderDriver(BINARY)
     # Videos need ffmpeg; the run's PATH holds nothing else (no desktop opener).
-    for tool in ("ffmpeg", "ffprobe"):
-        os.symlink(shutil.which(tool) or f"/usr/bin/{tool}", os.path.join(app.empty_bin, tool))
+    app.link_media_tools()
     invoke("hide_app_update_notification")
 
     root = os.path.join(app.home, "small")
@@ -112,20 +96,10 @@ class Gallery(unittest.TestCase):
         self.s = app.session
 
     def frames(self, count=2):
-        """Waits until the page has drawn `count` more frames."""
-        self.s.execute_async("""
-            const done = arguments[arguments.length - 1];
-            let n = arguments[0];
-            const next = () => (--n <= 0 ? done(true) : requestAnimationFrame(next));
-            requestAnimationFrame(next);""", count)
+        self.s.frames(count)
 
     def shot(self, name):
-        if SCREENS:
-            self.s.wait_for(lambda: self.s.execute(
-                "return [...document.images].every(i => i.complete)"), what="pictures")
-            self.frames()
-            os.makedirs(SCREENS, exist_ok=True)
-            self.s.screenshot(os.path.join(SCREENS, name + ".png"))
+        self.s.shot(name)
 
     def dismiss_missing_command_errors(self):
         """A build without some module (groups, collections) answers the

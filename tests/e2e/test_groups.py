@@ -20,7 +20,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
 from fake_ai_service_client import FakeService  # noqa: E402
 
 BINARY = os.environ.get("QUILLORY_BIN", "")
-SCREENS = os.environ.get("QUILLORY_SCREENSHOTS", "")
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
 DAY = 86400
 MAR_1_2024 = calendar.timegm((2024, 3, 1, 0, 0, 0))
@@ -32,10 +31,7 @@ lib = {}
 
 
 def invoke(command, args=None):
-    answer = app.session.invoke(command, args or {})
-    if "err" in answer:
-        raise AssertionError(f"{command} failed: {answer['err']}")
-    return answer["ok"]
+    return app.session.call(command, args)
 
 
 def setUpModule():
@@ -58,18 +54,8 @@ def setUpModule():
         library.set_mtime(path, MAR_1_2024 + day * DAY + 10 * 3600)
     for n, path in enumerate(older):
         library.set_mtime(path, calendar.timegm((2023, 1 + n, 5, 12, 0, 0)))
-    folder = invoke("add_folder", {"folderPath": root, "toOptimize": False,
-                                   "detectFaces": False, "maxSideSize": 1920})
-
-    def indexed():
-        for f in invoke("list_folders"):
-            if f["id"] == folder["id"] and f["indexing_status"] == "ready" and \
-                    f["indexed_count"] >= f["images_count"] == 20:
-                return f
-        return None
-
-    lib.update(root=root, folder=app.session.wait_for(indexed, timeout=400, what="indexing"),
-               march=march, opener_log=home_log)
+    folder = app.session.add_and_index(root, indexed=lambda f: f["images_count"] == 20)
+    lib.update(root=root, folder=folder, march=march, opener_log=home_log)
 
 
 def tearDownModule():
@@ -89,12 +75,7 @@ class Groups(unittest.TestCase):
         self.folder_id = lib["folder"]["id"]
 
     def shot(self, name):
-        if SCREENS:
-            self.s.wait_for(lambda: self.s.execute(
-                "return [...document.images].every(i => i.complete)"), what="pictures")
-            self.s.frames()
-            os.makedirs(SCREENS, exist_ok=True)
-            self.s.screenshot(os.path.join(SCREENS, f"groups-{name}.png"))
+        self.s.shot(f"groups-{name}")
 
     def no_error_dialog(self):
         message = self.s.execute(

@@ -52,10 +52,7 @@ class PeopleAndDuplicates(ProgramTestCase):
 
     @classmethod
     def invoke(cls, command, args=None):
-        answer = cls.app.session.invoke(command, args or {})
-        if "err" in answer:
-            raise AssertionError(f"{command} failed: {answer['err']}")
-        return answer["ok"]
+        return cls.app.session.call(command, args)
 
     def setUp(self):
         self.s = self.app.session

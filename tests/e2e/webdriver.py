@@ -69,6 +69,29 @@ class Session:
             ".then(v => done({ok: v}), e => done({err: e}));",
             command, {} if args is None else args)
 
+    def call(self, command, args=None):
+        """The result of `command`; its failure raises AssertionError."""
+        answer = self.invoke(command, args)
+        if "err" in answer:
+            raise AssertionError(f"{command} failed: {answer['err']}")
+        return answer["ok"]
+
+    def add_and_index(self, root, detect_faces=False, indexed=lambda folder: True, timeout=400):
+        """Adds `root` as a library folder and waits until it is "ready" with
+        every file indexed and `indexed(folder)` holds; answers its record."""
+        added = self.call("add_folder", {"folderPath": root, "toOptimize": False,
+                                         "detectFaces": detect_faces, "maxSideSize": 1920})
+
+        def ready():
+            for f in self.call("list_folders"):
+                if f["id"] == added["id"] and f["indexing_status"] == "ready" and \
+                        f["indexed_count"] >= f["images_count"] + f["videos_count"] > 0 and \
+                        indexed(f):
+                    return f
+            return None
+
+        return self.wait_for(ready, timeout=timeout, what=f"{root} to be indexed")
+
     def automation(self, message):
         """The automation-only channel: scripted answers and window facts."""
         return self.execute_async(
@@ -139,6 +162,15 @@ class Session:
             with open(path, "wb") as f:
                 f.write(png)
         return png
+
+    def shot(self, name):
+        """With $QUILLORY_SCREENSHOTS set, keeps the window as <name>.png there
+        once every picture of the page has loaded; otherwise does nothing."""
+        if os.environ.get("QUILLORY_SCREENSHOTS"):
+            self.wait_for(lambda: self.execute(
+                "return [...document.images].every(i => i.complete)"), what="pictures")
+            self.frames()
+            self.screenshot(name)
 
     def frames(self, count=2):
         """Waits until the page has drawn `count` more frames."""
@@ -238,6 +270,11 @@ class QuilloryUnderDriver:
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self._wait_for_driver()
         self.session = self._new_session()
+
+    def link_media_tools(self):
+        """Puts ffmpeg and ffprobe on the program's otherwise empty PATH."""
+        for tool in ("ffmpeg", "ffprobe"):
+            os.symlink(shutil.which(tool) or f"/usr/bin/{tool}", os.path.join(self.empty_bin, tool))
 
     @property
     def data_dir(self):
