@@ -14,19 +14,17 @@
 // beside the bare vec0 KNN (k = 200) on a prepared statement. A page that
 // reads only its own rows stays flat from 10k to 100k rows.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <map>
+#include <cstdlib>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/db.h"
-#include "core/paths.h"
+#include "images/bench_library.h"
 #include "images/commands.h"
 #include "images/listing.h"
 #include "videos/commands.h"
@@ -36,6 +34,9 @@ namespace {
 
 using quillory::Connection;
 using quillory::Statement;
+using quillory::bench::must;
+using quillory::bench::open_or_die;
+using quillory::bench::step_or_die;
 
 constexpr int kDimensions = 1152;
 constexpr std::int64_t kPage = 50;
@@ -63,27 +64,11 @@ constexpr std::string_view kCreateIndexes =
     "CREATE INDEX IF NOT EXISTS video_listing_idx ON videos "
     "(folder_id, video_modified_at DESC, id)";
 
-Connection open_or_die() {
-  auto connection = quillory::initialize_database();
-  if (!connection) std::abort();
-  return std::move(*connection);
-}
-
-void must(const quillory::DbResult<void>& done) {
-  if (!done) std::abort();
-}
-
 std::vector<float> random_vector(std::mt19937& random) {
   std::normal_distribution<float> normal;
   std::vector<float> values(kDimensions);
   for (float& value : values) value = normal(random);
   return values;
-}
-
-void step_or_die(Statement& statement) {
-  auto row = statement.step();
-  if (!row) std::abort();
-  must(statement.reset());
 }
 
 // A folder of `rows` images, each with a vector and its own modification
@@ -125,27 +110,7 @@ void fill(std::int64_t rows) {
   must(connection.exec("COMMIT"));
 }
 
-// One data directory per library size, filled once for every benchmark of
-// that size and removed when the run ends.
-struct Libraries {
-  std::map<std::int64_t, std::filesystem::path> dirs;
-  ~Libraries() {
-    for (const auto& [rows, dir] : dirs) std::filesystem::remove_all(dir);
-  }
-};
-
-void use_library(std::int64_t rows) {
-  static Libraries libraries;
-  if (auto found = libraries.dirs.find(rows); found != libraries.dirs.end()) {
-    quillory::replace_app_data_dir_for_testing(found->second);
-    return;
-  }
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillory-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  quillory::replace_app_data_dir_for_testing(pattern);
-  libraries.dirs.emplace(rows, pattern);
-  fill(rows);
-}
+void use_library(std::int64_t rows) { quillory::bench::use_library(rows, fill); }
 
 std::vector<float> query_vector() {
   std::mt19937 random(11);

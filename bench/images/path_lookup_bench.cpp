@@ -9,16 +9,14 @@
 //           included).
 // A lookup whose "after" figure stays flat from 20k to 100k rows is O(log n).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <map>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/db.h"
-#include "core/paths.h"
+#include "images/bench_library.h"
 #include "images/lookups.h"
 #include "videos/lookups.h"
 
@@ -26,6 +24,9 @@ namespace {
 
 using quillory::Connection;
 using quillory::Statement;
+using quillory::bench::must;
+using quillory::bench::open_or_die;
+using quillory::bench::step_or_die;
 
 constexpr int kDimensions = 1152;
 
@@ -53,37 +54,8 @@ std::string video_path(std::int64_t i) {
   return "/library/videos/clip_" + std::to_string(i) + ".mp4";
 }
 
-Connection open_or_die() {
-  auto connection = quillory::initialize_database();
-  if (!connection) std::abort();
-  return std::move(*connection);
-}
-
-void must(const quillory::DbResult<void>& done) {
-  if (!done) std::abort();
-}
-
-// One data directory per library size, filled once for all benchmarks of
-// that size: a folder of `rows` images (each with a vector) and `rows` videos.
-// The directories are removed when the run ends.
-struct Libraries {
-  std::map<std::int64_t, std::filesystem::path> dirs;
-  ~Libraries() {
-    for (const auto& [rows, dir] : dirs) std::filesystem::remove_all(dir);
-  }
-};
-
-void use_library(std::int64_t rows) {
-  static Libraries libraries;
-  auto& dirs = libraries.dirs;
-  if (auto found = dirs.find(rows); found != dirs.end()) {
-    quillory::replace_app_data_dir_for_testing(found->second);
-    return;
-  }
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillory-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  quillory::replace_app_data_dir_for_testing(pattern);
-  dirs.emplace(rows, pattern);
+// A folder of `rows` images (each with a vector) and `rows` videos.
+void fill(std::int64_t rows) {
   Connection connection = open_or_die();
   must(connection.exec("BEGIN; INSERT INTO folders (path) VALUES ('/library')"));
   auto image = Statement::prepare(connection,
@@ -97,19 +69,17 @@ void use_library(std::int64_t rows) {
   std::vector<float> values(kDimensions, 0.01F);
   const auto blob = quillory::vector_to_blob(values);
   for (std::int64_t i = 0; i < rows; ++i) {
-    must(image->bind_text(1, image_path(i)));
-    if (!image->step()) std::abort();
-    must(image->reset());
-    must(vector->bind_int64(1, connection.last_insert_rowid()));
-    must(vector->bind_blob(2, blob));
-    if (!vector->step()) std::abort();
-    must(vector->reset());
-    must(video->bind_text(1, video_path(i)));
-    if (!video->step()) std::abort();
-    must(video->reset());
+    must(quillory::bind_values(*image, {image_path(i)}));
+    step_or_die(*image);
+    must(quillory::bind_values(*vector, {connection.last_insert_rowid(), blob}));
+    step_or_die(*vector);
+    must(quillory::bind_values(*video, {video_path(i)}));
+    step_or_die(*video);
   }
   must(connection.exec("COMMIT"));
 }
+
+void use_library(std::int64_t rows) { quillory::bench::use_library(rows, fill); }
 
 // One prepared statement stepped for a path spread over the table.
 void run_statement(benchmark::State& state, std::string_view sql, std::string_view indexes,
