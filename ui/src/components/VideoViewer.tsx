@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
-import { confirmNative } from "../lib/dialog";
 import { convertVideoSrc } from "../lib/fileSrc";
-import { invokeCommand } from "../lib/invoke";
 import type { Video } from "../lib/media";
-import { clampIndex, useSideLayout, useWindowKeys, wrapIndex } from "./useSideLayout";
-import { CloseButton, Counter, InfoBox, InfoButton, NavButton } from "./ViewerParts";
+import { useSideLayout, useWindowKeys } from "./useSideLayout";
+import { useViewerList, type ViewerDeletion } from "./useViewerList";
+import { ViewerFrame } from "./ViewerFrame";
+import { InfoBox } from "./ViewerParts";
 
 export interface VideoViewerProps {
   videos: readonly Video[];
@@ -17,45 +17,33 @@ export interface VideoViewerProps {
   refreshVideos: (video: Video) => void;
 }
 
+const DELETION: ViewerDeletion<Video> = {
+  question: "Are you sure you want to delete this video?",
+  title: "Delete Video",
+  command: "delete_video",
+  args: (video) => ({ videoId: video.id }),
+};
+
 // The full-window player of one video of a page's list. Videos load from
 // file:// URLs: WebKitGTK cannot play media from the picture scheme.
 export function VideoViewer(props: VideoViewerProps) {
-  const { videos, currentIndex, setCurrentIndex, isOpen, onClose } = props;
-  const count = videos.length;
-  const position = clampIndex(currentIndex, count);
-  const video = count > 0 ? videos[position] : null;
-  const open = isOpen && video !== null;
+  const { onClose } = props;
+  const shown = useViewerList({
+    items: props.videos,
+    currentIndex: props.currentIndex,
+    setCurrentIndex: props.setCurrentIndex,
+    isOpen: props.isOpen,
+    onClose,
+    refresh: props.refreshVideos,
+    deletion: DELETION,
+  });
+  const { item: video, open, step, deleteShown } = shown;
   const [infoOpen, setInfoOpen] = useState(false);
   const mediaRef = useRef<HTMLVideoElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const { side, decide } = useSideLayout(open, video?.id, mediaRef, boxRef);
 
-  useEffect(() => {
-    if (isOpen && count > 0 && currentIndex !== position) setCurrentIndex(position);
-  }, [isOpen, count, currentIndex, position, setCurrentIndex]);
-
-  useEffect(() => setInfoOpen(false), [video?.id, isOpen]);
-
-  const step = useCallback(
-    (delta: number) => {
-      if (count > 0) setCurrentIndex(wrapIndex(position + delta, count));
-    },
-    [count, position, setCurrentIndex],
-  );
-
-  const deleteShown = useCallback(async () => {
-    if (!video) return;
-    if (!(await confirmNative("Are you sure you want to delete this video?", "Delete Video").catch(() => false)))
-      return;
-    try {
-      await invokeCommand("delete_video", { videoId: video.id });
-    } catch {
-      return;
-    }
-    const wasLast = position === count - 1;
-    props.refreshVideos(video);
-    if (wasLast) onClose();
-  }, [video, position, count, props, onClose]);
+  useEffect(() => setInfoOpen(false), [video?.id, props.isOpen]);
 
   // Every key stops here, whatever has the focus, so the player's own key
   // bindings never act behind the viewer's.
@@ -90,36 +78,31 @@ export function VideoViewer(props: VideoViewerProps) {
   useWindowKeys(open, onKey);
 
   if (!open || !video) return null;
-  const several = count > 1;
 
   return (
-    <div className="viewer-backdrop" onClick={onClose} role="dialog" aria-label="Video viewer">
-      <div className="viewer-row">
-        {several && side && <NavButton direction="left" label="Previous video" side onClick={() => step(-1)} />}
-        <div className="viewer-box" ref={boxRef}>
-          <video
-            key={video.id}
-            ref={mediaRef}
-            className="viewer-video"
-            src={convertVideoSrc(video.path)}
-            controls
-            onClick={(e) => e.stopPropagation()}
-            onLoadedMetadata={decide}
-            onContextMenu={(e) => props.showContextMenu(e, video)}
-          />
-          {several && !side && (
-            <>
-              <NavButton direction="left" label="Previous video" side={false} onClick={() => step(-1)} />
-              <NavButton direction="right" label="Next video" side={false} onClick={() => step(1)} />
-            </>
-          )}
-          <CloseButton onClick={onClose} />
-          <InfoButton onClick={() => setInfoOpen((v) => !v)} />
-        </div>
-        {several && side && <NavButton direction="right" label="Next video" side onClick={() => step(1)} />}
-      </div>
-      {several && <Counter position={position} count={count} />}
-      {infoOpen && <InfoBox item={video} onClose={() => setInfoOpen(false)} />}
-    </div>
+    <ViewerFrame
+      label="Video viewer"
+      noun="video"
+      position={shown.position}
+      count={shown.count}
+      side={side}
+      controls
+      boxRef={boxRef}
+      onStep={step}
+      onClose={onClose}
+      onInfo={() => setInfoOpen((v) => !v)}
+      overlays={infoOpen && <InfoBox item={video} onClose={() => setInfoOpen(false)} />}
+    >
+      <video
+        key={video.id}
+        ref={mediaRef}
+        className="viewer-video"
+        src={convertVideoSrc(video.path)}
+        controls
+        onClick={(e) => e.stopPropagation()}
+        onLoadedMetadata={decide}
+        onContextMenu={(e) => props.showContextMenu(e, video)}
+      />
+    </ViewerFrame>
   );
 }

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } fr
 import "../../components/gallery.css";
 import { GalleryGrid } from "../../components/GalleryGrid";
 import { ImageViewer } from "../../components/ImageViewer";
+import { MediaTabs } from "../../components/MediaTabs";
 import { PageWithNav } from "../../components/NavColumn";
 import { ReimagineDialog } from "../../components/ReimagineDialog";
 import { TileSizeSlider, useGallerySize } from "../../components/TileSizeSlider";
@@ -354,16 +355,7 @@ export function FolderPage() {
     >
       <div className="gallery-main">
         <div className="gallery-tabs">
-          {(["images", "videos"] as const).map((name) => (
-            <button
-              key={name}
-              type="button"
-              className={tab === name ? "gallery-tab gallery-tab-active" : "gallery-tab"}
-              onClick={() => switchTab(name)}
-            >
-              {name === "images" ? "Images" : "Videos"}
-            </button>
-          ))}
+          <MediaTabs tab={tab} onSwitch={switchTab} />
           <TileSizeSlider size={size} setSize={setSize} />
         </div>
         <div className="gallery-scroll" ref={scrollRef}>

@@ -2,10 +2,12 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } fr
 import "../../../components/gallery.css";
 import { ExportDialog } from "../../../components/ExportDialog";
 import { GalleryGrid } from "../../../components/GalleryGrid";
+import { GalleryPane } from "../../../components/GalleryPane";
 import { ImageViewer } from "../../../components/ImageViewer";
 import { MoveItemsDialog, type MovedItems } from "../../../components/MoveItemsDialog";
-import { ControlsList, NavButton, PageWithNav } from "../../../components/NavColumn";
-import { TileSizeSlider, useGallerySize } from "../../../components/TileSizeSlider";
+import { ControlsList, NavHeader, PageWithNav } from "../../../components/NavColumn";
+import { useGallerySize } from "../../../components/TileSizeSlider";
+import { useGridKeys } from "../../../components/useGridKeys";
 import { VideoViewer } from "../../../components/VideoViewer";
 import { confirmDeletion } from "../../../lib/dialog";
 import { invokeCommand } from "../../../lib/invoke";
@@ -164,28 +166,17 @@ export function CollectionPage() {
     unselectAll();
   };
 
-  // Keys act on the grid only while nothing lies over it: a viewer has its
-  // own keys, and a dialog must not let Delete or Escape change the
-  // selection it is working on.
-  const overlayOpen = imageViewer.open || videoViewer.open || moveOpen || exportOpen;
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (overlayOpen) return;
-      if (event.key === "Delete") {
-        event.preventDefault();
-        void deleteSelection();
-      } else if ((event.ctrlKey || event.metaKey) && (event.key === "a" || event.key === "A")) {
-        event.preventDefault();
-        setSelectedImages(visible.current.filter((i) => !isVideo(i)).map((i) => i.id));
-        setSelectedVideos(visible.current.filter(isVideo).map((v) => v.id));
-      } else if (event.key === "Escape") {
-        setSelectedImages((ids) => (ids.length === 0 ? ids : []));
-        setSelectedVideos((ids) => (ids.length === 0 ? ids : []));
-      }
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [overlayOpen, deleteSelection]);
+  useGridKeys(imageViewer.open || videoViewer.open || moveOpen || exportOpen, {
+    deleteSelection: () => void deleteSelection(),
+    selectVisible: () => {
+      setSelectedImages(visible.current.filter((i) => !isVideo(i)).map((i) => i.id));
+      setSelectedVideos(visible.current.filter(isVideo).map((v) => v.id));
+    },
+    clear: () => {
+      setSelectedImages((ids) => (ids.length === 0 ? ids : []));
+      setSelectedVideos((ids) => (ids.length === 0 ? ids : []));
+    },
+  });
 
   const items = useMemo(() => collectionItems(images, videos), [images, videos]);
   const selectedRefs = useMemo<ItemRef[]>(
@@ -202,10 +193,11 @@ export function CollectionPage() {
     <PageWithNav
       nav={
         <>
-          <h1 className="nav-title" title={title}>
-            {title}
-          </h1>
-          <NavButton href={folderLink("/folder/collections", folderId)}>Back to collections</NavButton>
+          <NavHeader
+            title={title}
+            backHref={folderLink("/folder/collections", folderId)}
+            backText="Back to collections"
+          />
           <button
             type="button"
             className="button-primary"
@@ -223,40 +215,35 @@ export function CollectionPage() {
         </>
       }
     >
-      <div className="gallery-main">
-        <div className="gallery-tabs collection-bar">
-          <TileSizeSlider size={size} setSize={setSize} />
-        </div>
-        <div className="gallery-scroll" ref={scrollRef}>
-          {loading ? (
-            <p className="collection-message">Loading...</p>
-          ) : items.length === 0 ? (
-            <p className="collection-message">No items in this collection. Add images or videos from the folder view.</p>
-          ) : (
-            <GalleryGrid
-              items={items}
-              selectedIds={selectedRefs}
-              hasMore={false}
-              isLoading={false}
-              onItemClick={(item) =>
-                isVideo(item)
-                  ? setSelectedVideos((ids) => toggled(ids, item.id))
-                  : setSelectedImages((ids) => toggled(ids, item.id))
-              }
-              onItemDoubleClick={(item) =>
-                isVideo(item)
-                  ? setVideoViewer({ open: true, index: videos.findIndex((v) => v.id === item.id) })
-                  : setImageViewer({ open: true, index: images.findIndex((i) => i.id === item.id) })
-              }
-              onItemContextMenu={(event, item) => menu(event, item, true)}
-              onLoadMore={() => {}}
-              onVisibleItemsChange={reportVisible}
-              scrollRef={scrollRef}
-              size={size ?? "md"}
-            />
-          )}
-        </div>
-      </div>
+      <GalleryPane barClass="collection-bar" size={size} setSize={setSize} scrollRef={scrollRef}>
+        {loading ? (
+          <p className="collection-message">Loading...</p>
+        ) : items.length === 0 ? (
+          <p className="collection-message">No items in this collection. Add images or videos from the folder view.</p>
+        ) : (
+          <GalleryGrid
+            items={items}
+            selectedIds={selectedRefs}
+            hasMore={false}
+            isLoading={false}
+            onItemClick={(item) =>
+              isVideo(item)
+                ? setSelectedVideos((ids) => toggled(ids, item.id))
+                : setSelectedImages((ids) => toggled(ids, item.id))
+            }
+            onItemDoubleClick={(item) =>
+              isVideo(item)
+                ? setVideoViewer({ open: true, index: videos.findIndex((v) => v.id === item.id) })
+                : setImageViewer({ open: true, index: images.findIndex((i) => i.id === item.id) })
+            }
+            onItemContextMenu={(event, item) => menu(event, item, true)}
+            onLoadMore={() => {}}
+            onVisibleItemsChange={reportVisible}
+            scrollRef={scrollRef}
+            size={size ?? "md"}
+          />
+        )}
+      </GalleryPane>
       <ImageViewer
         images={images}
         currentIndex={imageViewer.index}

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import "../../../components/gallery.css";
 import { ImageViewer } from "../../../components/ImageViewer";
+import { MediaTabs } from "../../../components/MediaTabs";
 import { Pager } from "../../../components/Pager";
 import { ControlsList, NavHeader, PageWithNav } from "../../../components/NavColumn";
 import { VideoViewer } from "../../../components/VideoViewer";
@@ -126,18 +127,9 @@ export function FavoritesPage() {
     >
       <div className="favorites-main" ref={mainRef}>
         <div className="favorites-tabs">
-          {(["images", "videos"] as const).map((name) => (
-            <button
-              key={name}
-              type="button"
-              className={tab === name ? "gallery-tab gallery-tab-active" : "gallery-tab"}
-              onClick={() => switchTab(name)}
-            >
-              {name === "images" ? "Images" : "Videos"}
-            </button>
-          ))}
+          <MediaTabs tab={tab} onSwitch={switchTab} />
         </div>
-        <div className="favorites-grid">
+        <div className="tile-columns">
           {tab === "images"
             ? images.records.map((image, index) => (
                 <FavoriteTile

@@ -2,11 +2,12 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } fr
 import "../../../components/gallery.css";
 import { ExportDialog } from "../../../components/ExportDialog";
 import { GalleryGrid } from "../../../components/GalleryGrid";
+import { GalleryPane } from "../../../components/GalleryPane";
 import { ImageViewer } from "../../../components/ImageViewer";
 import { MoveItemsDialog } from "../../../components/MoveItemsDialog";
-import { ControlsList, NavButton, PageWithNav } from "../../../components/NavColumn";
-import { TileSizeSlider, useGallerySize } from "../../../components/TileSizeSlider";
-import { isTextEntry } from "../../../components/useSideLayout";
+import { ControlsList, NavHeader, PageWithNav } from "../../../components/NavColumn";
+import { useGallerySize } from "../../../components/TileSizeSlider";
+import { useGridKeys } from "../../../components/useGridKeys";
 import { confirmDeletion } from "../../../lib/dialog";
 import { invokeCommand } from "../../../lib/invoke";
 import type { Image, ItemRef, MediaItem } from "../../../lib/media";
@@ -116,21 +117,10 @@ export function GroupPage() {
     ).catch(() => {});
   };
 
-  const dialogOpen = viewer.open || exportOpen || moveOpen;
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (dialogOpen || isTextEntry(event.target)) return;
-      if (event.key === "Delete") {
-        event.preventDefault();
-        void deleteSelected();
-      } else if ((event.ctrlKey || event.metaKey) && (event.key === "a" || event.key === "A")) {
-        event.preventDefault();
-        setSelected(() => visible.current.map((i) => i.id));
-      }
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [dialogOpen, deleteSelected, setSelected]);
+  useGridKeys(viewer.open || exportOpen || moveOpen, {
+    deleteSelection: () => void deleteSelected(),
+    selectVisible: () => setSelected(() => visible.current.map((i) => i.id)),
+  });
 
   const selectedRefs = useMemo<ItemRef[]>(() => selected.map((id) => ({ kind: "image", id })), [selected]);
   const reportVisible = useCallback((shown: MediaItem[]) => (visible.current = shown), []);
@@ -140,10 +130,7 @@ export function GroupPage() {
     <PageWithNav
       nav={
         <>
-          <h1 className="nav-title" title={title}>
-            {title}
-          </h1>
-          <NavButton href={folderLink("/folder/groups", folderId)}>Back to groups</NavButton>
+          <NavHeader title={title} backHref={folderLink("/folder/groups", folderId)} backText="Back to groups" />
           {/* The ungrouped images are no stored group: there is nothing to export. */}
           {!ungrouped && (
             <button type="button" className="button-primary" disabled={group === null} onClick={() => setExportOpen(true)}>
@@ -171,30 +158,25 @@ export function GroupPage() {
         </>
       }
     >
-      <div className="gallery-main">
-        <div className="gallery-tabs group-topbar">
-          <TileSizeSlider size={size} setSize={setSize} />
-        </div>
-        <div className="gallery-scroll" ref={scrollRef} data-loading={loading}>
-          {items.length === 0 && !loading ? (
-            <p className="group-empty">No images in this group. Add images from the folder view.</p>
-          ) : (
-            <GalleryGrid
-              items={items}
-              selectedIds={selectedRefs}
-              hasMore={more}
-              isLoading={loading}
-              onItemClick={(item) => toggle(item.id)}
-              onItemDoubleClick={(item) => setViewer({ open: true, index: items.findIndex((i) => i.id === item.id) })}
-              onItemContextMenu={(event, item) => showMenu(event, item as Image, true)}
-              onLoadMore={() => void load()}
-              onVisibleItemsChange={reportVisible}
-              scrollRef={scrollRef}
-              size={size ?? "md"}
-            />
-          )}
-        </div>
-      </div>
+      <GalleryPane barClass="group-topbar" size={size} setSize={setSize} scrollRef={scrollRef} loading={loading}>
+        {items.length === 0 && !loading ? (
+          <p className="group-empty">No images in this group. Add images from the folder view.</p>
+        ) : (
+          <GalleryGrid
+            items={items}
+            selectedIds={selectedRefs}
+            hasMore={more}
+            isLoading={loading}
+            onItemClick={(item) => toggle(item.id)}
+            onItemDoubleClick={(item) => setViewer({ open: true, index: items.findIndex((i) => i.id === item.id) })}
+            onItemContextMenu={(event, item) => showMenu(event, item as Image, true)}
+            onLoadMore={() => void load()}
+            onVisibleItemsChange={reportVisible}
+            scrollRef={scrollRef}
+            size={size ?? "md"}
+          />
+        )}
+      </GalleryPane>
       <ImageViewer
         images={items}
         currentIndex={viewer.index}
