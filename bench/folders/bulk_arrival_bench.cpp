@@ -26,7 +26,7 @@
 #include "core/db.h"
 #include "core/paths.h"
 #include "fake_service.h"
-#include "folders/folder_checks.h"
+#include "folders/detail/folder_checks.h"
 #include "folders/folder_store.h"
 #include "groups/groups.h"
 #include "platform/image_codec/image_codec.h"

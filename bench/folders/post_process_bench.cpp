@@ -38,7 +38,7 @@
 #include "embeddings/detail/cluster_memory.h"
 #include "faces/detail/extension_pass.h"
 #include "fake_service.h"
-#include "folders/folder_checks.h"
+#include "folders/detail/folder_checks.h"
 #include "groups/detail/filling.h"
 #include "groups/groups.h"
 #include "platform/image_codec/image_codec.h"
