@@ -25,6 +25,7 @@
 #include "core/detail/schema.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "platform/runtime/immortal.h"
 
 namespace quillory {
 namespace {
@@ -228,13 +229,15 @@ void remember_opened(sqlite3* handle, const std::string& path) {
 // these may go back to an idle slot (a Connection made from a handle of the
 // caller's own is closed as before). A lent connection is always either
 // handed back or dropped, and both take it out of the set.
+// Pool threads live until the process ends and may still lend connections
+// while static objects are destroyed at exit, so these never are.
 std::mutex& lent_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static Immortal<std::mutex> mutex;
+  return mutex.get();
 }
 std::vector<sqlite3*>& lent_handles() {
-  static std::vector<sqlite3*> handles;
-  return handles;
+  static Immortal<std::vector<sqlite3*>> handles;
+  return handles.get();
 }
 void mark_lent(sqlite3* handle) {
   std::lock_guard lock(lent_mutex());

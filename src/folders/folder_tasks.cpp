@@ -14,6 +14,7 @@
 #include "folders/detail/count_query.h"
 #include "folders/detail/folder_checks.h"
 #include "folders/folder_store.h"
+#include "platform/runtime/immortal.h"
 #include "platform/runtime/runtime.h"
 
 namespace quillory {
@@ -26,29 +27,37 @@ struct FolderHandles {
   int watcher_stops = 0;  // of the current watcher: ends and failed starts
 };
 
-std::mutex registry_mutex;
-std::unordered_map<std::int64_t, FolderHandles> registry;
-std::unordered_map<std::int64_t, int> refresh_tasks;  // spawned, per folder
+// Watchers and periodic loops run on pool threads that live until the
+// process ends, so the state they share must outlive static destruction.
+struct TaskState {
+  std::mutex registry_mutex;
+  std::unordered_map<std::int64_t, FolderHandles> registry;
+  std::unordered_map<std::int64_t, int> refresh_tasks;  // spawned, per folder
+  std::mutex delays_mutex;
+  WatcherRestartDelays restart_delays;
+};
+
+TaskState& state() {
+  static Immortal<TaskState> instance;
+  return instance.get();
+}
 
 std::stop_token tasks_token(std::int64_t folder_id) {
-  std::lock_guard lock(registry_mutex);
-  return registry[folder_id].tasks.get_token();
+  std::lock_guard lock(state().registry_mutex);
+  return state().registry[folder_id].tasks.get_token();
 }
 
 void count_watcher_stop(std::int64_t folder_id, const std::stop_token& token) {
-  std::lock_guard lock(registry_mutex);
-  const auto it = registry.find(folder_id);
-  if (it != registry.end() && it->second.watcher.get_token() == token) {
+  std::lock_guard lock(state().registry_mutex);
+  const auto it = state().registry.find(folder_id);
+  if (it != state().registry.end() && it->second.watcher.get_token() == token) {
     ++it->second.watcher_stops;
   }
 }
 
-std::mutex delays_mutex;
-WatcherRestartDelays restart_delays;
-
 WatcherRestartDelays current_restart_delays() {
-  std::lock_guard lock(delays_mutex);
-  return restart_delays;
+  std::lock_guard lock(state().delays_mutex);
+  return state().restart_delays;
 }
 
 // The wait before start number `restarts` (1 for the first restart): the
@@ -117,8 +126,8 @@ void run_watcher(std::int64_t folder_id, std::stop_token token, int restarts, bo
 void launch_watcher(std::int64_t folder_id, bool log_failure) {
   std::stop_token token;
   {
-    std::lock_guard lock(registry_mutex);
-    FolderHandles& handles = registry[folder_id];
+    std::lock_guard lock(state().registry_mutex);
+    FolderHandles& handles = state().registry[folder_id];
     if (handles.tasks.stop_requested()) return;
     if (handles.watcher.stop_possible()) handles.watcher.request_stop();
     handles.watcher = std::stop_source();
@@ -177,51 +186,51 @@ void spawn_add_folder_task(std::int64_t folder_id) {
 
 void spawn_refresh_folder_task(std::int64_t folder_id) {
   {
-    std::lock_guard lock(registry_mutex);
-    ++refresh_tasks[folder_id];
+    std::lock_guard lock(state().registry_mutex);
+    ++state().refresh_tasks[folder_id];
   }
   spawn_background([folder_id] { (void)check_folder_interval(folder_id); });
 }
 
 void stop_folder_tasks(std::int64_t folder_id) {
-  std::lock_guard lock(registry_mutex);
-  const auto it = registry.find(folder_id);
-  if (it == registry.end()) return;
+  std::lock_guard lock(state().registry_mutex);
+  const auto it = state().registry.find(folder_id);
+  if (it == state().registry.end()) return;
   it->second.tasks.request_stop();
   if (it->second.watcher.stop_possible()) it->second.watcher.request_stop();
-  registry.erase(it);
+  state().registry.erase(it);
 }
 
 void restart_folder_watcher(std::int64_t folder_id) {
   {
-    std::lock_guard lock(registry_mutex);
-    const auto it = registry.find(folder_id);
-    if (it == registry.end() || !it->second.watching) return;
+    std::lock_guard lock(state().registry_mutex);
+    const auto it = state().registry.find(folder_id);
+    if (it == state().registry.end() || !it->second.watching) return;
   }
   launch_watcher(folder_id, false);
 }
 
 void set_watcher_restart_delays(WatcherRestartDelays delays) {
-  std::lock_guard lock(delays_mutex);
-  restart_delays = delays;
+  std::lock_guard lock(state().delays_mutex);
+  state().restart_delays = delays;
 }
 
 int refresh_tasks_spawned(std::int64_t folder_id) {
-  std::lock_guard lock(registry_mutex);
-  const auto it = refresh_tasks.find(folder_id);
-  return it == refresh_tasks.end() ? 0 : it->second;
+  std::lock_guard lock(state().registry_mutex);
+  const auto it = state().refresh_tasks.find(folder_id);
+  return it == state().refresh_tasks.end() ? 0 : it->second;
 }
 
 int folder_watcher_stops(std::int64_t folder_id) {
-  std::lock_guard lock(registry_mutex);
-  const auto it = registry.find(folder_id);
-  return it == registry.end() ? 0 : it->second.watcher_stops;
+  std::lock_guard lock(state().registry_mutex);
+  const auto it = state().registry.find(folder_id);
+  return it == state().registry.end() ? 0 : it->second.watcher_stops;
 }
 
 bool folder_has_watcher(std::int64_t folder_id) {
-  std::lock_guard lock(registry_mutex);
-  const auto it = registry.find(folder_id);
-  return it != registry.end() && it->second.watching;
+  std::lock_guard lock(state().registry_mutex);
+  const auto it = state().registry.find(folder_id);
+  return it != state().registry.end() && it->second.watching;
 }
 
 }  // namespace quillory

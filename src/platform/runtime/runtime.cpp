@@ -14,27 +14,13 @@
 #include <asio/thread_pool.hpp>
 
 #include "platform/runtime/detail/blocking_pool.h"
+#include "platform/runtime/immortal.h"
 
 namespace quillory {
 namespace {
 
 using runtime_detail::BlockingPool;
 using runtime_detail::run_guarded;
-
-// A process-lifetime object that is never destroyed: worker threads may still
-// be running tasks while static destructors run at exit.
-template <class T>
-class Immortal {
- public:
-  template <class... Args>
-  explicit Immortal(Args&&... args) {
-    new (storage_) T(std::forward<Args>(args)...);
-  }
-  T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
-
- private:
-  alignas(T) unsigned char storage_[sizeof(T)];
-};
 
 std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
