@@ -108,6 +108,10 @@ std::unique_ptr<Tray> Tray::create(const std::string& app_id, const std::filesys
       api.make(app_id.c_str(), icon_png.stem().c_str(), Indicator::kCategoryApplicationStatus));
   if (impl->indicator == nullptr) return nullptr;
   // The icon is looked up by name in its directory, which the service reads.
+  // Without a tray host the library falls back to a status icon and walks
+  // GTK's icon search path until it meets this directory, past the end of
+  // the list when it is missing: it is put there first.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_png.parent_path().c_str());
   api.set_theme_path(impl->indicator, icon_png.parent_path().c_str());
   api.set_status(impl->indicator, Indicator::kStatusActive);
   api.set_title(impl->indicator, title.c_str());
