@@ -20,7 +20,7 @@ std::string text_preview(std::string_view text) {
   return std::string(text.substr(0, cut)) + "...";
 }
 
-// The first vector of a reply to a text or video request.
+// The first vector of a reply to a text or video request, if it can be used.
 Result<std::vector<float>> first_usable_vector(GetEmbeddingResponse reply,
                                                const ServiceTexts& texts,
                                                const ContextMap& context) {
@@ -60,6 +60,12 @@ Result<std::vector<float>> get_text_embedding(std::string_view text, bool use_lo
                                         "Embedding service returned empty result",
                                         "The text analysis service didn't produce any results",
                                         "Try with different text or try again later"));
+  }
+  // One text was sent, so a reply with more vectors does not answer it: which
+  // of them is the text's cannot be told.
+  if (reply->result.size() != 1) {
+    return std::unexpected(misfit_reply(
+        kTextServiceTexts, context, std::to_string(reply->result.size()) + " vectors for 1 text"));
   }
   return first_usable_vector(std::move(*reply), kTextServiceTexts, context);
 }

@@ -87,8 +87,8 @@ Result<GetFaceEmbeddingResponse> send_service_request(std::string_view path,
                                                       const ServiceTexts& texts,
                                                       const ContextMap& context);
 
-// With use_local the local text encoder's vector; otherwise the first vector
-// of the service's reply to a text request.
+// With use_local the local text encoder's vector; otherwise the vector of the
+// service's reply to a text request, which must hold exactly one.
 Result<std::vector<float>> get_text_embedding(std::string_view text, bool use_local);
 
 // The images whose picture could be made (argument order) and their vectors,

@@ -12,15 +12,13 @@ import unittest
 from library import make_pictures
 from webdriver import ProgramTestCase
 
-# (name, what the service does with every request, whether a text search
-# fails: a text's reply is read for its first vector, so a surplus one is no
-# fault there)
+# (name, what the service does with every request)
 FAULTS = [
-    ("down", {"drop": True}, True),
-    ("failing", {"status": 503}, True),
-    ("garbage", {"body": "<html>not the reply</html>"}, True),
-    ("no vectors", {"count": 0}, True),
-    ("one vector too many", {"count": 2, "faces": 2}, False),
+    ("down", {"drop": True}),
+    ("failing", {"status": 503}),
+    ("garbage", {"body": "<html>not the reply</html>"}),
+    ("no vectors", {"count": 0}),
+    ("one vector too many", {"count": 2, "faces": 2}),
 ]
 PICTURES = 4
 
@@ -43,7 +41,7 @@ class ServiceFaults(ProgramTestCase):
         return self.app.session.wait_for(done, timeout=120, what="the folder to settle")
 
     def test_each_fault_leaves_a_working_program_that_recovers(self):
-        for name, fault, search_fails in FAULTS:
+        for name, fault in FAULTS:
             with self.subTest(fault=name):
                 self.service.control("/_control/fault", {"entry": fault})
                 library = os.path.join(self.app.home, "library " + name)
@@ -63,12 +61,9 @@ class ServiceFaults(ProgramTestCase):
                 searched = self.app.session.invoke("list_images", {
                     "folderId": folder_id, "offset": 0, "limit": 10,
                     "searchTerm": "a boat " + name})
-                if search_fails:
-                    self.assertIn("err", searched)
-                    self.assertTrue(searched["err"]["display_message"])
-                    self.assertTrue(searched["err"]["action"])
-                else:
-                    self.assertEqual(searched, {"ok": []})  # nothing has a vector yet
+                self.assertIn("err", searched)
+                self.assertTrue(searched["err"]["display_message"])
+                self.assertTrue(searched["err"]["action"])
 
                 self.service.control("/_control/fault", {"entry": None})
                 self.invoke("refresh_folder", {"folderId": folder_id})

@@ -117,6 +117,8 @@ TEST_F(ServiceClientTest, TextRequestFailuresAndRetries) {
        "The text analysis service didn't produce any results"},
       {"vector of 1000 floats", json::array({{{"dim", 1000}}}), 1,
        "Received an invalid response from the text analysis service"},
+      {"two vectors for one text", json::array({{{"count", 2}}}), 1,
+       "Received an invalid response from the text analysis service"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -506,6 +508,15 @@ TEST_F(ServiceClientTest, SearchVectorsAreCachedPerModeAndTerm) {
   EXPECT_EQ(local.error().display_message, "Could not generate search embedding locally");
   EXPECT_EQ(cache.size(), 1u);
   EXPECT_EQ(service_.requests().size(), 1u);
+
+  // A reply that does not fit the request caches nothing either.
+  ASSERT_TRUE(set_app_setting("use_local_search", "false").has_value());
+  service_.script("/embeddings", json::array({{{"count", 2}}}));
+  auto misfit = get_search_embedding(cache, "a dog", "list_images", {});
+  ASSERT_FALSE(misfit.has_value());
+  EXPECT_EQ(misfit.error().display_message,
+            "Received an invalid response from the text analysis service");
+  EXPECT_FALSE(cache.contains("api:a dog"));
 }
 
 }  // namespace
