@@ -60,12 +60,15 @@ TEST(ReadImageTest, FailuresCarryTheirTexts) {
   test::write_file(dir / "huge.gif",
                    test::write_gif(65535, 65535, {1, 2, 3, 4, 5, 6},
                                    {{.width = 2, .height = 2, .indices = ByteVector(4, 1)}}));
+  // A TIFF whose single strip needs more memory than libtiff may allocate.
+  test::write_file(dir / "huge.tif", test::write_tiff_needing_strip_of(1000, 1000, 597));
   const Error too_large_error{"read_image", "The image is too large to open",
                               "Please use an image with fewer pixels"};
   const std::pair<const char*, Error> cases[] = {{"notes.jpg", decode_error},
                                                  {"missing.jpg", open_error},
                                                  {"pipe.jpg", open_error},
-                                                 {"huge.gif", too_large_error}};
+                                                 {"huge.gif", too_large_error},
+                                                 {"huge.tif", too_large_error}};
   for (const auto& [name, error] : cases) {
     auto image = read_image((dir / name).string());
     ASSERT_FALSE(image.has_value()) << name;

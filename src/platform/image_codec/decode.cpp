@@ -47,14 +47,18 @@ bool exceeds_decode_budget(std::string_view failure) { return failure.ends_with(
 
 namespace detail {
 
+std::string over_budget_failure(std::string_view image) {
+  return std::string(image) + std::string(kOverBudget);
+}
+
 CodecResult<void> check_pixel_budget(std::uint64_t width, std::uint64_t height,
                                      std::uint64_t bytes_per_pixel) {
   if (width == 0 || height == 0) return std::unexpected("image has no pixels");
   // Checked in steps so that the product itself cannot overflow.
   const std::uint64_t budget = kDecodeBudgetBytes;
   if (width > budget || height > budget / width || width * height > budget / bytes_per_pixel) {
-    return std::unexpected("image of " + std::to_string(width) + "x" + std::to_string(height) +
-                           std::string(kOverBudget));
+    return std::unexpected(
+        over_budget_failure("image of " + std::to_string(width) + "x" + std::to_string(height)));
   }
   return {};
 }

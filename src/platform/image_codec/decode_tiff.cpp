@@ -17,13 +17,19 @@ struct TiffSource {
   std::size_t size;
   std::size_t offset;
   std::string error;
+  // libtiff refused a buffer beyond its memory limit, which is the decode
+  // budget: the image is too large, not corrupt.
+  bool over_limit = false;
 };
+
+// How libtiff words a refusal by the memory limit of its open options.
+constexpr std::string_view kLibtiffLimit = "byte limit defined in open options";
 
 tmsize_t read_proc(thandle_t handle, void* out, tmsize_t length) {
   auto* source = static_cast<TiffSource*>(handle);
   if (length < 0) return 0;
-  const std::size_t count =
-      std::min(static_cast<std::size_t>(length), source->size - std::min(source->size, source->offset));
+  const std::size_t count = std::min(static_cast<std::size_t>(length),
+                                     source->size - std::min(source->size, source->offset));
   // Nothing is read at or past the end (a seek may go there), where the
   // data pointer may be null or out of bounds.
   if (count > 0) std::memcpy(out, source->data + source->offset, count);
@@ -44,11 +50,12 @@ void unmap_proc(thandle_t, void*, toff_t) {}
 
 int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
   auto* source = static_cast<TiffSource*>(user);
-  if (source->error.empty()) {
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, args);
-    source->error = std::string(module ? module : "TIFF") + ": " + text;
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (std::string_view(text).find(kLibtiffLimit) != std::string_view::npos) {
+    source->over_limit = true;
   }
+  if (source->error.empty()) source->error = std::string(module ? module : "TIFF") + ": " + text;
   return 1;  // handled: nothing reaches stderr
 }
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -60,7 +67,20 @@ struct OptionsFree {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-std::string failure(const TiffSource& source, std::string_view fallback) {
+// The failure of an image libtiff refused by its memory limit; `tiff` is
+// null until the file is open.
+std::string over_limit_failure(TIFF* tiff) {
+  std::uint32_t width = 0, height = 0;
+  if (tiff != nullptr && TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
+      TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) == 1) {
+    return "TIFF: " +
+           over_budget_failure("image of " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  return "TIFF: " + over_budget_failure("image");
+}
+
+std::string failure(const TiffSource& source, TIFF* tiff, std::string_view fallback) {
+  if (source.over_limit) return over_limit_failure(tiff);
   return "TIFF: " + (source.error.empty() ? std::string(fallback) : source.error);
 }
 
@@ -83,16 +103,16 @@ CodecResult<RasterImage> decode_tiff(Bytes bytes) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kDecodeBudgetBytes));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
-  std::unique_ptr<TIFF, TiffClose> tiff(TIFFClientOpenExt("memory", "rm", &source, read_proc,
-                                                          write_proc, seek_proc, close_proc,
-                                                          size_proc, map_proc, unmap_proc,
-                                                          options.get()));
-  if (!tiff) return std::unexpected(failure(source, "not a TIFF image"));
+  std::unique_ptr<TIFF, TiffClose> tiff(
+      TIFFClientOpenExt("memory", "rm", &source, read_proc, write_proc, seek_proc, close_proc,
+                        size_proc, map_proc, unmap_proc, options.get()));
+  if (!tiff) return std::unexpected(failure(source, nullptr, "not a TIFF image"));
 
   char message[1024] = {};
   TIFFRGBAImage reader{};
   if (!TIFFRGBAImageOK(tiff.get(), message) ||
       !TIFFRGBAImageBegin(&reader, tiff.get(), 0, message)) {
+    if (source.over_limit) return std::unexpected(over_limit_failure(tiff.get()));
     return std::unexpected(std::string("TIFF: ") + message);
   }
   struct EndReader {
@@ -107,7 +127,7 @@ CodecResult<RasterImage> decode_tiff(Bytes bytes) {
   reader.req_orientation = reader.orientation;
   std::vector<std::uint32_t> raster(std::size_t{width} * height);
   if (!TIFFRGBAImageGet(&reader, raster.data(), width, height)) {
-    return std::unexpected(failure(source, "corrupt image data"));
+    return std::unexpected(failure(source, tiff.get(), "corrupt image data"));
   }
   const bool alpha = reader.alpha != 0;
   RasterImage image = make_raster(width, height, alpha ? 4 : 3);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/image_codec/decode_budget.h"
 #include "platform/image_codec/fixtures.h"
 #include "platform/image_codec/image_codec.h"
 
@@ -395,14 +396,16 @@ TEST(CodecDecodeTest, HugeClaimedSizesAreRefusedBeforeAllocating) {
       {"bmp", test::write_bmp({.width = 100000, .height = 100000, .pixel_data = {0, 0, 0, 0}}),
        ImageFormat::bmp},
       {"tiff", tiff_claiming_largest(), ImageFormat::tiff},
+      // Few pixels, but a 600 MB strip: libtiff's own memory limit refuses it.
+      {"tiff strip", test::write_tiff_needing_strip_of(1000, 1000, 597), ImageFormat::tiff},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto image = decode_image(c.bytes, c.format);
     ASSERT_FALSE(image.has_value());
+    // Callers tell "too large" from "corrupt" by this.
+    EXPECT_TRUE(exceeds_decode_budget(image.error())) << image.error();
   }
-  EXPECT_THAT(decode_image(png_claiming(100000, 100000), ImageFormat::png).error(),
-              testing::HasSubstr("memory limit"));
 }
 
 // Peak resident memory of this process so far, in bytes.

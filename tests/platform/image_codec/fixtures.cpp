@@ -144,11 +144,11 @@ ByteVector write_gif(int screen_width, int screen_height, const ByteVector& pale
   return out;
 }
 
-ByteVector write_tiff(std::uint32_t width, std::uint32_t height, int photometric,
-                      int samples_per_pixel, int bits, const ByteVector& samples, bool alpha,
-                      const std::vector<std::uint16_t>& colormap) {
-  TempDir dir;
-  const auto path = dir / "fixture.tif";
+namespace {
+
+// A TIFF being written to `path`: one contiguous strip of the whole image.
+TIFF* start_tiff(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                 int photometric, int samples_per_pixel, int bits, int compression) {
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   if (!tiff) throw std::runtime_error("TIFFOpen failed");
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
@@ -158,7 +158,19 @@ ByteVector write_tiff(std::uint32_t width, std::uint32_t height, int photometric
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+  return tiff;
+}
+
+}  // namespace
+
+ByteVector write_tiff(std::uint32_t width, std::uint32_t height, int photometric,
+                      int samples_per_pixel, int bits, const ByteVector& samples, bool alpha,
+                      const std::vector<std::uint16_t>& colormap) {
+  TempDir dir;
+  const auto path = dir / "fixture.tif";
+  TIFF* tiff =
+      start_tiff(path, width, height, photometric, samples_per_pixel, bits, COMPRESSION_NONE);
   if (alpha) {
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
@@ -173,6 +185,20 @@ ByteVector write_tiff(std::uint32_t width, std::uint32_t height, int photometric
   for (std::uint32_t y = 0; y < height; ++y) {
     TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(samples.data() + row_bytes * y), y, 0);
   }
+  TIFFClose(tiff);
+  return read_file(path);
+}
+
+ByteVector write_tiff_needing_strip_of(std::uint32_t width, std::uint32_t height,
+                                       std::uint16_t extra_samples) {
+  TempDir dir;
+  const auto path = dir / "claiming.tif";
+  TIFF* tiff = start_tiff(path, width, height, PHOTOMETRIC_RGB, 3 + extra_samples, 8,
+                          COMPRESSION_ADOBE_DEFLATE);
+  const std::vector<std::uint16_t> kinds(extra_samples, EXTRASAMPLE_UNSPECIFIED);
+  TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, extra_samples, kinds.data());
+  std::uint8_t strip[16] = {};
+  TIFFWriteRawStrip(tiff, 0, strip, sizeof strip);
   TIFFClose(tiff);
   return read_file(path);
 }

@@ -44,6 +44,12 @@ ByteVector write_tiff(std::uint32_t width, std::uint32_t height, int photometric
                       int samples_per_pixel, int bits, const ByteVector& samples,
                       bool alpha = false, const std::vector<std::uint16_t>& colormap = {});
 
+// A small TIFF (deflate, one strip of a few bytes) of `width` x `height` RGB
+// pixels with `extra_samples` 8-bit samples beside each: its strip needs
+// width x height x (3 + extra_samples) bytes before a pixel is decoded.
+ByteVector write_tiff_needing_strip_of(std::uint32_t width, std::uint32_t height,
+                                       std::uint16_t extra_samples);
+
 // JPEG of 4-channel CMYK samples (stored inverted, as Adobe writes them).
 ByteVector write_cmyk_jpeg(std::uint32_t width, std::uint32_t height, const ByteVector& cmyk);
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "platform/image_codec/image_codec.h"
 
@@ -13,6 +15,10 @@ namespace quillory::codec::detail {
 // (or is zero), before the decoder allocates it.
 CodecResult<void> check_pixel_budget(std::uint64_t width, std::uint64_t height,
                                      std::uint64_t bytes_per_pixel);
+
+// The failure text of an image too large for the decode budget, the form
+// exceeds_decode_budget recognises; `image` names it ("image of 640x480").
+std::string over_budget_failure(std::string_view image);
 
 // buffer.resize(size), with large buffers asked to use huge pages.
 void size_large_buffer(std::vector<std::uint8_t>& buffer, std::size_t size);
