@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "platform/log_sink/log_sink.h"
 #include "platform/webview/main_loop.h"
 #include "platform/webview/single_instance.h"
@@ -55,6 +56,9 @@ int run(int argc, char** argv) {
   // Another instance owns this data directory and has been asked to show
   // its window.
   if ((*instance)->role() == webview::SingleInstance::Role::secondary) return 0;
+  // The window's file scope reads the folders table when it is made: the
+  // database must be looked for here by then, not under the working directory.
+  set_app_data_dir(shell.data_dir);
 
   if (auto logging = init_file_logging(shell.data_dir / "logs", shell.context.config.product_name);
       !logging) {

@@ -8,7 +8,6 @@
 
 #include "core/db.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "embeddings/local_embeddings.h"
 #include "folders/folder_tasks.h"
 #include "groups/groups.h"
@@ -84,7 +83,6 @@ std::filesystem::path local_data_dir() {
 }
 
 bool setup_app(Shell& shell) {
-  set_app_data_dir(shell.data_dir);
   if (!ensure_directory(shell.data_dir) || !ensure_directory(shell.data_dir / "thumbnails")) {
     return false;
   }

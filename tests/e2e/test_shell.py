@@ -4,9 +4,12 @@ One program instance serves the whole module (starting WebKit is the slow
 part); tests that change shared state (the hidden window) restore it.
 """
 
+import fcntl
 import json
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -35,6 +38,30 @@ def tearDownModule():
 
 def asset_url(path):
     return "asset://localhost/" + urllib.parse.quote(path, safe="")
+
+
+def file_url(path):
+    # As the pages write it: each segment like encodeURIComponent.
+    return "file://" + "/".join(urllib.parse.quote(part, safe="!~*'()")
+                                for part in path.split("/"))
+
+
+def make_clip(path):
+    """A one-second 64x48 MP4."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
+                    "-i", "testsrc=size=64x48:rate=5", "-t", "1", "-pix_fmt", "yuv420p",
+                    path], check=True, timeout=60)
+
+
+def load_video(session, url):
+    """Loads a video the way the pages do; its duration, or None when refused."""
+    return session.execute_async("""
+        const done = arguments[arguments.length - 1];
+        const video = document.createElement('video');
+        video.onloadedmetadata = () => done(video.duration);
+        video.onerror = () => done(null);
+        video.src = arguments[0];""", url)
 
 
 class WindowAndPages(unittest.TestCase):
@@ -259,13 +286,7 @@ class LocalFiles(unittest.TestCase):
 
 
     def load_video(self, url):
-        """Loads a video the way the pages do; its duration, or None when refused."""
-        return app.session.execute_async("""
-            const done = arguments[arguments.length - 1];
-            const video = document.createElement('video');
-            video.onloadedmetadata = () => done(video.duration);
-            video.onerror = () => done(null);
-            video.src = arguments[0];""", url)
+        return load_video(app.session, url)
 
     def test_file_urls_load_only_videos_of_library_folders(self):
         with open(ICON, "rb") as f:
@@ -274,18 +295,10 @@ class LocalFiles(unittest.TestCase):
         sibling = library + "x"
         clips = [os.path.join(folder, "clip one.mp4") for folder in (library, sibling, app.home)]
         for clip in clips:
-            os.makedirs(os.path.dirname(clip), exist_ok=True)
-            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
-                            "-i", "testsrc=size=64x48:rate=5", "-t", "1", "-pix_fmt", "yuv420p",
-                            clip], check=True, timeout=60)
+            make_clip(clip)
         picture = os.path.join(library, "a.png")
         with open(picture, "wb") as f:
             f.write(png)
-
-        def file_url(path):
-            # As the pages write it: each segment like encodeURIComponent.
-            return "file://" + "/".join(urllib.parse.quote(part, safe="!~*'()")
-                                        for part in path.split("/"))
 
         inside = file_url(clips[0])
         self.assertIsNone(self.load_video(inside))  # no library holds it yet
@@ -328,6 +341,61 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(second.returncode, 0)
         s.wait_for(lambda: s.automation({"action": "window_state"})["ok"]["visible"],
                    what="the window to show again")
+
+
+class StartOnOwnData(unittest.TestCase):
+    """Programs of their own, started twice on one data directory."""
+
+    def start(self, home):
+        started = QuilloryUnderDriver(BINARY, home=home)
+        started.session.wait_for(
+            lambda: started.session.execute("return document.readyState") == "complete",
+            what="the first page")
+        return started
+
+    @staticmethod
+    def wait_until_gone(data_dir):
+        """Until the program that held the data directory has ended."""
+        with open(os.path.join(data_dir, "quillory.lock"), "rb") as lock:
+            deadline = time.monotonic() + 30
+            while True:
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    fcntl.flock(lock, fcntl.LOCK_UN)
+                    return
+                except BlockingIOError:
+                    if time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.1)
+
+    def test_first_start_is_clean_and_a_restart_serves_existing_videos(self):
+        home = tempfile.mkdtemp(prefix="quillory-e2e-restart-")
+        self.addCleanup(shutil.rmtree, home, True)
+        clip = os.path.join(home, "videos", "clip.mp4")
+        make_clip(clip)
+
+        first = self.start(home)
+        try:
+            added = first.session.invoke("add_folder", {
+                "folderPath": os.path.dirname(clip), "toOptimize": False,
+                "detectFaces": False, "maxSideSize": 1920})
+            self.assertIn("ok", added)
+            first.session.wait_for(lambda: load_video(first.session, file_url(clip)),
+                                   timeout=30, what="the video to load")
+        finally:
+            first.close()
+        with open(os.path.join(first.data_dir, "logs", "app.log"), encoding="utf-8") as f:
+            log = f.read()
+        self.assertNotIn("Failed to open database", log)
+        self.wait_until_gone(first.data_dir)
+
+        # The folder is known from the start: its videos play before any
+        # folder changes.
+        second = self.start(home)
+        try:
+            self.assertIsNotNone(load_video(second.session, file_url(clip)))
+        finally:
+            second.close()
 
 
 if __name__ == "__main__":
