@@ -6,7 +6,8 @@
 //
 // Reported: CPU per image (user + system time of this process, all threads;
 // the fake service's own work is not counted) and wall time, for both, and
-// their ratios (baseline / ours: above 1 means the app is cheaper or faster).
+// their ratios (baseline / ours: above 1 means the app is cheaper or faster),
+// and how many request pictures the fill took from the scan's decode.
 // QUILLORY_BENCH_FILES sets the library size (default 120);
 // QUILLORY_BENCH_BASELINE=0 skips the yardstick (profiling runs).
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 
 #include "core/db.h"
 #include "core/paths.h"
+#include "embeddings/detail/request_picture_store.h"
 #include "fake_service.h"
 #include "folders/commands.h"
 #include "folders/folder_tasks.h"
@@ -136,6 +138,9 @@ void BM_AddFolderToReady(benchmark::State& state) {
   state.counters["library_MP"] = static_cast<double>(pixels) / 1e6;
   state.counters["cpu_ms_per_image"] = ours.cpu * 1e3 / count;
   state.counters["wall_s"] = ours.wall;
+  // Request pictures the fill took from the scan instead of decoding again.
+  state.counters["pictures_from_scan"] =
+      static_cast<double>(embeddings_detail::request_picture_store().counts().taken);
   if (env_int("QUILLORY_BENCH_BASELINE", 1) != 0) {
     const Measured baseline = run_baseline(files);
     state.counters["baseline_cpu_ms_per_image"] = baseline.cpu * 1e3 / count;

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "embeddings/detail/faces.h"
 #include "embeddings/detail/picture_batches.h"
+#include "embeddings/detail/request_picture_store.h"
 #include "embeddings/detail/service_internal.h"
 #include "embeddings/detail/vector_store.h"
 #include "embeddings/service_client.h"
@@ -245,9 +246,7 @@ bool went_unanswered(std::uint64_t unanswered_before, std::string_view method,
   return true;
 }
 
-}  // namespace
-
-Status fill_image_embeddings(std::int64_t folder_id, ServiceRun& run) {
+Status fill_images(std::int64_t folder_id, ServiceRun& run) {
   ContextMap context = phase_context(folder_id);
   auto images = select_pending<Image>(kFillImages, kImageColumns, folder_id, context, image_of);
   if (!images) return std::unexpected(images.error());
@@ -276,6 +275,18 @@ Status fill_image_embeddings(std::int64_t folder_id, ServiceRun& run) {
     if (!counted) return counted;
   }
   return {};
+}
+
+}  // namespace
+
+Status fill_image_embeddings(std::int64_t folder_id, ServiceRun& run) {
+  // What the scan kept for this folder and this run leaves untaken (it
+  // stopped early) would only hold memory until a later run decodes anyway.
+  embeddings_detail::RequestPictureStore& kept = embeddings_detail::request_picture_store();
+  const std::uint64_t mark = kept.mark();
+  Status done = fill_images(folder_id, run);
+  kept.forget_folder(folder_id, mark);
+  return done;
 }
 
 Status fill_video_embeddings(std::int64_t folder_id, ServiceRun& run) {

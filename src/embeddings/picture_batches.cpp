@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "embeddings/detail/request_picture_store.h"
 #include "embeddings/detail/service_internal.h"
 #include "images/decode.h"
 
@@ -43,6 +44,10 @@ std::optional<std::string> PictureBatches::make_picture(std::size_t index,
                                                         const codec::DecodeOptions& options) const {
   std::string failure;
   try {
+    // Made by the scan from its own decode of the same file, when it still fits.
+    if (auto kept = request_picture_store().take(images_[index], short_side_)) {
+      return request_hex_text(*kept);
+    }
     // read_image has logged why, naming the file.
     auto decoded = read_image(images_[index].path, options);
     if (!decoded) return std::nullopt;
@@ -63,13 +68,8 @@ std::optional<std::string> PictureBatches::make_picture(std::size_t index,
 }
 
 void PictureBatches::work() {
-  // A JPEG is decoded at the smallest DCT scale that keeps twice the request
-  // size; the size itself always comes from the stored picture.
-  codec::DecodeOptions options;
-  options.minimum_size = [short_side = short_side_](codec::Size stored) {
-    const codec::Size target = request_image_size(stored, short_side);
-    return codec::Size{target.width * 2, target.height * 2};
-  };
+  // The size itself always comes from the stored picture.
+  const codec::DecodeOptions options = request_decode_options(short_side_);
   while (true) {
     std::size_t index = 0;
     {

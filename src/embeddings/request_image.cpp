@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "embeddings/detail/picture_batches.h"
+#include "embeddings/detail/request_picture_store.h"
 #include "embeddings/detail/service_internal.h"
 #include "media/sizes.h"
 
@@ -47,22 +48,17 @@ std::string hex_text(const std::vector<std::uint8_t>& bytes) {
   return hex;
 }
 
-}  // namespace
-
-codec::CodecResult<std::string> encode_request_image_at(const codec::RasterImage& picture,
-                                                        codec::Size size) {
+// The request picture's PNG at the given size.
+codec::CodecResult<std::vector<std::uint8_t>> encode_png_at(const codec::RasterImage& picture,
+                                                            codec::Size size) {
   const bool is_rgb8 = picture.channels == 3 && picture.bits_per_sample == 8;
   auto resized = is_rgb8 ? codec::resize_lanczos3(picture, size.width, size.height)
                          : codec::resize_lanczos3(codec::to_rgb8(picture), size.width, size.height);
   if (!resized) return std::unexpected(resized.error());
-  // Sent once and never kept: the quick encoder's few extra bytes cost far
-  // less than zlib's default effort.
-  auto png = codec::encode_png_quick(*resized);
-  if (!png) return std::unexpected(png.error());
-  return hex_text(*png);
+  // Sent once and kept at most until the fill: the quick encoder's few extra
+  // bytes cost far less than zlib's default effort.
+  return codec::encode_png_quick(*resized);
 }
-
-namespace {
 
 codec::Size stored_size(const codec::RasterImage& picture) {
   if (picture.source_width != 0 && picture.source_height != 0) {
@@ -82,12 +78,35 @@ codec::RasterImage frame_picture(const VideoFrame& frame) {
 
 }  // namespace
 
+codec::CodecResult<std::string> encode_request_image_at(const codec::RasterImage& picture,
+                                                        codec::Size size) {
+  auto png = encode_png_at(picture, size);
+  if (!png) return std::unexpected(png.error());
+  return hex_text(*png);
+}
+
 codec::CodecResult<std::string> encode_request_image(const codec::RasterImage& picture,
                                                      std::uint32_t short_side) {
   return encode_request_image_at(picture, request_image_size(stored_size(picture), short_side));
 }
 
 namespace embeddings_detail {
+
+codec::DecodeOptions request_decode_options(std::uint32_t short_side) {
+  codec::DecodeOptions options;
+  options.minimum_size = [short_side](codec::Size stored) {
+    const codec::Size target = request_image_size(stored, short_side);
+    return codec::Size{target.width * 2, target.height * 2};
+  };
+  return options;
+}
+
+codec::CodecResult<std::vector<std::uint8_t>> encode_request_png(const codec::RasterImage& picture,
+                                                                 std::uint32_t short_side) {
+  return encode_png_at(picture, request_image_size(stored_size(picture), short_side));
+}
+
+std::string request_hex_text(const std::vector<std::uint8_t>& png) { return hex_text(png); }
 
 void log_encode_failure(std::string_view failure, std::string_view method,
                         const ContextMap& context) {

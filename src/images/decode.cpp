@@ -7,8 +7,8 @@
 
 namespace quillory {
 
-Result<codec::RasterImage> read_image(const std::string& path,
-                                      const codec::DecodeOptions& options) {
+Result<DecodedFile> read_image_and_format(const std::string& path,
+                                          const codec::DecodeOptions& options) {
   const ContextMap context{{"path", path}};
   // One read serves both attempts: by extension, then by trial.
   auto bytes = codec::read_regular_file(path, codec::kDecodeBudgetBytes);
@@ -23,9 +23,9 @@ Result<codec::RasterImage> read_image(const std::string& path,
   // A decoder that read the image's size and refused it for the pixel
   // budget: the file is too large to open, not corrupt.
   std::string too_large;
-  const auto attempt = [&](codec::ImageFormat format) -> std::optional<codec::RasterImage> {
+  const auto attempt = [&](codec::ImageFormat format) -> std::optional<DecodedFile> {
     auto image = codec::decode_image(*bytes, format, options);
-    if (image) return std::move(*image);
+    if (image) return DecodedFile{std::move(*image), format};
     if (too_large.empty() && codec::exceeds_decode_budget(image.error())) too_large = image.error();
     return std::nullopt;
   };
@@ -41,10 +41,17 @@ Result<codec::RasterImage> read_image(const std::string& path,
         std::string_view(too_large), "read_image", context, "Image is too large to decode",
         "The image is too large to open", "Please use an image with fewer pixels"));
   }
-  return std::unexpected(to_app_error(
-      std::string_view("Unsupported or corrupted image format"), "read_image", context,
-      "Could not decode image", "Could not decode image",
-      "Please ensure the file is a valid (JPEG, PNG, WebP, GIF, BMP or TIFF) image"));
+  return std::unexpected(
+      to_app_error(std::string_view("Unsupported or corrupted image format"), "read_image", context,
+                   "Could not decode image", "Could not decode image",
+                   "Please ensure the file is a valid (JPEG, PNG, WebP, GIF, BMP or TIFF) image"));
+}
+
+Result<codec::RasterImage> read_image(const std::string& path,
+                                      const codec::DecodeOptions& options) {
+  auto decoded = read_image_and_format(path, options);
+  if (!decoded) return std::unexpected(decoded.error());
+  return std::move(decoded->picture);
 }
 
 }  // namespace quillory

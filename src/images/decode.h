@@ -21,4 +21,13 @@ namespace quillory {
 Result<codec::RasterImage> read_image(const std::string& path,
                                       const codec::DecodeOptions& options = {});
 
+// read_image, also saying which decoder read the file (only a JPEG honours
+// `options`, so only then may two decodes of the file differ).
+struct DecodedFile {
+  codec::RasterImage picture;
+  codec::ImageFormat format = codec::ImageFormat::jpeg;
+};
+Result<DecodedFile> read_image_and_format(const std::string& path,
+                                          const codec::DecodeOptions& options = {});
+
 }  // namespace quillory

@@ -7,7 +7,7 @@
 #include "images/indexing.h"
 #include "images/lookups.h"
 #include "images/detail/optimize.h"
-#include "images/thumbnails.h"
+#include "images/new_image_decode.h"
 
 namespace quillory {
 namespace {
@@ -108,7 +108,7 @@ Status process_new_image_file(const std::string& path, std::int64_t folder_id,
 
   auto stored = get_image_by_path(row.path);
   if (!stored) return std::unexpected(stored.error());
-  (void)make_image_thumbnail(*stored);
+  (void)make_new_image_thumbnail(*stored);
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/paths.h"
 #include "images/decode.h"
+#include "images/detail/thumbnail_making.h"
 #include "media/sizes.h"
 #include "media/staged_file.h"
 
@@ -14,11 +15,6 @@ namespace {
 
 constexpr int kThumbnailQuality = 75;
 constexpr std::string_view kMethod = "make_image_thumbnail";
-
-bool entry_exists(const std::string& path) {
-  struct stat info{};
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 Error save_error(std::string_view failure, const ContextMap& context) {
   return to_app_error(failure, kMethod, context, "Failed to save image", "Could not save image",
@@ -31,19 +27,26 @@ std::string get_image_thumbnail_path(const Image& image) {
   return app_data_dir().string() + "/thumbnails/" + std::to_string(image.id) + ".jpg";
 }
 
-Result<std::string> make_image_thumbnail(const Image& image) {
-  const std::string path = get_image_thumbnail_path(image);
-  if (entry_exists(path)) return path;
-  const ContextMap context{{"image_id", std::to_string(image.id)}, {"image_path", image.path}};
+namespace images_detail {
 
+codec::DecodeOptions thumbnail_decode_options() {
   codec::DecodeOptions options;
   options.minimum_size = [](codec::Size stored) {
     const codec::Size target = thumbnail_size(stored);
     return codec::Size{target.width * 2, target.height * 2};
   };
-  auto decoded = read_image(image.path, options);
-  if (!decoded) return std::unexpected(decoded.error());
-  codec::RasterImage rgb = codec::to_rgb8(std::move(*decoded));
+  return options;
+}
+
+bool thumbnail_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+Result<std::string> save_thumbnail(const Image& image, const std::string& path,
+                                   codec::RasterImage decoded) {
+  const ContextMap context{{"image_id", std::to_string(image.id)}, {"image_path", image.path}};
+  codec::RasterImage rgb = codec::to_rgb8(std::move(decoded));
 
   // Sized from the stored image, whatever scale the decoder used.
   const codec::Size size = thumbnail_size({rgb.source_width, rgb.source_height});
@@ -59,10 +62,10 @@ Result<std::string> make_image_thumbnail(const Image& image) {
 
   auto staged = StagedFile::create(std::filesystem::path(path).parent_path());
   if (!staged) {
-    return std::unexpected(to_app_error(staged.error(), kMethod, context,
-                                        "Failed to create thumbnail file",
-                                        "Could not create thumbnail image",
-                                        "Please check if you have write permissions and try again"));
+    return std::unexpected(
+        to_app_error(staged.error(), kMethod, context, "Failed to create thumbnail file",
+                     "Could not create thumbnail image",
+                     "Please check if you have write permissions and try again"));
   }
   if (auto written = staged->write_all(*jpeg); !written) {
     return std::unexpected(save_error(written.error(), context));
@@ -73,6 +76,16 @@ Result<std::string> make_image_thumbnail(const Image& image) {
     return std::unexpected(save_error(placed.error().message, context));
   }
   return path;
+}
+
+}  // namespace images_detail
+
+Result<std::string> make_image_thumbnail(const Image& image) {
+  const std::string path = get_image_thumbnail_path(image);
+  if (images_detail::thumbnail_exists(path)) return path;
+  auto decoded = read_image(image.path, images_detail::thumbnail_decode_options());
+  if (!decoded) return std::unexpected(decoded.error());
+  return images_detail::save_thumbnail(image, path, std::move(*decoded));
 }
 
 }  // namespace quillory

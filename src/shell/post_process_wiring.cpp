@@ -5,6 +5,7 @@
 
 #include "embeddings/clusters.h"
 #include "embeddings/fill_phases.h"
+#include "embeddings/request_pictures_ahead.h"
 #include "faces/extension.h"
 #include "folders/post_process.h"
 
@@ -27,6 +28,8 @@ ServiceRun& service_run(std::int64_t folder_id, bool fresh) {
 }  // namespace
 
 void install_embeddings_post_process_steps() {
+  // The image vector fill takes the request pictures the scan made.
+  install_request_pictures_ahead();
   edit_post_process_steps([](PostProcessSteps& steps) {
     steps.fill_image_embeddings = [](std::int64_t folder_id) {
       return fill_image_embeddings(folder_id, service_run(folder_id, true));

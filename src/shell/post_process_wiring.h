@@ -9,7 +9,8 @@
 
 namespace quillory {
 
-// The four fill phases and the image clusters.
+// The four fill phases and the image clusters, and the request pictures the
+// scan makes for the image fill (request_pictures_ahead.h).
 void install_embeddings_post_process_steps();
 // The two people-extension passes (they run last, with face detection on).
 void install_faces_post_process_steps();

@@ -1,6 +1,12 @@
 // Thumbnails: size, format, write-once, failures, no leftovers.
 #include "images/thumbnails.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "images/decode.h"
 #include "images/images_fixture.h"
+#include "images/new_image_decode.h"
 
 namespace quillory {
 namespace {
@@ -84,6 +90,85 @@ TEST_F(ImageThumbnailTest, FailuresLeaveNothingBehind) {
   std::filesystem::create_directory(thumbnails());
   EXPECT_THAT(leftovers(), ::testing::IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(thumbnails() / "2.jpg"));
+}
+
+// A use installed for the whole test, removed again at its end.
+class InstalledUse {
+ public:
+  explicit InstalledUse(NewImageDecodeUse use) { set_new_image_decode_use(std::move(use)); }
+  ~InstalledUse() { set_new_image_decode_use({}); }
+};
+
+// Both sides at least twice those of a picture whose shorter side is `side`.
+codec::DecodeOptions twice_short_side(std::uint32_t side) {
+  codec::DecodeOptions options;
+  options.minimum_size = [side](codec::Size stored) {
+    const double scale = 2.0 * side / std::min(stored.width, stored.height);
+    return codec::Size{static_cast<std::uint32_t>(stored.width * scale),
+                       static_cast<std::uint32_t>(stored.height * scale)};
+  };
+  return options;
+}
+
+// The use gets the new image's decode only when it is the very decode it
+// would make on its own, and the thumbnail never depends on the sharing: a
+// JPEG whose two DCT scales differ still gets the thumbnail of its own scale.
+TEST_F(ImageThumbnailTest, NewImageDecodeIsSharedOnlyWhereItIsTheSameDecode) {
+  const struct {
+    const char* name;
+    std::uint32_t width, height;
+    std::uint32_t use_side;
+    bool shared;
+  } cases[] = {
+      {"small.png", 300, 200, 512, true},  // only JPEGs are decoded at a smaller scale
+      {"large.png", 2400, 1800, 64, true},
+      {"same_scale.jpg", 1200, 900, 512, true},        // both at full scale
+      {"finer_for_use.jpg", 2400, 1800, 512, true},    // full for the use, 1/2 for the thumbnail
+      {"coarser_for_use.jpg", 2400, 1800, 64, false},  // 1/8 would do for the use
+  };
+  std::optional<codec::RasterImage> handed;
+  std::optional<FileStamp> stamp_handed;
+  int calls = 0;
+  std::uint32_t use_side = 0;
+  InstalledUse installed(NewImageDecodeUse{
+      .minimum_size =
+          [&](codec::Size stored) { return twice_short_side(use_side).minimum_size(stored); },
+      .take =
+          [&](const Image&, const FileStamp& stamp, const codec::RasterImage& picture) {
+            ++calls;
+            handed = picture;
+            stamp_handed = stamp;
+          }});
+  std::int64_t id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_side = c.use_side;
+    calls = 0;
+    handed.reset();
+    const Image image{.id = ++id, .path = write_image(c.name, c.width, c.height)};
+    auto made = make_new_image_thumbnail(image);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(calls, c.shared ? 1 : 0);
+    if (c.shared) {
+      auto own = read_image(image.path, twice_short_side(c.use_side));
+      ASSERT_TRUE(own.has_value());
+      ASSERT_TRUE(handed.has_value());
+      EXPECT_EQ((codec::Size{handed->width, handed->height}),
+                (codec::Size{own->width, own->height}));
+      EXPECT_TRUE(handed->samples == own->samples);
+      EXPECT_EQ(stamp_handed, read_file_stamp(image.path));
+    }
+    const Image unshared{.id = ++id, .path = image.path};
+    auto plain = make_image_thumbnail(unshared);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_TRUE(test::read_file(*made) == test::read_file(*plain)) << "thumbnail bytes differ";
+
+    // A thumbnail in place: nothing is decoded, nothing handed on.
+    calls = 0;
+    ASSERT_TRUE(make_new_image_thumbnail(image).has_value());
+    EXPECT_EQ(calls, 0);
+  }
+  EXPECT_THAT(leftovers(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/image_codec/detail/decoders.h"
+#include "platform/image_codec/jpeg_scale.h"
 
 namespace quillory::codec::detail {
 namespace {
@@ -93,3 +94,15 @@ CodecResult<RasterImage> decode_jpeg(Bytes bytes, const DecodeOptions& options) 
 }
 
 }  // namespace quillory::codec::detail
+
+namespace quillory::codec {
+
+Size jpeg_decoded_size(Size stored, const DecodeOptions& options) {
+  const int width = static_cast<int>(stored.width);
+  const int height = static_cast<int>(stored.height);
+  const tjscalingfactor scale = detail::choose_scale(width, height, options);
+  return {static_cast<std::uint32_t>(TJSCALED(width, scale)),
+          static_cast<std::uint32_t>(TJSCALED(height, scale))};
+}
+
+}  // namespace quillory::codec

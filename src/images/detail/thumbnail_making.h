@@ -1,0 +1,24 @@
+// The pieces of a thumbnail that the plain and the shared-decode paths both
+// use (internal).
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+#include "core/types.h"
+#include "platform/image_codec/image_codec.h"
+
+namespace quillory::images_detail {
+
+// Both sides at least twice the thumbnail's, from the stored size.
+codec::DecodeOptions thumbnail_decode_options();
+
+// Whether anything is at `path` (a thumbnail there is never replaced).
+bool thumbnail_exists(const std::string& path);
+
+// Resamples `decoded` (sized from its stored size, whatever scale it was
+// decoded at), encodes and places the thumbnail at `path`.
+Result<std::string> save_thumbnail(const Image& image, const std::string& path,
+                                   codec::RasterImage decoded);
+
+}  // namespace quillory::images_detail
