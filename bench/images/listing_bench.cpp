@@ -1,6 +1,8 @@
 // What one listing page costs against one bare vector search, at two library
 // sizes. Each image has a vector, its own modification second and a random
-// 1152-float vector, as after indexing; a page is 50 rows.
+// 1152-float vector, and each image and video a thumbnail file (one byte: a
+// listing only asks whether it is there), as after indexing; a page is 50
+// rows.
 //   *Before: the listing statement as it was (membership in the vector table
 //            by an IN over all of it, a sort of every row of the folder),
 //            without the listing indexes, stepped to its end;
@@ -18,12 +20,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/db.h"
+#include "core/paths.h"
 #include "images/bench_library.h"
 #include "images/commands.h"
 #include "images/listing.h"
@@ -108,6 +113,13 @@ void fill(std::int64_t rows) {
     }
   }
   must(connection.exec("COMMIT"));
+  // The rows were numbered from 1 in insertion order.
+  const std::filesystem::path thumbnails = quillory::app_data_dir() / "thumbnails";
+  std::filesystem::create_directories(thumbnails);
+  for (std::int64_t id = 1; id <= rows; ++id) {
+    std::ofstream(thumbnails / (std::to_string(id) + ".jpg")) << 'x';
+    std::ofstream(thumbnails / ("video_" + std::to_string(id) + ".jpg")) << 'x';
+  }
 }
 
 void use_library(std::int64_t rows) { quillory::bench::use_library(rows, fill); }

@@ -8,13 +8,14 @@
 #include "images/detail/image_tables.h"
 #include "images/lookups.h"
 #include "images/thumbnails.h"
+#include "media/thumbnail_folder.h"
 
 namespace quillory {
 namespace {
 
 // A listing row: path and hash must be text; a search row carries its
 // distance; thumbnail_path only when the file exists.
-DbResult<Image> read_row(const Statement& row) {
+DbResult<Image> read_row(const Statement& row, const ThumbnailFolder& thumbnails) {
   if (row.column_is_null(1) || row.column_is_null(2)) {
     return std::unexpected(DbFailure{SQLITE_MISMATCH, "a text column holds NULL"});
   }
@@ -23,14 +24,15 @@ DbResult<Image> read_row(const Statement& row) {
   if (sqlite3_column_count(row.get()) > kDistanceColumn && !row.column_is_null(kDistanceColumn)) {
     image.distance = static_cast<float>(row.column_double(kDistanceColumn));
   }
-  std::string thumbnail = get_image_thumbnail_path(image);
-  if (thumbnail_exists(thumbnail)) image.thumbnail_path = std::move(thumbnail);
+  image.thumbnail_path = thumbnails.existing(image_thumbnail_file_name(image.id));
   return image;
 }
 
 Result<std::vector<Image>> run(ListingKind kind, const ListingQuery& query,
                                const ContextMap& context) {
-  return list_records<Image>(image_tables(), kind, query, context, read_row);
+  const ThumbnailFolder thumbnails(image_thumbnails_dir());
+  return list_records<Image>(image_tables(), kind, query, context,
+                             [&](const Statement& row) { return read_row(row, thumbnails); });
 }
 
 }  // namespace

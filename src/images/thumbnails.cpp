@@ -23,8 +23,14 @@ Error save_error(std::string_view failure, const ContextMap& context) {
 
 }  // namespace
 
+std::string image_thumbnails_dir() { return app_data_dir().string() + "/thumbnails"; }
+
+std::string image_thumbnail_file_name(std::int64_t image_id) {
+  return std::to_string(image_id) + ".jpg";
+}
+
 std::string get_image_thumbnail_path(const Image& image) {
-  return app_data_dir().string() + "/thumbnails/" + std::to_string(image.id) + ".jpg";
+  return image_thumbnails_dir() + "/" + image_thumbnail_file_name(image.id);
 }
 
 namespace images_detail {

@@ -12,6 +12,7 @@
 // at once (two writers of one thumbnail both succeed, the first one stays).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/error.h"
@@ -21,6 +22,9 @@ namespace quillory {
 
 // "<data dir>/thumbnails/<id>.jpg"; never fails, never looks at the disk.
 std::string get_image_thumbnail_path(const Image& image);
+// Its two halves: "<data dir>/thumbnails" and "<id>.jpg".
+std::string image_thumbnails_dir();
+std::string image_thumbnail_file_name(std::int64_t image_id);
 
 // Uses image.id and image.path; returns the thumbnail path.
 Result<std::string> make_image_thumbnail(const Image& image);

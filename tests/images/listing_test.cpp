@@ -2,6 +2,8 @@
 // text-vector cache, and thumbnails shown only when present.
 #include "images/listing.h"
 
+#include <filesystem>
+#include <functional>
 #include <map>
 
 #include "core/app_settings.h"
@@ -87,6 +89,49 @@ TEST_F(ImageListingTest, RecordsCarryThumbnailsOnlyWhenPresent) {
   EXPECT_EQ(images[0].path, "/lib/400.jpg");
   EXPECT_EQ(images[0].modified_at, 400);
   EXPECT_EQ(images[0].distance, std::nullopt);
+}
+
+// Each listing looks at the thumbnails folder afresh: a folder missing
+// altogether, files added or removed between two listings, a link whose
+// target is gone (not shown, as a stat of the path says).
+TEST_F(ImageListingTest, ThumbnailPresenceFollowsTheFolderBetweenListings) {
+  namespace fs = std::filesystem;
+  const auto shown = [&] {
+    std::map<std::int64_t, std::string> out;
+    const auto images = list({.limit = 9});
+    EXPECT_TRUE(images.has_value());
+    for (const Image& image : images.value_or(std::vector<Image>{})) {
+      if (image.thumbnail_path) out[image.id] = *image.thumbnail_path;
+    }
+    return out;
+  };
+  const auto path_of = [&](const char* name) { return (thumbnails() / name).string(); };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::map<std::int64_t, std::string> expected;
+  } steps[] = {
+      {"no thumbnails folder", [&] { fs::remove_all(thumbnails()); }, {}},
+      {"folder and two files made",
+       [&] {
+         fs::create_directory(thumbnails());
+         test::write_file(thumbnails() / "1.jpg", {1});
+         test::write_file(thumbnails() / "4.jpg", {1});
+         fs::create_symlink(thumbnails() / "gone.jpg", thumbnails() / "3.jpg");
+       },
+       {{1, path_of("1.jpg")}, {4, path_of("4.jpg")}}},
+      {"one removed, its link target made",
+       [&] {
+         fs::remove(thumbnails() / "4.jpg");
+         test::write_file(thumbnails() / "gone.jpg", {1});
+       },
+       {{1, path_of("1.jpg")}, {3, path_of("3.jpg")}}},
+      {"folder removed again", [&] { fs::remove_all(thumbnails()); }, {}},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(shown(), step.expected) << step.name;
+  }
 }
 
 TEST_F(ImageListingTest, SimilarImagesByDistanceWithoutTheImageItself) {
