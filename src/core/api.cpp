@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/detail/json_text.h"
 #include "core/paths.h"
 #include "platform/unique_fd/unique_fd.h"
 #include "core/utf8.h"
@@ -29,33 +30,16 @@ Json texts(const std::vector<std::string>& values) {
   return array;
 }
 
-// Pictures (hex text) are almost all of a request body. Text that needs no
-// escaping (printable ASCII other than the quote and the backslash) is copied
-// as is; anything else goes through the JSON writer, so the body is the same
-// byte for byte as dump_json would write it.
-bool needs_no_escaping(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
-  });
-}
-
-void append_json_text(std::string& out, const std::string& text) {
-  if (!needs_no_escaping(text)) {
-    out += dump_json(Json(text));
-    return;
-  }
-  out += '"';
-  out += text;
-  out += '"';
-}
+// Pictures (hex text) are almost all of a request body, written straight
+// into a buffer (json_text keeps it the same byte for byte as dump_json).
+using json_text::append_string;
 
 // `"image_bytes":[...]` written straight into a buffer reserved once.
 void append_pictures(std::string& out, const std::vector<std::string>& pictures) {
   out += "\"image_bytes\":[";
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     if (i > 0) out += ',';
-    append_json_text(out, pictures[i]);
+    append_string(out, pictures[i]);
   }
   out += ']';
 }
@@ -113,12 +97,12 @@ std::string write_body(const GetEmbeddingBody& value) {
   out.reserve(pictures_size(value.image_bytes) + value.request_type.size() + 64 +
               (value.text ? value.text->size() : 0));
   out += "{\"request_type\":";
-  append_json_text(out, value.request_type);
+  append_string(out, value.request_type);
   out += ',';
   append_pictures(out, value.image_bytes);
   out += ",\"text\":";
   if (value.text) {
-    append_json_text(out, *value.text);
+    append_string(out, *value.text);
   } else {
     out += "null";
   }

@@ -1,4 +1,5 @@
 // Commands of the image catalogue.
+#include "core/record_json.h"
 #include "embeddings/search_embedding.h"
 #include "images/commands.h"
 #include "platform/webview/clipboard.h"
@@ -7,8 +8,11 @@
 namespace quillory {
 
 void register_commands_images(CommandTable& table) {
-  table.add(command_spec::list_images, [](const ListImagesArgs& args) {
-    return list_images(args, search_vectors_from(search_vector_cache()));
+  // A page of images is written straight to its reply text.
+  table.add(command_spec::list_images, [](const ListImagesArgs& args) -> Result<JsonText> {
+    auto images = list_images(args, search_vectors_from(search_vector_cache()));
+    if (!images) return std::unexpected(images.error());
+    return JsonText{records_json_text(*images)};
   });
   table.add(command_spec::delete_image, delete_image);
   table.add(command_spec::copy_image_to_clipboard, [](const std::string& image_path) {

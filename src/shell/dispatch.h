@@ -44,9 +44,11 @@
 // returns one of: Result<T> / Status (an Error answers
 // the call as a rejection), T, or void. T is written with nlohmann's to_json
 // (records by their own to_json, lists as arrays, std::vector<std::uint8_t>
-// as numbers 0..255, std::optional as the value or null). Commands that take
-// the application handle need no parameter for it: the clipboard, the opener
-// and events are process-wide. Registration happens once, when the first call
+// as numbers 0..255, std::optional as the value or null), except JsonText:
+// a result the command has already written as compact JSON text, answered
+// as it is (for large pages, where building the JSON value first costs).
+// Commands that take the application handle need no parameter for it: the
+// clipboard, the opener and events are process-wide. Registration happens once, when the first call
 // arrives; the table never changes afterwards.
 //
 // Thread-safety: dispatch_command is called on the main thread; replies of
@@ -100,6 +102,11 @@ struct CommandSpec {
   std::tuple<Kinds...> args;
 };
 
+// A command result already written as compact JSON text.
+struct JsonText {
+  std::string text;
+};
+
 namespace dispatch_detail {
 
 template <class T>
@@ -119,6 +126,15 @@ Json to_result_json(T&& value) {
 
 inline CommandReply answer(bool ok, const Json& value) { return {ok, dump_json(value)}; }
 
+template <class T>
+CommandReply success(T&& value) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<T>, JsonText>) {
+    return {true, std::forward<T>(value).text};
+  } else {
+    return answer(true, to_result_json(std::forward<T>(value)));
+  }
+}
+
 // Turns whatever a command function returned into its answer.
 template <class F, class... Args>
 CommandReply answer_of(F& fn, Args&&... args) {
@@ -136,9 +152,9 @@ CommandReply answer_of(F& fn, Args&&... args) {
                        }) {
     R result = std::invoke(fn, std::forward<Args>(args)...);
     if (!result) return answer(false, Json(result.error()));
-    return answer(true, to_result_json(std::move(*result)));
+    return success(std::move(*result));
   } else {
-    return answer(true, to_result_json(std::invoke(fn, std::forward<Args>(args)...)));
+    return success(std::invoke(fn, std::forward<Args>(args)...));
   }
 }
 

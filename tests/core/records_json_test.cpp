@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/api.h"
+#include "core/record_json.h"
 #include "core/types.h"
 
 namespace quillory {
@@ -174,6 +175,37 @@ TEST(RecordJsonTest, RequestBodiesMatchTheJsonWriter) {
        {GetFaceEmbeddingBody{{hex, hex}}, GetFaceEmbeddingBody{{}},
         GetFaceEmbeddingBody{{"back\\slash"}}}) {
     EXPECT_EQ(write_body(body), dump_json(Json(body)));
+  }
+}
+
+// A listing page is written without the JSON writer; it must still be what
+// the writer gives for the same records, whatever the texts and numbers.
+TEST(RecordJsonTest, ImagePagesMatchTheJsonWriter) {
+  const auto image = [](std::string path, std::optional<float> distance,
+                        std::optional<std::string> thumbnail) {
+    Image out = sample_image();
+    out.path = std::move(path);
+    out.distance = distance;
+    out.thumbnail_path = std::move(thumbnail);
+    return out;
+  };
+  Image extremes = image("/x.jpg", std::nullopt, std::nullopt);
+  extremes.id = std::numeric_limits<std::int64_t>::max();
+  extremes.created_at = std::numeric_limits<std::int64_t>::min();
+  extremes.hash = "";
+  extremes.is_indexed = true;
+  extremes.face_processed = true;
+  const std::vector<std::vector<Image>> pages = {
+      {},
+      {image("/lib/plain.jpg", std::nullopt, "/data/thumbnails/7.jpg")},
+      {image("/lib/caf\xc3\xa9 \"q\"\\.jpg", 0.25f, std::nullopt),
+       image("tab\tnew\nline\x01\x1f\x7f.jpg", 1e-7f, "/t/\xe2\x82.jpg"),
+       image("bad\xff.jpg", std::numeric_limits<float>::quiet_NaN(), "/t/1.jpg")},
+      {image("/a.jpg", std::numeric_limits<float>::infinity(), std::nullopt), extremes,
+       image("/b.jpg", -2.0f, "")},
+  };
+  for (const auto& page : pages) {
+    EXPECT_EQ(records_json_text(page), dump_json(Json(page))) << dump_json(Json(page));
   }
 }
 

@@ -281,6 +281,11 @@ TEST(CommandTable, AnswersEachResultForm) {
   table.add(desc("flag"), [] { return true; });
   table.add(desc("count"), []() -> Result<std::int64_t> { return 12; });
   table.add(desc("throws"), []() -> Status { throw std::runtime_error("defect"); });
+  table.add(desc("written"), [] { return JsonText{R"([{"id":1}])"}; });
+  table.add(desc("written_result"), []() -> Result<JsonText> { return JsonText{"[]"}; });
+  table.add(desc("written_failed"), []() -> Result<JsonText> {
+    return std::unexpected(Error{"written_failed", "Could not list", "Please try again"});
+  });
 
   const std::pair<const char*, std::string> cases[] = {
       {"nothing", "ok null"},
@@ -294,6 +299,10 @@ TEST(CommandTable, AnswersEachResultForm) {
       {"count", "ok 12"},
       {"throws",
        R"(err {"action":"Please try again or restart the application","display_message":"An unexpected error occurred","method_name":"throws"})"},
+      {"written", R"(ok [{"id":1}])"},
+      {"written_result", "ok []"},
+      {"written_failed",
+       R"(err {"action":"Please try again","display_message":"Could not list","method_name":"written_failed"})"},
   };
   ::testing::internal::CaptureStdout();  // the defect's error line
   for (const auto& [name, expected] : cases) {
