@@ -25,7 +25,7 @@ for step in "${what[@]}"; do
     pipeline) "$build/bin/bench_pipeline" ;;
     listing)
       "$build/bin/bench_listing" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-        --benchmark_filter='BM_(PlainPage|DeepPlainPage|DatedPage|VideoPlainPage|BareKnn)/' ;;
+        --benchmark_filter='BM_(PlainPage|DeepPlainPage|DatedPage|VideoPlainPage|VideoPlainPageFrameColumn|BareKnn)/' ;;
     dispatch) "$build/bin/bench_command_dispatch" --benchmark_repetitions=3 \
         --benchmark_report_aggregates_only=true ;;
     window)

@@ -12,7 +12,9 @@
 //   dated: the newest 50 of a date range holding half the folder;
 //   text:  a text search (its query vector handed in, as the cache would);
 //   videos: the plain video page of a folder as large (every tenth video
-//           with a vector);
+//           with a vector); FrameColumn: the same page with is_indexed read
+//           from every frame's video id (before indexed_videos), on a
+//           prepared statement;
 // beside the bare vec0 KNN (k = 200) on a prepared statement. A page that
 // reads only its own rows stays flat from 10k to 100k rows.
 #include <benchmark/benchmark.h>
@@ -61,6 +63,14 @@ constexpr std::string_view kVideoBefore =
     "video_created_at, video_modified_at, duration, face_processed FROM videos "
     "WHERE folder_id = ? ORDER BY video_modified_at DESC LIMIT ? OFFSET ?";
 
+// The plain video page with the listing index, is_indexed read from the
+// frame vectors (an IN over every frame's video id), as before indexed_videos.
+constexpr std::string_view kVideoFrameColumn =
+    "SELECT videos.id, videos.path, videos.hash, videos.folder_id, videos.video_created_at, "
+    "videos.video_modified_at, videos.duration, videos.face_processed, "
+    "videos.id IN (SELECT video_id FROM video_embeddings) FROM videos WHERE videos.folder_id = ? "
+    "ORDER BY videos.video_modified_at DESC, videos.id LIMIT ? OFFSET ?";
+
 constexpr std::string_view kDropIndexes =
     "DROP INDEX IF EXISTS image_listing_idx; DROP INDEX IF EXISTS video_listing_idx";
 constexpr std::string_view kCreateIndexes =
@@ -92,7 +102,9 @@ void fill(std::int64_t rows) {
                                   "video_modified_at) VALUES (?, 1, 'h', ?, ?)");
   auto video_vector = Statement::prepare(
       connection, "INSERT INTO video_embeddings (video_id, vector) VALUES (?, ?)");
-  if (!image || !vector || !video || !video_vector) std::abort();
+  auto indexed_video =
+      Statement::prepare(connection, "INSERT INTO indexed_videos (video_id) VALUES (?)");
+  if (!image || !vector || !video || !video_vector || !indexed_video) std::abort();
   std::mt19937 random(7);
   std::vector<std::int64_t> dates(static_cast<std::size_t>(rows));
   for (std::int64_t i = 0; i < rows; ++i) dates[static_cast<std::size_t>(i)] = kFirstDate + i;
@@ -108,8 +120,11 @@ void fill(std::int64_t rows) {
         quillory::bind_values(*video, {"/library/clip_" + std::to_string(i) + ".mp4", date, date}));
     step_or_die(*video);
     if (i % 10 == 0) {
-      must(quillory::bind_values(*video_vector, {connection.last_insert_rowid(), blob}));
+      const std::int64_t video_id = connection.last_insert_rowid();
+      must(quillory::bind_values(*video_vector, {video_id, blob}));
       step_or_die(*video_vector);
+      must(quillory::bind_values(*indexed_video, {video_id}));
+      step_or_die(*indexed_video);
     }
   }
   must(connection.exec("COMMIT"));
@@ -230,6 +245,17 @@ void BM_VideoPlainPageBefore(benchmark::State& state) {
   run_before(state, kVideoBefore, {1, kPage, 0});
 }
 
+// Today's listing index, yesterday's is_indexed: what indexed_videos saves.
+void BM_VideoPlainPageFrameColumn(benchmark::State& state) {
+  use_library(state.range(0));
+  set_indexes(kCreateIndexes);
+  Connection connection = open_or_die();
+  auto statement = Statement::prepare(connection, kVideoFrameColumn);
+  if (!statement) std::abort();
+  const std::vector<quillory::SqlValue> values{1, kPage, 0};
+  for (auto _ : state) benchmark::DoNotOptimize(step_all(*statement, values));
+}
+
 void BM_BareKnn(benchmark::State& state) {
   use_library(state.range(0));
   Connection connection = open_or_die();
@@ -249,6 +275,10 @@ BENCHMARK(BM_DeepPlainPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillise
 BENCHMARK(BM_DatedPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextSearchPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoPlainPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoPlainPageFrameColumn)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareKnn)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

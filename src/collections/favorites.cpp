@@ -11,6 +11,7 @@
 #include "collections/detail/member_rows.h"
 #include "core/db.h"
 #include "images/thumbnails.h"
+#include "media/member_page.h"
 #include "videos/indexing.h"
 
 namespace quillory {
@@ -49,6 +50,10 @@ ContextMap listing_context(std::int64_t folder_id, std::int64_t offset, std::int
           {"offset", std::to_string(offset)},
           {"limit", std::to_string(limit)}};
 }
+
+// The favourites in date order, newest first; equal dates in id order.
+constexpr MemberListing kFavoriteImages = image_members("favorite_images", "image_id");
+constexpr MemberListing kFavoriteVideos = video_members("favorite_videos", "video_id");
 
 constexpr std::string_view kCorrupt =
     "This might indicate data corruption. Try reindexing the folder.";
@@ -114,12 +119,10 @@ Result<std::vector<Image>> get_favorite_images(std::int64_t folder_id, std::int6
       row,
       row};
   return with_connection([&](const Connection& connection) -> Result<std::vector<Image>> {
-    auto images = collections_detail::read_all<Image>(
-        connection,
-        "SELECT id, path, hash, folder_id, is_optimized, image_created_at, image_modified_at, "
-        "face_processed FROM images WHERE id IN (\nSELECT image_id FROM favorite_images\n) ORDER "
-        "BY image_modified_at DESC LIMIT ? OFFSET ?",
-        {limit, offset}, collections_detail::read_image_row, "get_favorites", context, texts);
+    const MemberPageQuery page = plan_member_page(connection, kFavoriteImages, {}, offset, limit);
+    auto images = collections_detail::read_all<Image>(connection, page.sql, page.values,
+                                                      collections_detail::read_image_row,
+                                                      "get_favorites", context, texts);
     if (images) {
       for (Image& image : *images) image.thumbnail_path = get_image_thumbnail_path(image);
     }
@@ -138,12 +141,10 @@ Result<std::vector<Video>> get_favorite_videos(std::int64_t folder_id, std::int6
       row,
       row};
   return with_connection([&](const Connection& connection) -> Result<std::vector<Video>> {
-    auto videos = collections_detail::read_all<Video>(
-        connection,
-        "SELECT id, path, hash, folder_id, video_created_at, video_modified_at, duration, "
-        "face_processed\nFROM videos\nWHERE id IN (\nSELECT video_id FROM favorite_videos\n) "
-        "ORDER BY video_modified_at DESC LIMIT ? OFFSET ?",
-        {limit, offset}, collections_detail::read_video_row, "get_favorites", context, texts);
+    const MemberPageQuery page = plan_member_page(connection, kFavoriteVideos, {}, offset, limit);
+    auto videos = collections_detail::read_all<Video>(connection, page.sql, page.values,
+                                                      collections_detail::read_video_row,
+                                                      "get_favorites", context, texts);
     if (videos) {
       for (Video& video : *videos) video.thumbnail_path = get_video_thumbnail_path(video);
     }

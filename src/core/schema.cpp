@@ -273,8 +273,23 @@ constexpr std::array kMigrations = {
         "(collection_id);\n"
         "CREATE INDEX IF NOT EXISTS duplicate_items_cluster_idx ON duplicate_items "
         "(folder_id, cluster_id, image_id)"},
+    // Which videos have a frame vector. The vector table keeps each frame's
+    // video id packed in per-chunk blobs and cannot find a video's frames by
+    // key, so asking it for a page's videos reads every frame's video id.
+    // Derived data: written in the same transactions that add or remove frame
+    // vectors, and filled here from the vectors an existing database holds.
+    Migration{"042_indexed_videos",
+              "CREATE TABLE IF NOT EXISTS indexed_videos (video_id INTEGER PRIMARY KEY);\n"
+              "INSERT OR IGNORE INTO indexed_videos (video_id) "
+              "SELECT video_id FROM video_embeddings WHERE video_id IS NOT NULL"},
+    // Member lists (favourites, a person's images) are paged in date order
+    // across the whole catalogue: with many members a page walks these in
+    // that order and stops once it is complete (see media/member_page.h).
+    Migration{"043_date_indexes",
+              "CREATE INDEX IF NOT EXISTS image_date_idx ON images (image_modified_at DESC, id);\n"
+              "CREATE INDEX IF NOT EXISTS video_date_idx ON videos (video_modified_at DESC, id)"},
 };
-static_assert(kMigrations.size() == 41);
+static_assert(kMigrations.size() == 43);
 
 }  // namespace
 

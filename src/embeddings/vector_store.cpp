@@ -1,6 +1,7 @@
 #include "embeddings/detail/vector_store.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/db.h"
@@ -12,6 +13,9 @@ namespace {
 struct VectorTable {
   std::string_view method;
   std::string_view insert_sql;
+  // Notes the record as having a vector, where the vector table cannot be
+  // asked that by the record's id (one parameter: the id); may be empty.
+  std::string_view mark_sql;
   std::string_view count_key, first_key, last_key, current_key;
   std::string_view insert_dev_prefix;
   TransactionTexts transaction;
@@ -22,6 +26,7 @@ struct VectorTable {
 constexpr VectorTable kImageTable{
     "add_image_embeddings_to_db",
     "INSERT INTO image_embeddings (id, vector) VALUES (?, ?)",
+    "",
     "image_count",
     "first_image_id",
     "last_image_id",
@@ -35,6 +40,7 @@ constexpr VectorTable kImageTable{
 constexpr VectorTable kVideoTable{
     "add_video_embeddings_to_db",
     "INSERT INTO video_embeddings (video_id, vector) VALUES (?, ?)",
+    "INSERT OR IGNORE INTO indexed_videos (video_id) VALUES (?)",
     "video_count",
     "first_video_id",
     "last_video_id",
@@ -55,8 +61,15 @@ Status store_vectors(const VectorTable& table, const std::vector<Record>& record
 
   return write_in_transaction(
       table.transaction, context, [&](const Connection& connection) -> Status {
-        auto insert = prepare(connection, table.insert_sql, table.method, context, {"Failed to prepare database statement for inserting embeddings", table.prepare_display, kActionRetryOrRestart});
+        const ErrorTexts prepare_failed{"Failed to prepare database statement for inserting embeddings", table.prepare_display, kActionRetryOrRestart};
+        auto insert = prepare(connection, table.insert_sql, table.method, context, prepare_failed);
         if (!insert) return std::unexpected(insert.error());
+        std::optional<Statement> mark;
+        if (!table.mark_sql.empty()) {
+          auto prepared = prepare(connection, table.mark_sql, table.method, context, prepare_failed);
+          if (!prepared) return std::unexpected(prepared.error());
+          mark = std::move(*prepared);
+        }
         const std::size_t pairs = std::min(records.size(), vectors.size());
         for (std::size_t i = 0; i < pairs; ++i) {
           const std::int64_t id = records[i].id;
@@ -64,6 +77,7 @@ Status store_vectors(const VectorTable& table, const std::vector<Record>& record
           context["current_index"] = std::to_string(i);
           const auto blob = vector_to_blob(vectors[i]);
           auto ran = run_once(*insert, {id, std::span<const std::byte>(blob)});
+          if (ran && mark) ran = run_once(*mark, {id});
           if (!ran) {
             return std::unexpected(to_app_error(
                 ran.error(), table.method, context,

@@ -5,10 +5,15 @@
 #include "faces/commands.h"
 #include "images/lookups.h"
 #include "images/thumbnails.h"
+#include "media/member_page.h"
 
 namespace quillory {
 namespace {
 
+// A person's images across the catalogue, newest first; equal dates in id
+// order. A label taken off (is_removed) no longer shows the image.
+constexpr MemberListing kPersonImages =
+    image_members("face_images", "image_id", "face_id = ? AND is_removed = 0");
 
 constexpr std::string_view kCountSubquery =
     "SELECT COUNT(DISTINCT image_id) FROM face_images WHERE face_images.face_id = faces.id AND "
@@ -98,14 +103,11 @@ Result<std::vector<Image>> list_face_images(std::int64_t face_id, std::int64_t l
   if (!connection) return std::unexpected(connection.error());
   std::vector<Image> images;
   {
-    auto query = prepare(*connection, "SELECT i.id, i.path, i.hash, i.folder_id, i.is_optimized, i.image_created_at, "
-        "i.image_modified_at, i.face_processed\n"
-        "FROM images i\n"
-        "WHERE id IN (SELECT image_id FROM face_images WHERE face_id = ? AND is_removed = 0)\n"
-        "ORDER BY i.image_modified_at DESC\n"
-        "LIMIT ? OFFSET ?", kMethod, context, {"Failed to prepare face images query", "Unable to retrieve images for face", kActionRetryOrRestart});
+    const std::vector<SqlValue> person{face_id};
+    const MemberPageQuery page = plan_member_page(*connection, kPersonImages, person, offset, limit);
+    auto query = prepare(*connection, page.sql, kMethod, context, {"Failed to prepare face images query", "Unable to retrieve images for face", kActionRetryOrRestart});
     if (!query) return std::unexpected(query.error());
-    if (auto bound = bind_values(*query, {face_id, limit, offset}); !bound) {
+    if (auto bound = bind_values(*query, page.values); !bound) {
       return std::unexpected(to_app_error(bound.error(), kMethod, context,
                                           "Failed to execute face images query",
                                           "Unable to retrieve images for face", kActionRetryOrRestart));

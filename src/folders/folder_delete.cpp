@@ -60,6 +60,8 @@ constexpr Step kSteps[] = {
      "Could not remove images from database"},
     {"DELETE FROM video_embeddings WHERE video_id IN (SELECT id FROM videos WHERE folder_id = ?1)",
      "Failed to delete video embeddings: ", "Could not remove video analysis data"},
+    {"DELETE FROM indexed_videos WHERE video_id IN (SELECT id FROM videos WHERE folder_id = ?1)",
+     "Failed to delete video embeddings: ", "Could not remove video analysis data"},
     {"DELETE FROM favorite_videos WHERE video_id IN (SELECT id FROM videos WHERE folder_id = ?1)",
      "Failed to delete favorite videos: ", "Could not remove video favorite associations"},
     {"DELETE FROM face_video_embeddings WHERE video_id IN (SELECT id FROM videos WHERE "

@@ -41,10 +41,11 @@ Status replace_vectors(const Connection& connection, const Video& video,
                                kSearchLimitedAction},
                               {delete_failed, "Could not delete video analysis data",
                                kSearchLimitedAction}};
-  if (auto deleted = execute(connection, "DELETE FROM video_embeddings WHERE video_id = ?",
-                             {video.id}, kMethod, context, remove);
-      !deleted)
-    return deleted;
+  for (const std::string_view sql : {"DELETE FROM video_embeddings WHERE video_id = ?",
+                                     "DELETE FROM indexed_videos WHERE video_id = ?"}) {
+    if (auto deleted = execute(connection, sql, {video.id}, kMethod, context, remove); !deleted)
+      return deleted;
+  }
   const std::string insert_failed = "Failed to update embeddings for video: " + id;
   const StatementTexts insert{{"Failed to prepare embeddings update statement",
                                "Could not set up database operation for video analysis",
@@ -58,7 +59,9 @@ Status replace_vectors(const Connection& connection, const Video& video,
         !inserted)
       return inserted;
   }
-  return {};
+  if (vectors.empty()) return {};
+  return execute(connection, "INSERT OR IGNORE INTO indexed_videos (video_id) VALUES (?)",
+                 {video.id}, kMethod, context, insert);
 }
 
 }  // namespace

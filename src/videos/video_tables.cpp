@@ -10,6 +10,9 @@ constexpr MediaCleanup kCleanups[] = {
     {"DELETE FROM video_embeddings WHERE video_id = ?",
      "Failed to prepare embeddings deletion statement",
      "Failed to delete embeddings for video id: ", "Could not remove video analysis data"},
+    {"DELETE FROM indexed_videos WHERE video_id = ?",
+     "Failed to prepare embeddings deletion statement",
+     "Failed to delete embeddings for video id: ", "Could not remove video analysis data"},
     {"DELETE FROM collection_videos WHERE video_id = ?",
      "Failed to prepare collections associations deletion statement",
      "Failed to delete collections associations for video id: ",
@@ -28,7 +31,7 @@ constexpr MediaCleanup kCleanups[] = {
 
 // A video has one vector per sampled frame, keyed by the vector's own id:
 // the vector table cannot be probed by video id, so whether a video has a
-// vector is read once per statement (an IN over the video ids it holds).
+// vector is probed in indexed_videos, kept in step with the frame vectors.
 constexpr MediaTables kVideos{
     .noun = "video",
     .plural = "videos",
@@ -38,7 +41,8 @@ constexpr MediaTables kVideos{
         "videos.video_created_at, videos.video_modified_at, videos.duration, "
         "videos.face_processed",
     .modified_column = "videos.video_modified_at",
-    .indexed_expression = "videos.id IN (SELECT video_id FROM video_embeddings)",
+    .indexed_expression =
+        "EXISTS (SELECT 1 FROM indexed_videos WHERE indexed_videos.video_id = videos.id)",
     .vector_table = "video_embeddings",
     .vector_owner = "video_id",
     .face_table = "face_videos",

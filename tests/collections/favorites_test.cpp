@@ -85,6 +85,62 @@ TEST_F(FavoritesTest, ListingsSpanEveryFolderNewestFirstAndPage) {
             (data_dir() / "thumbnails" / (std::to_string(b) + ".jpg")).string());
 }
 
+// However the favourites lie among the catalogue (a few, most, every one,
+// bunched among the oldest rows, added twice, some removed again), every
+// page answers what the one statement that sorted every favourite answered.
+TEST_F(FavoritesTest, PagesMatchTheSortOfEveryFavourite) {
+  constexpr int kRows = 300;
+  const auto other = add_folder("/elsewhere");
+  // Dates tie in threes and grow with the id; every other row in another folder.
+  for (const char* table : {"images", "videos"}) {
+    sql(std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ") +
+        std::to_string(kRows) + ") INSERT INTO " + table + " (path, folder_id, hash, " +
+        (std::string(table) == "images" ? "image" : "video") + "_created_at, " +
+        (std::string(table) == "images" ? "image" : "video") + "_modified_at) SELECT '/x/' || i, " +
+        "CASE i % 2 WHEN 0 THEN " + std::to_string(folder_) + " ELSE " + std::to_string(other) +
+        " END, 'h', 1, i / 3 FROM n");
+  }
+  const struct {
+    const char* name;
+    const char* favourites;  // a condition on i, the row id
+  } shapes[] = {
+      {"none", "0"},
+      {"a few", "i % 60 = 7"},
+      {"most, some twice", "i % 4 != 0 OR i % 8 = 0"},
+      {"every row", "1"},
+      {"bunched among the oldest", "i <= 90"},
+      {"bunched among the newest", "i > 240"},
+  };
+  const auto old_page = [&](const std::string& kind, std::int64_t offset, std::int64_t limit) {
+    return testing::query_ints(db(),
+                      "SELECT id FROM " + kind + "s WHERE id IN (SELECT " + kind +
+                          "_id FROM favorite_" + kind + "s) ORDER BY " + kind +
+                          "_modified_at DESC LIMIT " + std::to_string(limit) + " OFFSET " +
+                          std::to_string(offset));
+  };
+  for (const auto& shape : shapes) {
+    for (const std::string kind : {"image", "video"}) {
+      const std::string table = "favorite_" + kind + "s";
+      sql("DELETE FROM " + table);
+      sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string(kRows) + ") INSERT INTO " + table + " (" + kind +
+          "_id) SELECT i FROM n WHERE " + shape.favourites + " UNION ALL SELECT i FROM n WHERE (" +
+          shape.favourites + ") AND i % 8 = 0");
+    }
+    // A removal deletes every row of the id, repeated or not.
+    ASSERT_TRUE(delete_image_from_favorites(16));
+    ASSERT_TRUE(delete_video_from_favorites(17));
+    for (const auto& [offset, limit] : testing::kPagesOfAFewHundred) {
+      const std::string at = std::string(shape.name) + ", offset " + std::to_string(offset) +
+                             ", limit " + std::to_string(limit);
+      EXPECT_EQ(ids(get_favorite_images(folder_, offset, limit)), old_page("image", offset, limit))
+          << "images: " << at;
+      EXPECT_EQ(ids(get_favorite_videos(folder_, offset, limit)), old_page("video", offset, limit))
+          << "videos: " << at;
+    }
+  }
+}
+
 TEST_F(FavoritesTest, AnUnreadableRowFailsTheListing) {
   const auto video = add_video("/x/1.mp4", 10);
   ASSERT_TRUE(add_video_to_favorites(video));

@@ -54,6 +54,60 @@ TEST_F(PeopleTest, CountsAndListsDistinctImagesOfLabelsThatAreNotRemoved) {
   EXPECT_TRUE(list_face_images(999, 10, 0)->empty());
 }
 
+// However a person's images lie among the catalogue (a few, most, every one,
+// bunched among the oldest, labelled twice, labels taken off, another
+// person's labels beside them), every page answers what the one statement
+// that sorted all of the person's images answered.
+TEST_F(PeopleTest, ImagePagesMatchTheSortOfEveryImageOfThePerson) {
+  constexpr int kRows = 300;
+  const auto folder = add_folder();
+  // Dates tie in threes and grow with the id.
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+       std::to_string(kRows) +
+       ") INSERT INTO images (path, folder_id, hash, image_created_at, image_modified_at) "
+       "SELECT '/library/' || i, " +
+       std::to_string(folder) + ", 'h', 1, i / 3 FROM n");
+  const auto anna = add_person(folder, "Anna");
+  const auto ben = add_person(folder, "Ben");
+  const struct {
+    const char* name;
+    const char* labelled;  // a condition on i, the image id
+  } shapes[] = {
+      {"none", "0"},
+      {"a few", "i % 60 = 7"},
+      {"most", "i % 4 != 0"},
+      {"every image", "1"},
+      {"bunched among the oldest", "i <= 90"},
+  };
+  const auto label_rows = [&](std::int64_t person, const std::string& which, int removed) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(kRows) +
+         ") INSERT INTO face_images (face_id, image_id, embedding_id, is_removed) SELECT " +
+         std::to_string(person) + ", i, i, " + std::to_string(removed) + " FROM n WHERE " + which);
+  };
+  for (const auto& shape : shapes) {
+    exec("DELETE FROM face_images");
+    const std::string labelled = std::string("(") + shape.labelled + ")";
+    label_rows(anna, labelled, 0);
+    label_rows(anna, labelled + " AND i % 8 = 0", 0);         // a second box, same image
+    label_rows(anna, labelled + " AND i % 5 = 0", 1);         // a removed label beside it
+    label_rows(anna, "NOT " + labelled + " AND i % 10 = 3", 1);  // only a removed label
+    label_rows(ben, "NOT " + labelled, 0);
+    for (const auto& [offset, limit] : kPagesOfAFewHundred) {
+      const auto listed = list_face_images(anna, limit, offset);
+      ASSERT_TRUE(listed.has_value());
+      EXPECT_EQ(image_ids(*listed),
+                query_ints(db(), "SELECT id FROM images WHERE id IN (SELECT image_id FROM "
+                                 "face_images WHERE face_id = " +
+                                     std::to_string(anna) +
+                                     " AND is_removed = 0) ORDER BY image_modified_at DESC "
+                                     "LIMIT " +
+                                     std::to_string(limit) + " OFFSET " + std::to_string(offset)))
+          << shape.name << ", offset " << offset << ", limit " << limit;
+    }
+  }
+}
+
 TEST_F(PeopleTest, Failures) {
   auto missing_folder = create_face(12345, "Nobody");
   ASSERT_FALSE(missing_folder.has_value());

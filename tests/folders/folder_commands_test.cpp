@@ -203,6 +203,7 @@ const std::pair<std::string, std::string> kFolderRows[] = {
     {"face_videos", "face_id IN (SELECT id FROM faces WHERE folder_id = ?)"},
     {"image_embeddings", "id IN (SELECT id FROM images WHERE folder_id = ?)"},
     {"video_embeddings", "video_id IN (SELECT id FROM videos WHERE folder_id = ?)"},
+    {"indexed_videos", "video_id IN (SELECT id FROM videos WHERE folder_id = ?)"},
     {"face_image_embeddings", "image_id IN (SELECT id FROM images WHERE folder_id = ?)"},
     {"face_video_embeddings", "video_id IN (SELECT id FROM videos WHERE folder_id = ?)"},
 };
@@ -243,6 +244,7 @@ class FolderDeletion : public FolderTest {
     exec("INSERT INTO image_embeddings (id, vector) VALUES (" + image + ", '" + zeros() + "')");
     exec("INSERT INTO video_embeddings (video_id, vector) VALUES (" + video + ", '" + zeros() +
          "')");
+    exec("INSERT INTO indexed_videos (video_id) VALUES (" + video + ")");
     exec(
         "INSERT INTO face_image_embeddings (image_id, face_id, x_start, y_start, x_end, y_end, "
         "vector) VALUES (" +

@@ -31,9 +31,10 @@ inline std::int64_t query_int(const Connection& connection, std::string_view sql
   return row && *row ? statement->column_int64(0) : -1;
 }
 
-// Every row's first column as text.
-inline std::vector<std::string> query_texts(const Connection& connection, std::string_view sql) {
-  std::vector<std::string> out;
+// Every row's first column, read by `read`.
+template <class Read>
+auto query_column(const Connection& connection, std::string_view sql, Read read) {
+  std::vector<decltype(read(std::declval<const Statement&>()))> out;
   auto statement = Statement::prepare(connection, sql);
   EXPECT_TRUE(statement.has_value()) << sql << ": " << statement.error().message;
   if (!statement) return out;
@@ -41,10 +42,29 @@ inline std::vector<std::string> query_texts(const Connection& connection, std::s
     auto row = statement->step();
     EXPECT_TRUE(row.has_value()) << sql << ": " << row.error().message;
     if (!row || !*row) break;
-    out.push_back(statement->column_text(0).value_or("<not text>"));
+    out.push_back(read(*statement));
   }
   return out;
 }
+
+// Every row's first column as text.
+inline std::vector<std::string> query_texts(const Connection& connection, std::string_view sql) {
+  return query_column(connection, sql, [](const Statement& row) {
+    return row.column_text(0).value_or("<not text>");
+  });
+}
+
+// Every row's first column as an integer.
+inline std::vector<std::int64_t> query_ints(const Connection& connection, std::string_view sql) {
+  return query_column(connection, sql, [](const Statement& row) { return row.column_int64(0); });
+}
+
+// (offset, limit) pairs that page a list of a few hundred rows every way a
+// page can fall: first, following, single, odd, deep, at and past the end,
+// no limit, a negative offset, an empty page.
+inline constexpr std::pair<std::int64_t, std::int64_t> kPagesOfAFewHundred[] = {
+    {0, 10}, {10, 10}, {0, 1}, {37, 3}, {85, 10}, {290, 20}, {500, 10}, {0, -1}, {-3, 5}, {4, 0},
+};
 
 class TempDataDirTest : public ::testing::Test {
  protected:
@@ -139,9 +159,12 @@ class TempDataDirTest : public ::testing::Test {
     const auto blob = vector_to_blob(vector);
     insert_row("image_embeddings", {{"id", image_id}, {"vector", blob}});
   }
+  // A frame vector, noted in indexed_videos as the program's writers do.
   void seed_video_vector(std::int64_t video_id, const std::vector<float>& vector) {
     const auto blob = vector_to_blob(vector);
     insert_row("video_embeddings", {{"video_id", video_id}, {"vector", blob}});
+    exec("INSERT OR IGNORE INTO indexed_videos (video_id) VALUES (" + std::to_string(video_id) +
+         ")");
   }
 
   test::TempDir data_{"data"};

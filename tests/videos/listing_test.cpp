@@ -1,8 +1,10 @@
 #include <fstream>
 
+#include "embeddings/detail/vector_store.h"
 #include "embeddings/search_embedding.h"
 #include "video_db_fixture.h"
 #include "videos/commands.h"
+#include "videos/indexing.h"
 #include "videos/listing.h"
 
 namespace quillory {
@@ -173,6 +175,131 @@ TEST_F(VideoListing, TextSearchUsesTheSharedCache) {
   auto refused = list_videos(search, search_vectors_from(shared_));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().method_name, "list_videos");
+}
+
+// The listing as it read before indexed_videos existed: is_indexed straight
+// from the frame vectors. Every page must answer exactly this.
+struct PageRow {
+  std::int64_t id;
+  bool indexed;
+  bool operator==(const PageRow&) const = default;
+};
+
+class VideoIndexedPages : public VideoListing {
+ protected:
+  std::vector<PageRow> old_page(std::int64_t limit, std::int64_t offset) {
+    auto s = Statement::prepare(
+        db(),
+        "SELECT id, id IN (SELECT video_id FROM video_embeddings) FROM videos WHERE folder_id = ? "
+        "ORDER BY video_modified_at DESC, id LIMIT ? OFFSET ?");
+    EXPECT_TRUE(s.has_value());
+    EXPECT_TRUE(bind_values(*s, {folder_id_, limit, offset}).has_value());
+    std::vector<PageRow> rows;
+    while (*s->step()) rows.push_back({s->column_int64(0), s->column_int64(1) != 0});
+    return rows;
+  }
+  std::vector<PageRow> page(std::int64_t limit, std::int64_t offset) {
+    auto listed = list_videos_simple(folder_id_, offset, limit, {});
+    EXPECT_TRUE(listed.has_value());
+    std::vector<PageRow> rows;
+    if (listed)
+      for (const Video& video : *listed) rows.push_back({video.id, video.is_indexed});
+    return rows;
+  }
+  // Every page of two, the last one short, and a page past the end.
+  void expect_pages_as_before(const std::string& step) {
+    for (std::int64_t offset : {0, 2, 4, 6}) {
+      EXPECT_EQ(page(2, offset), old_page(2, offset)) << step << ", offset " << offset;
+    }
+    EXPECT_EQ(page(-1, 0), old_page(-1, 0)) << step << ", no limit";
+  }
+  // A listed row with a file of its own, as the handlers are given it.
+  Video add_video_file(const std::string& name, std::int64_t modified) {
+    Video video;
+    video.id = add_video(name, modified);
+    video.folder_id = folder_id_;
+    video.path = (library_ / name).string();
+    std::ofstream(video.path) << "not a real video " << name;
+    return video;
+  }
+  ChangedVideoVectorSource frames(std::size_t count) {
+    return [count](const Video&) {
+      return Result<std::optional<std::vector<std::vector<float>>>>(
+          std::vector<std::vector<float>>(count, std::vector<float>(1152, 0.5f)));
+    };
+  }
+};
+
+// Every way frame vectors come and go, one after another on one folder whose
+// dates tie: the pages answer what the vectors say after each step.
+TEST_F(VideoIndexedPages, IsIndexedFollowsTheFrameVectorsOnEveryPath) {
+  std::vector<Video> videos;
+  for (int i = 0; i < 5; ++i)
+    videos.push_back(add_video_file("v" + std::to_string(i) + ".mp4", i < 3 ? 50 : 70));
+  const Video &v1 = videos[0], &v2 = videos[1], &v3 = videos[2], &v4 = videos[3];
+  const auto indexed = [&](std::int64_t id) {
+    for (const PageRow& row : page(-1, 0))
+      if (row.id == id) return row.indexed;
+    ADD_FAILURE() << "video " << id << " is not listed";
+    return false;
+  };
+  const std::vector<float> frame(1152, 0.25f);
+
+  struct Step {
+    std::string name;
+    std::function<void()> run;
+    std::int64_t id;  // whose is_indexed the step decides
+    bool indexed;
+  };
+  const Step steps[] = {
+      {"nothing stored", [] {}, v1.id, false},
+      {"frames stored (two calls for one video)",
+       [&] {
+         ASSERT_TRUE(add_video_embeddings_to_db({v1, v1, v2}, {frame, frame, frame}));
+         ASSERT_TRUE(add_video_embeddings_to_db({v1}, {frame}));
+       },
+       v1.id, true},
+      {"changed video with new frames",
+       [&] { ASSERT_TRUE(process_changed_video_file(folder_id_, "", v2, frames(3))); }, v2.id,
+       true},
+      {"changed video left without frames",
+       [&] { ASSERT_TRUE(process_changed_video_file(folder_id_, "", v1, frames(0))); }, v1.id,
+       false},
+      {"frames replaced after being removed",
+       [&] { ASSERT_TRUE(process_changed_video_file(folder_id_, "", v1, frames(1))); }, v1.id,
+       true},
+      {"refill of a video never indexed",
+       [&] { ASSERT_TRUE(add_video_embeddings_to_db({v3, v3}, {frame, frame})); }, v3.id, true},
+      {"indexed file vanished",
+       [&] { ASSERT_TRUE(process_deleted_video_file(v2.path, folder_id_)); }, v1.id, true},
+      {"indexed video deleted",
+       [&] {
+         ASSERT_TRUE(add_video_embeddings_to_db({v4}, {frame}));
+         ASSERT_TRUE(delete_video(v4.id));
+       },
+       v3.id, true},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    expect_pages_as_before(step.name);
+    EXPECT_EQ(indexed(step.id), step.indexed) << step.name;
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM indexed_videos"), 2) << "no row outlives its frames";
+}
+
+// A database whose frame vectors predate indexed_videos gets it filled when
+// it opens.
+TEST_F(VideoIndexedPages, ExistingFrameVectorsAreNotedWhenTheDatabaseOpens) {
+  const auto a = add_video("a.mp4", 1), b = add_video("b.mp4", 2);
+  add_video("c.mp4", 3);
+  // Written straight into the vector table, as before indexed_videos.
+  const auto blob = vector_to_blob(unit_vector(0));
+  for (std::int64_t id : {a, a, b}) insert_row("video_embeddings", {{"video_id", id}, {"vector", blob}});
+  exec("DROP TABLE indexed_videos");
+  exec("DELETE FROM migrations WHERE name = '042_indexed_videos'");
+
+  expect_pages_as_before("after the upgrade");
+  EXPECT_EQ(scalar("SELECT count(*) FROM indexed_videos"), 2);
 }
 
 TEST_F(VideoListing, DeleteVideoRemovesRowsThenTheFile) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -39,8 +40,9 @@ struct QueryTexts {
 // failure becomes the Error of the matching texts, no partial list.
 template <class Record, class Read>
 Result<std::vector<Record>> read_all(const Connection& connection, std::string_view sql,
-                                     SqlValues values, Read read, std::string_view method,
-                                     const ContextMap& context, const QueryTexts& texts) {
+                                     std::span<const SqlValue> values, Read read,
+                                     std::string_view method, const ContextMap& context,
+                                     const QueryTexts& texts) {
   auto statement = Statement::prepare(connection, sql);
   if (!statement) {
     return std::unexpected(to_app_error(statement.error(), method, context, texts.prepare));
@@ -64,6 +66,14 @@ Result<std::vector<Record>> read_all(const Connection& connection, std::string_v
     records.push_back(std::move(*record));
   }
   return records;
+}
+
+template <class Record, class Read>
+Result<std::vector<Record>> read_all(const Connection& connection, std::string_view sql,
+                                     SqlValues values, Read read, std::string_view method,
+                                     const ContextMap& context, const QueryTexts& texts) {
+  return read_all<Record>(connection, sql, std::span<const SqlValue>(values.begin(), values.size()),
+                          read, method, context, texts);
 }
 
 // One statement whose prepare and run failures have texts of their own.
