@@ -21,6 +21,10 @@ KEY_CONTROL = "\ue009"
 KEY_ENTER = "\ue007"
 KEY_ESCAPE = "\ue00c"
 
+# Openings of AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
+# reports.
+SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+
 
 def by_text(text, tag="*"):
     """XPath of the elements (of `tag`) whose whole text is `text`."""
@@ -266,8 +270,13 @@ class QuilloryUnderDriver:
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
         driver = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
+        # The program inherits the driver's output; a sanitizer build's
+        # reports are looked for in it at close.
+        self.reports = os.environ.get("QUILLORY_SANITIZER_LOGS")
+        self.output = tempfile.TemporaryFile() if self.reports else None
         self.driver = subprocess.Popen([driver, f"--port={self.port}"], env=self.env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=self.output or subprocess.DEVNULL,
+                                       stderr=subprocess.STDOUT)
         self._wait_for_driver()
         self.session = self._new_session()
 
@@ -313,6 +322,23 @@ class QuilloryUnderDriver:
             self.driver.kill()
         if self.own_home:
             shutil.rmtree(self.home, ignore_errors=True)
+        self._keep_sanitizer_report()
+
+    def _keep_sanitizer_report(self):
+        """Copies the program's output into $QUILLORY_SANITIZER_LOGS when it
+        holds a sanitizer report, and fails the test that started it."""
+        if self.output is None:
+            return
+        self.output.seek(0)
+        text = self.output.read().decode(errors="replace")
+        self.output.close()
+        self.output = None
+        if not any(marker in text for marker in SANITIZER_MARKERS):
+            return
+        fd, path = tempfile.mkstemp(prefix="quillory-e2e-", suffix=".log", dir=self.reports)
+        with os.fdopen(fd, "w") as f:
+            f.write(text)
+        raise AssertionError(f"the program reported a sanitizer finding, kept in {path}")
 
 
 class FakeAiService:
