@@ -7,37 +7,24 @@ QUILLORY_SCREENSHOTS to a directory to keep a screenshot of every step.
 
 import calendar
 import os
-import sys
 import unittest
 
 import library
-from webdriver import ELEMENT_KEY, QuilloryUnderDriver
+from webdriver import ELEMENT_KEY, start_module_program
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
-from fake_ai_service_client import FakeService  # noqa: E402
-
-BINARY = os.environ.get("QUILLORY_BIN", "")
 JAN_1_2024 = calendar.timegm((2024, 1, 1, 0, 0, 0))
 DAY = 86400
 
 app = None
-fake = None
+invoke = None
 folder = {}
 
 
-def invoke(command, args=None):
-    return app.session.call(command, args)
-
-
 def setUpModule():
-    global app, fake
-    if not BINARY:
-        raise unittest.SkipTest("QUILLORY_BIN is not set")
-    fake = FakeService()
-    os.environ["SERVER_URL"] = fake.base + "/api"
-    app = QuilloryUnderDriver(BINARY)
+    global app, invoke
+    app = start_module_program().app
+    invoke = app.session.call
     app.link_media_tools()
-    invoke("hide_app_update_notification")
 
     root = os.path.join(app.home, "library")
     # One modification day each, the last made the newest.
@@ -51,13 +38,6 @@ def setUpModule():
     listing = {"folderId": folder["id"], "offset": 0, "limit": 1000, "searchTerm": ""}
     folder["images"] = sorted(invoke("list_images", listing), key=lambda i: -i["modified_at"])
     folder["videos"] = invoke("list_videos", listing)
-
-
-def tearDownModule():
-    if app is not None:
-        app.close()
-    if fake is not None:
-        fake.stop()
 
 
 class Pages(unittest.TestCase):

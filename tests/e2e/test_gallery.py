@@ -12,15 +12,11 @@ import os
 import sqlite3
 import struct
 import subprocess
-import sys
 import unittest
 import urllib.parse
 
 import library
-from webdriver import KEY_CONTROL, KEY_DELETE, KEY_ENTER, QuilloryUnderDriver
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
-from fake_ai_service_client import FakeService  # noqa: E402
+from webdriver import KEY_CONTROL, KEY_DELETE, KEY_ENTER, start_module_program
 
 BINARY = os.environ.get("QUILLORY_BIN", "")
 BIG_COUNT = int(os.environ.get("QUILLORY_GALLERY_PICTURES", "240"))
@@ -29,16 +25,13 @@ DAY = 86400
 
 app = None
 fake = None
+invoke = None
 small = {}
 big = {}
 
 
 def asset_url(path):
     return "asset://localhost/" + urllib.parse.quote(path, safe="")
-
-
-def invoke(command, args=None):
-    return app.session.call(command, args)
 
 
 def add_and_index(path, detect_faces):
@@ -51,15 +44,11 @@ def all_images(folder_id, **extra):
 
 
 def setUpModule():
-    global app, fake
-    if not BINARY:
-        raise unittest.SkipTest("QUILLORY_BIN is not set")
-    fake = FakeService()
-    os.environ["SERVER_URL"] = fake.base + "/api"
-    app = QuilloryUnderDriver(BINARY)
+    global app, fake, invoke
+    running = start_module_program()
+    app, fake, invoke = running.app, running.service, running.app.session.call
     # Videos need ffmpeg; the run's PATH holds nothing else (no desktop opener).
     app.link_media_tools()
-    invoke("hide_app_update_notification")
 
     root = os.path.join(app.home, "small")
     paths = library.make_pictures(root, 99, prefix="s")
@@ -80,13 +69,6 @@ def setUpModule():
 
     small["folder"] = add_and_index(small["root"], False)
     big["folder"] = add_and_index(big["root"], True)
-
-
-def tearDownModule():
-    if app is not None:
-        app.close()
-    if fake is not None:
-        fake.stop()
 
 
 class Gallery(unittest.TestCase):

@@ -9,43 +9,30 @@ Set QUILLORY_SCREENSHOTS to a directory to keep a screenshot of every step.
 import calendar
 import os
 import shutil
-import sys
 import time
 import unittest
 
 import library
-from webdriver import ELEMENT_KEY, QuilloryUnderDriver
+from webdriver import ELEMENT_KEY, start_module_program
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
-from fake_ai_service_client import FakeService  # noqa: E402
-
-BINARY = os.environ.get("QUILLORY_BIN", "")
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
 DAY = 86400
 MAR_1_2024 = calendar.timegm((2024, 3, 1, 0, 0, 0))
 MAR_10_2024 = calendar.timegm((2024, 3, 10, 0, 0, 0))
 
 app = None
-fake = None
+invoke = None
 lib = {}
 
 
-def invoke(command, args=None):
-    return app.session.call(command, args)
-
-
 def setUpModule():
-    global app, fake
-    if not BINARY:
-        raise unittest.SkipTest("QUILLORY_BIN is not set")
-    fake = FakeService()
-    os.environ["SERVER_URL"] = fake.base + "/api"
+    global app, invoke
     home_log = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"quillory-opener-{os.getpid()}.log")
     if os.path.exists(home_log):
         os.remove(home_log)
-    app = QuilloryUnderDriver(BINARY, {"FAKE_OPENER_LOG": home_log})
+    app = start_module_program({"FAKE_OPENER_LOG": home_log}).app
+    invoke = app.session.call
     shutil.copy(os.path.join(FAKES, "xdg-open"), os.path.join(app.empty_bin, "xdg-open"))
-    invoke("hide_app_update_notification")
 
     root = os.path.join(app.home, "photos")
     paths = library.make_pictures(root, 20, prefix="p")
@@ -59,10 +46,6 @@ def setUpModule():
 
 
 def tearDownModule():
-    if app is not None:
-        app.close()
-    if fake is not None:
-        fake.stop()
     if lib.get("opener_log") and os.path.exists(lib["opener_log"]):
         os.remove(lib["opener_log"])
 

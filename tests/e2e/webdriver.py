@@ -376,10 +376,11 @@ class QuilloryWithFakeService:
     """The program (`app`) with SERVER_URL pointing at its own fake AI
     service (`service`), so that indexing stays on this machine."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, extra_env=None):
         self.service = FakeAiService()
         try:
-            self.app = QuilloryUnderDriver(binary, {"SERVER_URL": self.service.url})
+            self.app = QuilloryUnderDriver(binary, {"SERVER_URL": self.service.url,
+                                                    **(extra_env or {})})
         except BaseException:
             self.service.close()
             raise
@@ -402,6 +403,20 @@ class ProgramTestCase(unittest.TestCase):
         cls.addClassCleanup(running.close)
         cls.app = running.app
         cls.service = running.service
+
+
+def start_module_program(extra_env=None):
+    """For setUpModule of a module whose tests share one program: the
+    QuilloryWithFakeService, its update notice hidden so that no dialog covers
+    the pages, ended by a module cleanup (which also runs when the rest of
+    setUpModule fails). Skips the module without QUILLORY_BIN."""
+    binary = os.environ.get("QUILLORY_BIN", "")
+    if not binary:
+        raise unittest.SkipTest("QUILLORY_BIN is not set")
+    running = QuilloryWithFakeService(binary, extra_env)
+    unittest.addModuleCleanup(running.close)
+    running.app.session.call("hide_app_update_notification")
+    return running
 
 
 # ffmpeg's generated pictures: different enough to look like a real folder.
