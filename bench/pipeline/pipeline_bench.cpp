@@ -139,8 +139,9 @@ void BM_AddFolderToReady(benchmark::State& state) {
   state.counters["cpu_ms_per_image"] = ours.cpu * 1e3 / count;
   state.counters["wall_s"] = ours.wall;
   // Request pictures the fill took from the scan instead of decoding again.
-  state.counters["pictures_from_scan"] =
-      static_cast<double>(embeddings_detail::request_picture_store().counts().taken);
+  const auto kept = embeddings_detail::request_picture_store().counts();
+  state.counters["pictures_from_scan"] = static_cast<double>(kept.taken);
+  state.counters["pictures_held_peak_MB"] = static_cast<double>(kept.peak_bytes) / 1e6;
   if (env_int("QUILLORY_BENCH_BASELINE", 1) != 0) {
     const Measured baseline = run_baseline(files);
     state.counters["baseline_cpu_ms_per_image"] = baseline.cpu * 1e3 / count;

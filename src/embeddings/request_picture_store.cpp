@@ -1,5 +1,7 @@
 #include "embeddings/detail/request_picture_store.h"
 
+#include <algorithm>
+
 #include "platform/runtime/immortal.h"
 
 namespace quillory::embeddings_detail {
@@ -24,8 +26,9 @@ void RequestPictureStore::put(const Image& image, std::uint32_t short_side, cons
     ++counts_.evicted;
   }
   bytes_ += png.size();
+  counts_.peak_bytes = std::max(counts_.peak_bytes, bytes_);
   entries_.push_back(Entry{image.id, short_side, image.folder_id, image.path, image.hash, stamp,
-                           std::move(png), next_sequence_++});
+                           std::move(png), next_sequence_++, std::chrono::steady_clock::now()});
   index_[{image.id, short_side}] = std::prev(entries_.end());
   ++counts_.kept;
 }
@@ -53,6 +56,16 @@ std::optional<std::vector<std::uint8_t>> RequestPictureStore::take(const Image& 
   }
   ++counts_.taken;
   return std::move(entry.png);
+}
+
+bool RequestPictureStore::has_room() {
+  std::lock_guard lock(mutex_);
+  const auto too_old = std::chrono::steady_clock::now() - kMaxAge;
+  while (!entries_.empty() && entries_.front().kept_at < too_old) {
+    drop(entries_.begin());
+    ++counts_.evicted;
+  }
+  return bytes_ < limits_.bytes && entries_.size() < limits_.pictures;
 }
 
 std::uint64_t RequestPictureStore::mark() {

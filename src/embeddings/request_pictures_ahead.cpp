@@ -11,6 +11,9 @@ namespace quillory {
 void install_request_pictures_ahead() {
   using namespace embeddings_detail;
   NewImageDecodeUse use;
+  // A picture that would only push out one the fill has yet to take is not
+  // worth making.
+  use.wants = [](const Image&) { return request_picture_store().has_room(); };
   use.minimum_size = request_decode_options(kRequestShortSide).minimum_size;
   use.take = [](const Image& image, const FileStamp& stamp, const codec::RasterImage& picture) {
     // A picture that cannot be made here is made (and its failure logged)

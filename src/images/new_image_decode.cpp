@@ -49,7 +49,8 @@ void set_new_image_decode_use(NewImageDecodeUse use) {
 Result<std::string> make_new_image_thumbnail(const Image& image) {
   const NewImageDecodeUse use = current_use();
   const std::string path = get_image_thumbnail_path(image);
-  if (!use.take || !use.minimum_size || images_detail::thumbnail_exists(path)) {
+  if (!use.take || !use.minimum_size || images_detail::thumbnail_exists(path) ||
+      (use.wants && !use.wants(image))) {
     return make_image_thumbnail(image);
   }
   // Taken before the read, so a change during the read shows as a change.

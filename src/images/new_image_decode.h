@@ -25,6 +25,10 @@
 namespace quillory {
 
 struct NewImageDecodeUse {
+  // Asked before the decode: whether the use wants this image at all (a use
+  // with no room left says no, and the image is decoded for its thumbnail
+  // alone, as without a use). Unset: always.
+  std::function<bool(const Image& image)> wants;
   // Given the stored size, the smallest decoded size the use works from.
   std::function<codec::Size(codec::Size stored)> minimum_size;
   // The new image's row, the stamp its file had before it was read, and the

@@ -189,6 +189,7 @@ TEST_F(RequestPicturesAheadTest, StoreStaysWithinItsLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RequestPictureStore store(c.limits);
+    EXPECT_TRUE(store.has_room());
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       store.put(image(static_cast<std::int64_t>(i) + 1), 512, stamp,
                 std::vector<std::uint8_t>(c.sizes[i], 7));
@@ -202,6 +203,15 @@ TEST_F(RequestPicturesAheadTest, StoreStaysWithinItsLimits) {
     }
     EXPECT_EQ(kept, c.kept);
   }
+
+  // Full: the scan makes no picture that would push out one not yet taken.
+  RequestPictureStore full({100, 2});
+  full.put(image(1), 512, stamp, {1});
+  EXPECT_TRUE(full.has_room());
+  full.put(image(2), 512, stamp, {2});
+  EXPECT_FALSE(full.has_room());
+  ASSERT_TRUE(full.take(image(1), 512));
+  EXPECT_TRUE(full.has_room());
 
   RequestPictureStore store;
   store.put(image(1), 512, stamp, {1});

@@ -169,6 +169,17 @@ TEST_F(ImageThumbnailTest, NewImageDecodeIsSharedOnlyWhereItIsTheSameDecode) {
     EXPECT_EQ(calls, 0);
   }
   EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+
+  // A use that does not want the image (no room left) is not handed it.
+  InstalledUse declining(NewImageDecodeUse{
+      .wants = [](const Image&) { return false; },
+      .minimum_size = [](codec::Size stored) { return stored; },
+      .take = [&](const Image&, const FileStamp&, const codec::RasterImage&) { ++calls; }});
+  calls = 0;
+  const Image declined{.id = ++id, .path = write_image("declined.png", 40, 30)};
+  ASSERT_TRUE(make_new_image_thumbnail(declined).has_value());
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(std::filesystem::exists(get_image_thumbnail_path(declined)));
 }
 
 }  // namespace

@@ -10,14 +10,19 @@
 // cost one more decode, never a wrong picture).
 //
 // Memory is bounded by a byte budget and a picture count, whatever the
-// folder's size: the oldest entries leave first. A fill forgets, when it
-// ends, what was kept for its folder before it started and not taken (a
-// fill that stopped early, say with the service unreachable, decodes again
-// next time).
+// folder's size. The scan asks has_room before it makes a picture, so a
+// folder larger than the store has its first pictures kept (the fill goes in
+// id order, the order they were added in) and the rest decoded by the fill,
+// and no picture is made only to be pushed out again; a put beyond the
+// limits pushes the oldest out. A fill forgets, when it ends, what was kept
+// for its folder before it started and not taken (a fill that stopped
+// early, say with the service unreachable, decodes again next time), and
+// entries older than kMaxAge (a scan whose fill never came) make room.
 //
 // Thread-safety: every member may be called from many threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -47,6 +52,7 @@ struct StoreCounts {
   std::uint64_t evicted = 0;  // pushed out by the limits, or forgotten
   std::size_t held = 0;
   std::size_t held_bytes = 0;
+  std::size_t peak_bytes = 0;  // the most held at once
 };
 
 class RequestPictureStore {
@@ -54,7 +60,13 @@ class RequestPictureStore {
   // About two hundred 512-short-side photos.
   static constexpr StoreLimits kDefaultLimits{96u << 20, 1024};
 
+  static constexpr std::chrono::minutes kMaxAge{10};
+
   explicit RequestPictureStore(StoreLimits limits = kDefaultLimits) : limits_(limits) {}
+
+  // Whether another picture fits without pushing one out (entries older
+  // than kMaxAge are dropped first).
+  bool has_room();
 
   // Keeps `png`, made from image's file as `stamp` describes it, replacing
   // an older picture of the same image and short side.
@@ -82,6 +94,7 @@ class RequestPictureStore {
     FileStamp stamp;
     std::vector<std::uint8_t> png;
     std::uint64_t sequence = 0;
+    std::chrono::steady_clock::time_point kept_at;
   };
   using Key = std::pair<std::int64_t, std::uint32_t>;
   using Entries = std::list<Entry>;
