@@ -305,6 +305,8 @@ class LocalFiles(unittest.TestCase):
         added = app.session.invoke("add_folder", {"folderPath": library, "toOptimize": False,
                                                   "detectFaces": False, "maxSideSize": 1920})
         self.assertIn("ok", added)
+        # A reply holding non-ASCII text reaches the page unchanged.
+        self.assertTrue(added["ok"]["path"].endswith("videos (1) é"), added["ok"]["path"])
         # The limits change once their new list is compiled.
         duration = app.session.wait_for(lambda: self.load_video(inside), timeout=30,
                                         what="the library's video to load")

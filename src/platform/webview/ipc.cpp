@@ -39,12 +39,24 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
+  // The same string value as jsc_value_new_string gives (invalid UTF-8 reads
+  // as an empty string either way), but an ASCII text, as every reply is
+  // unless it holds non-ASCII paths or names, is taken as it is; the C-string
+  // form first widens every character to UTF-16 (about 0.1 ms for a page of
+  // 50 images, on the main thread).
+  JSCValue* new_string(const std::string& text) const {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* js = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    return js;
+  }
+
   void answer(const IpcAnswer& answer) {
     // The envelope around the answer's own text, which is not read again.
     std::string text = answer.ok ? R"({"ok":)" : R"({"err":)";
     text.append(answer.json.empty() ? "null" : answer.json).push_back('}');
-    JSCValue* js = form == ReplyForm::text ? jsc_value_new_string(context, text.c_str())
-                                           : jsc_value_new_from_json(context, text.c_str());
+    JSCValue* js =
+        form == ReplyForm::text ? new_string(text) : jsc_value_new_from_json(context, text.c_str());
     if (js == nullptr) js = jsc_value_new_from_json(context, R"({"err":"unreadable reply"})");
     webkit_script_message_reply_return_value(reply, js);
     g_object_unref(js);
