@@ -54,9 +54,10 @@ class HomePage(ProgramTestCase):
         # The page polls once a minute; a new page load shows the state now.
         self.open_home()
         counters = f"{len(photos)} images, 0 videos, {len(photos)} indexed"
-        s.wait_for(lambda: counters in s.body_text(), what="the card's counters")
-        text = s.body_text()
-        self.assertIn(f"Indexed {len(photos)} images, 0 videos", text)
+        # The totals line comes from its own call, which may answer later.
+        totals = f"Indexed {len(photos)} images, 0 videos"
+        s.wait_for(lambda: counters in s.body_text() and totals in s.body_text(),
+                   what="the card's counters and the totals line")
         self.assertEqual(s.execute(
             "return [...document.querySelectorAll('.status-pill')].map(p => p.textContent)"),
             ["ready"])
