@@ -144,9 +144,6 @@ Result<std::vector<Record>> list_records(const MediaTables& tables, ListingKind 
   return records;
 }
 
-// Whether a thumbnail file exists at `path` (the one per-row look at the disk).
-bool thumbnail_exists(const std::string& path);
-
 // ---- Lookup by path ----------------------------------------------------------
 
 // The first row whose path is exactly `path`: true when `read` took a row,

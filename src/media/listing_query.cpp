@@ -1,7 +1,6 @@
 // The listing statements of both kinds, built from fixed pieces chosen by the
 // arguments present and the kind's description; every value is a bound
 // parameter.
-#include <sys/stat.h>
 
 #include "media/catalogue.h"
 
@@ -116,11 +115,6 @@ ContextMap search_context(const MediaTables& tables, const MediaPage& page,
   context["search_term"] = search_term.value_or("none");
   context[std::string(tables.noun) + "_id"] = or_minus_one(similar_to);
   return context;
-}
-
-bool thumbnail_exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace quillory

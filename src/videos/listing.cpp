@@ -2,7 +2,9 @@
 // this file turns their rows into Video records.
 #include "videos/listing.h"
 
+#include "media/thumbnail_folder.h"
 #include "videos/commands.h"
+#include "videos/detail/thumbnail_names.h"
 #include "videos/detail/video_tables.h"
 #include "videos/indexing.h"
 #include "videos/lookups.h"
@@ -12,17 +14,18 @@ namespace {
 
 // A listing row, strictly typed; a search's distance is not part of a
 // Video. thumbnail_path only when the file exists.
-DbResult<Video> read_row(const Statement& row) {
+DbResult<Video> read_row(const Statement& row, const ThumbnailFolder& thumbnails) {
   auto video = read_video_row(row, VideoColumns::by_path);
   if (!video) return video;
-  std::string thumbnail = get_video_thumbnail_path(*video);
-  if (thumbnail_exists(thumbnail)) video->thumbnail_path = std::move(thumbnail);
+  video->thumbnail_path = thumbnails.existing(video_thumbnail_file_name(video->id));
   return video;
 }
 
 Result<std::vector<Video>> run(ListingKind kind, const ListingQuery& query,
                                const ContextMap& context) {
-  return list_records<Video>(video_tables(), kind, query, context, read_row);
+  const ThumbnailFolder thumbnails(video_thumbnails_dir());
+  return list_records<Video>(video_tables(), kind, query, context,
+                             [&](const Statement& row) { return read_row(row, thumbnails); });
 }
 
 MediaPage page_of(std::int64_t folder_id, std::int64_t offset, std::int64_t limit,

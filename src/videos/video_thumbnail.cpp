@@ -5,6 +5,7 @@
 #include "media/sizes.h"
 #include "media/staged_file.h"
 #include "platform/image_codec/image_codec.h"
+#include "videos/detail/thumbnail_names.h"
 #include "videos/frames.h"
 #include "videos/indexing.h"
 
@@ -25,8 +26,14 @@ Error save_error(const ContextMap& context, std::string_view failure) {
 
 }  // namespace
 
+std::string video_thumbnails_dir() { return app_data_dir().string() + "/thumbnails"; }
+
+std::string video_thumbnail_file_name(std::int64_t video_id) {
+  return "video_" + std::to_string(video_id) + ".jpg";
+}
+
 std::string get_video_thumbnail_path(const Video& video) {
-  return app_data_dir().string() + "/thumbnails/video_" + std::to_string(video.id) + ".jpg";
+  return video_thumbnails_dir() + "/" + video_thumbnail_file_name(video.id);
 }
 
 Result<std::string> make_video_thumbnail(const Video& video) {
@@ -41,8 +48,8 @@ Result<std::string> make_video_thumbnail(const Video& video) {
                                         "Failed to read video", "Could not read video",
                                         "Please check if the file exists and try again"));
   VideoFrame& first = frames->front();
-  codec::RasterImage picture{first.width, first.height, 3, 8, std::move(first.rgb),
-                             first.width, first.height};
+  codec::RasterImage picture{first.width,          first.height, 3,           8,
+                             std::move(first.rgb), first.width,  first.height};
   frames->clear();  // the other frames are not needed while resizing
 
   const codec::Size size = thumbnail_size({picture.width, picture.height});
@@ -54,10 +61,10 @@ Result<std::string> make_video_thumbnail(const Video& video) {
   const std::filesystem::path target_path(target);
   auto staged = StagedFile::create(target_path.parent_path());
   if (!staged)
-    return std::unexpected(to_app_error(staged.error(), "make_video_thumbnail", context,
-                                        "Failed to create thumbnail file",
-                                        "Could not create thumbnail image",
-                                        "Please check if you have write permissions and try again"));
+    return std::unexpected(
+        to_app_error(staged.error(), "make_video_thumbnail", context,
+                     "Failed to create thumbnail file", "Could not create thumbnail image",
+                     "Please check if you have write permissions and try again"));
   if (auto written = staged->write_all(*jpeg); !written)
     return std::unexpected(save_error(context, written.error()));
   // Someone else finishing the same thumbnail first is success too.
