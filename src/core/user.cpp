@@ -48,7 +48,9 @@ Result<UserInfo> get_user_info() {
                                          "Failed to prepare SQL statement to get image count",
                                          "Failed to get image count", "Could not get image count"});
   if (!images) return std::unexpected(images.error());
-  auto videos = read_count(*connection, {"SELECT count(DISTINCT video_id) FROM video_embeddings",
+  // One row per video with frame vectors, kept in step with them: counting
+  // it reads no vector chunk.
+  auto videos = read_count(*connection, {"SELECT count(*) FROM indexed_videos",
                                          "Failed to prepare SQL statement to get video count",
                                          "Failed to get video count", "Could not get video count"});
   if (!videos) return std::unexpected(videos.error());

@@ -54,7 +54,7 @@ constexpr MediaTables kVideos{
     .count_sql =
         "UPDATE folders SET videos_count = videos_count - 1, "
         "indexed_count = indexed_count - ? WHERE id = ?",
-    .indexed_weight_sql = "SELECT EXISTS (SELECT 1 FROM video_embeddings WHERE video_id = ?)",
+    .indexed_weight_sql = "SELECT EXISTS (SELECT 1 FROM indexed_videos WHERE video_id = ?)",
 };
 
 }  // namespace

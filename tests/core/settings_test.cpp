@@ -108,6 +108,8 @@ TEST_F(SettingsTest, UserInfoCountsVectors) {
     for (std::int64_t video : {1, 1, 1, 2}) {
       insert("INSERT INTO video_embeddings (video_id, vector) VALUES (?, ?)", video);
     }
+    // As the program's writers note each video with frame vectors.
+    ASSERT_TRUE(connection.exec("INSERT INTO indexed_videos (video_id) VALUES (1), (2)"));
   }
   EXPECT_EQ(dump_json(Json(*get_user_info())), R"({"images_indexed":2,"videos_indexed":2})");
 }
