@@ -3,6 +3,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform/minisign/test_signer.h"
@@ -51,7 +54,12 @@ TEST_F(MinisignTest, PublicKeyFormsAgreeAndKeyIdMatchesMinisign) {
     EXPECT_EQ(parsed->key, from_base64.key);
     EXPECT_EQ(parsed->key_id, from_base64.key_id);
   }
-  EXPECT_NE(signer_->public_key_file().find(key_id_hex(from_base64.key_id)), std::string::npos);
+  // minisign writes the id as a plain hexadecimal number, without leading
+  // zeros (one key in sixteen starts with a zero digit).
+  std::string id = key_id_hex(from_base64.key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(signer_->public_key_file().find("minisign public key " + id + "\n"), std::string::npos)
+      << key_id_hex(from_base64.key_id);
 }
 
 TEST_F(MinisignTest, GoodSignaturesVerifyInBothAlgorithms) {
