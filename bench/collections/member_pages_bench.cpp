@@ -93,9 +93,7 @@ void fill(std::int64_t key) {
       connection, "INSERT INTO face_images (face_id, image_id, embedding_id) VALUES (?, ?, 0)");
   if (!image || !favorite || !label) std::abort();
   std::mt19937 random(7);
-  std::vector<std::int64_t> dates(static_cast<std::size_t>(rows));
-  for (std::int64_t i = 0; i < rows; ++i) dates[static_cast<std::size_t>(i)] = kFirstDate + i;
-  std::shuffle(dates.begin(), dates.end(), random);
+  const std::vector<std::int64_t> dates = quillory::bench::shuffled_dates(rows, kFirstDate, random);
   for (std::int64_t i = 0; i < rows; ++i) {
     const std::int64_t date = dates[static_cast<std::size_t>(i)];
     must(quillory::bind_values(*image, {"/library/img_" + std::to_string(i) + ".jpg", date, date}));

@@ -7,11 +7,14 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/db.h"
 #include "core/paths.h"
@@ -32,6 +35,16 @@ inline void must(const DbResult<void>& done) {
 inline void step_or_die(Statement& statement) {
   if (!statement.step()) std::abort();
   must(statement.reset());
+}
+
+// `rows` distinct dates from `first` on, in random order, so that listing
+// order is not insertion order.
+inline std::vector<std::int64_t> shuffled_dates(std::int64_t rows, std::int64_t first,
+                                                std::mt19937& random) {
+  std::vector<std::int64_t> dates(static_cast<std::size_t>(rows));
+  for (std::int64_t i = 0; i < rows; ++i) dates[static_cast<std::size_t>(i)] = first + i;
+  std::shuffle(dates.begin(), dates.end(), random);
+  return dates;
 }
 
 // Points the program at the data directory of a library of `rows`, which

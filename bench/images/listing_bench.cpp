@@ -19,7 +19,6 @@
 // reads only its own rows stays flat from 10k to 100k rows.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -106,9 +105,7 @@ void fill(std::int64_t rows) {
       Statement::prepare(connection, "INSERT INTO indexed_videos (video_id) VALUES (?)");
   if (!image || !vector || !video || !video_vector || !indexed_video) std::abort();
   std::mt19937 random(7);
-  std::vector<std::int64_t> dates(static_cast<std::size_t>(rows));
-  for (std::int64_t i = 0; i < rows; ++i) dates[static_cast<std::size_t>(i)] = kFirstDate + i;
-  std::shuffle(dates.begin(), dates.end(), random);
+  const std::vector<std::int64_t> dates = quillory::bench::shuffled_dates(rows, kFirstDate, random);
   for (std::int64_t i = 0; i < rows; ++i) {
     const std::int64_t date = dates[static_cast<std::size_t>(i)];
     must(quillory::bind_values(*image, {"/library/img_" + std::to_string(i) + ".jpg", date, date}));
@@ -275,10 +272,7 @@ BENCHMARK(BM_DeepPlainPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillise
 BENCHMARK(BM_DatedPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextSearchPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoPlainPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VideoPlainPageFrameColumn)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoPlainPageFrameColumn)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareKnn)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
