@@ -74,10 +74,7 @@ class Crashes(unittest.TestCase):
         self.stop()
 
     def invoke(self, command, args=None):
-        answer = self.app.session.invoke(command, args or {})
-        if "err" in answer:
-            raise AssertionError(f"{command} failed: {answer['err']}")
-        return answer["ok"]
+        return self.app.session.call(command, args)
 
     def folder(self, folder_id):
         return next(f for f in self.invoke("list_folders") if f["id"] == folder_id)
