@@ -35,6 +35,13 @@ class WebDriverError(Exception):
     pass
 
 
+def page_was_replacing(error):
+    """Whether WebKitWebDriver refused a request only because the page, or an
+    element in it, was being replaced at that moment."""
+    text = str(error)
+    return "stale element reference" in text or '"no such frame"' in text
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -117,13 +124,15 @@ class Session:
 
     def find_xpath(self, xpath):
         # WebKitWebDriver answers a search with "stale element reference" when
-        # a match leaves the page while it is being returned: search again.
-        for attempt in range(20):
+        # a match leaves the page while it is being returned, and with "no such
+        # frame" when a click's navigation unloads the page during the search:
+        # both pass once the page settles, so search again.
+        for attempt in range(40):
             try:
                 found = self._request("POST", "/elements", {"using": "xpath", "value": xpath})
                 return [next(iter(e.values())) for e in found]
             except WebDriverError as e:
-                if "stale element reference" not in str(e) or attempt == 19:
+                if not page_was_replacing(e) or attempt == 39:
                     raise
                 time.sleep(0.05)
 
@@ -142,7 +151,7 @@ class Session:
                 self.click(found[0])
                 return True
             except WebDriverError as e:
-                if "stale element reference" not in str(e):
+                if not page_was_replacing(e):
                     raise
                 return False
         self.wait_for(clicked, timeout=timeout, what=what)
