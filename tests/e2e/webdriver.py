@@ -252,7 +252,14 @@ class Session:
     def wait_for(self, predicate, timeout=60.0, what="condition"):
         deadline = time.monotonic() + timeout
         while True:
-            value = predicate()
+            # A click may have started a navigation: a script or search that
+            # spans the unload is refused, and the next try sees the new page.
+            try:
+                value = predicate()
+            except WebDriverError as e:
+                if not page_was_replacing(e) or time.monotonic() > deadline:
+                    raise
+                value = None
             if value:
                 return value
             if time.monotonic() > deadline:
