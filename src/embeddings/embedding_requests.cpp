@@ -1,6 +1,6 @@
 // The text, image and video embedding requests.
-#include "embeddings/local_embeddings.h"
 #include "embeddings/detail/service_internal.h"
+#include "embeddings/local_embeddings.h"
 #include "videos/frames.h"
 
 namespace quillory {
@@ -124,10 +124,7 @@ Result<std::pair<std::vector<Video>, std::vector<std::vector<float>>>> get_video
     std::vector<std::string> pictures = encode_video_frames(*frames, texts.method, context);
     frames->clear();
     if (pictures.empty()) {
-      return std::unexpected(
-          to_app_error("No frames could be read from the video", texts.method, context,
-                       "Video has no frames to analyze", "Could not analyze this video",
-                       "The video may be corrupted or in an unsupported format"));
+      return std::unexpected(no_video_frames_error(videos[i].path, texts.method, context));
     }
     const std::string key = get_app_key();
     const GetEmbeddingBody body{"image", std::move(pictures), std::nullopt};

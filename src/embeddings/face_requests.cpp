@@ -84,10 +84,7 @@ Result<std::vector<FaceInfo>> get_face_video_embeddings(const Video& video) {
   std::vector<std::string> pictures = encode_video_frames(*frames, kVideoFaceTexts.method, context);
   frames->clear();
   if (pictures.empty()) {
-    return std::unexpected(
-        to_app_error("No frames could be read from the video", kVideoFaceTexts.method, context,
-                     "Video has no frames to analyze", "Could not analyze this video",
-                     "The video may be corrupted or in an unsupported format"));
+    return std::unexpected(no_video_frames_error(video.path, kVideoFaceTexts.method, context));
   }
   context["api_endpoint"] = get_server_url() + std::string(kFacesPath);
   const std::string key = get_app_key();

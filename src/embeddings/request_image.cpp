@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/file_gone.h"
 #include "core/log.h"
 #include "embeddings/detail/picture_batches.h"
 #include "embeddings/detail/request_picture_store.h"
@@ -118,6 +119,13 @@ Result<EncodedImages> encode_image_batch(const std::vector<Image>& images, std::
                                          std::string_view method, ContextMap& context) {
   PictureBatches batches(images, short_side, method, images.size());
   return batches.next(context);
+}
+
+Error no_video_frames_error(std::string_view path, std::string_view method,
+                            const ContextMap& context) {
+  return file_read_error(path, "No frames could be read from the video", method, context,
+                         "Video has no frames to analyze", "Could not analyze this video",
+                         "The video may be corrupted or in an unsupported format");
 }
 
 std::vector<std::string> encode_video_frames(const std::vector<VideoFrame>& frames,

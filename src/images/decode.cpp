@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/file_gone.h"
 #include "platform/image_codec/decode_budget.h"
 
 namespace quillory {
@@ -13,9 +14,9 @@ Result<DecodedFile> read_image_and_format(const std::string& path,
   // One read serves both attempts: by extension, then by trial.
   auto bytes = codec::read_regular_file(path, codec::kDecodeBudgetBytes);
   if (!bytes) {
-    return std::unexpected(to_app_error(bytes.error(), "read_image", context,
-                                        "Failed to read image file", "Could not open image",
-                                        "Please check if the file exists and try again"));
+    return std::unexpected(file_read_error(path, bytes.error(), "read_image", context,
+                                           "Failed to read image file", "Could not open image",
+                                           "Please check if the file exists and try again"));
   }
   std::string extension = std::filesystem::path(path).extension().string();
   if (!extension.empty()) extension.erase(0, 1);

@@ -1,6 +1,7 @@
 // A file the catalogue has not seen: optimise when asked, hash, insert the
 // row and count it, then make its thumbnail.
 #include "core/db.h"
+#include "core/file_gone.h"
 #include "core/log.h"
 #include "media/folder_counts.h"
 #include "images/detail/file_times.h"
@@ -78,10 +79,9 @@ Status process_new_image_file(const std::string& path, std::int64_t folder_id,
   Row row{.path = path, .hash = hash, .times = {}, .optimized = optimize};
   auto times = read_file_times(path);
   if (!times) {
-    return std::unexpected(to_app_error(times.error(), kMethod, context,
-                                        "Failed to get metadata for file: " + path,
-                                        "Could not read file information",
-                                        "Please check file permissions and try again"));
+    return std::unexpected(file_read_error(
+        path, times.error(), kMethod, context, "Failed to get metadata for file: " + path,
+        "Could not read file information", "Please check file permissions and try again"));
   }
   if (times->created_before_1970) {
     return std::unexpected(to_app_error(std::string_view("time before 1970"), kMethod, context,

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/unique_fd/unique_fd.h"
+#include "core/file_gone.h"
 #include "media/file_hash.h"
+#include "platform/unique_fd/unique_fd.h"
 
 namespace quillory {
 namespace {
@@ -72,10 +73,10 @@ Result<std::string> calculate_file_hash(const std::string& path) {
   if (hex) return *std::move(hex);
   const ContextMap context{{"file_path", path}};
   if (hex.error().at_open) {
-    return std::unexpected(to_app_error(hex.error().message, "calculate_file_hash", context,
-                                        "Failed to open file for hashing: " + path,
-                                        "Could not access the image file",
-                                        "Please check if the file exists and is accessible"));
+    return std::unexpected(file_read_error(path, hex.error().message, "calculate_file_hash",
+                                           context, "Failed to open file for hashing: " + path,
+                                           "Could not access the image file",
+                                           "Please check if the file exists and is accessible"));
   }
   return std::unexpected(to_app_error(hex.error().message, "calculate_file_hash", context,
                                       "Failed to read file for hashing: " + path,

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/error.h"
+#include "core/file_gone.h"
 #include "core/utf8.h"
 #include "platform/process/process.h"
 #include "videos/detail/ffmpeg_tools.h"
@@ -56,8 +57,10 @@ Result<std::int64_t> get_video_duration(std::string_view path) {
                  "default=noprint_wrappers=1:nokey=1", absolute});
   if (!run) return cannot_run(run.error());
   if (!run->status.success())
-    return std::unexpected(
-        duration_error(context, lossy_utf8(run->err), "ffprobe returned a non-zero status"));
+    return std::unexpected(file_read_error(absolute, lossy_utf8(run->err), "get_video_duration",
+                                           context, "ffprobe returned a non-zero status",
+                                           "Could not read video duration",
+                                           "Try a different file or re-encode the video"));
   if (!is_valid_utf8(run->out))
     return std::unexpected(
         duration_error(context, "invalid utf-8 sequence", "Invalid utf8 from ffprobe"));

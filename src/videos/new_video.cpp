@@ -1,5 +1,6 @@
 // process_new_video_file: a video file that has appeared in a folder.
 #include "core/db.h"
+#include "core/file_gone.h"
 #include "core/log.h"
 #include "media/folder_counts.h"
 #include "videos/detail/file_facts.h"
@@ -28,8 +29,9 @@ Result<Dates> file_dates(std::string_view path, const ContextMap& context) {
   };
   auto dates = read_file_dates(std::filesystem::path(std::string(path)));
   if (!dates)
-    return fail(dates.error(), "Failed to get metadata for file: " + std::string(path),
-                "Could not read file information", kPermissionsAction);
+    return std::unexpected(file_read_error(path, dates.error(), kMethod, context,
+                                           "Failed to get metadata for file: " + std::string(path),
+                                           "Could not read file information", kPermissionsAction));
   if (!dates->modified)
     return fail("modification time not reported", "Failed to get modification time",
                 "Could not determine when the file was last modified", kContinueAction);

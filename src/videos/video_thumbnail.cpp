@@ -1,6 +1,7 @@
 // Video thumbnails from the first frame that read_video returns.
 #include <sys/stat.h>
 
+#include "core/file_gone.h"
 #include "core/paths.h"
 #include "media/sizes.h"
 #include "media/staged_file.h"
@@ -44,9 +45,9 @@ Result<std::string> make_video_thumbnail(const Video& video) {
   auto frames = read_video(video.path);
   if (!frames) return std::unexpected(frames.error());
   if (frames->empty())
-    return std::unexpected(to_app_error("Failed to read video", "make_video_thumbnail", context,
-                                        "Failed to read video", "Could not read video",
-                                        "Please check if the file exists and try again"));
+    return std::unexpected(file_read_error(
+        video.path, "Failed to read video", "make_video_thumbnail", context, "Failed to read video",
+        "Could not read video", "Please check if the file exists and try again"));
   VideoFrame& first = frames->front();
   codec::RasterImage picture{first.width,          first.height, 3,           8,
                              std::move(first.rgb), first.width,  first.height};

@@ -401,6 +401,33 @@ TEST_F(ServiceClientTest, VideoIsSentAsItsFramesAtTheFirstFrameSize) {
   EXPECT_EQ(service_.requests().size(), 1u);
 }
 
+// A video moved away or deleted since post-processing selected it gives no
+// frame: that is noted once, not logged as an error. A video that is there
+// and gives no frame is an error, as before.
+TEST_F(ServiceClientTest, VideoThatIsGoneIsNotedNotLoggedAsAnError) {
+  std::ofstream(dir_ / "garbage.mkv") << "not a video";
+  const std::pair<const char*, bool> cases[] = {{"missing.mkv", true}, {"garbage.mkv", false}};
+  for (const auto& [name, gone] : cases) {
+    Video video;
+    video.id = 5;
+    video.path = (dir_ / name).string();
+    for (int faces = 0; faces < 2; ++faces) {
+      SCOPED_TRACE(std::string(name) + (faces ? " faces" : " vector"));
+      LogCapture log;
+      const bool sent = faces ? get_face_video_embeddings(video).has_value()
+                              : get_video_embeddings({video}).has_value();
+      const std::string text = log.text();
+      EXPECT_FALSE(sent);
+      EXPECT_EQ(text.find("[ERROR]") == std::string::npos, gone) << text;
+      EXPECT_EQ(
+          text.find("File vanished before it could be read: " + video.path) != std::string::npos,
+          gone)
+          << text;
+    }
+  }
+  EXPECT_TRUE(service_.requests().empty());
+}
+
 json face_element(std::vector<std::vector<float>> boxes, std::size_t vectors) {
   json embeddings = json::array();
   for (std::size_t i = 0; i < vectors; ++i)

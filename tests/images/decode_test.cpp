@@ -1,8 +1,12 @@
 // read_image: decoding by extension, then by trial, and its two failures.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "images/decode.h"
 #include "images/images_fixture.h"
+#include "media/file_hash.h"
+#include "videos/video_test_support.h"
 
 namespace quillory {
 namespace {
@@ -73,6 +77,41 @@ TEST(ReadImageTest, FailuresCarryTheirTexts) {
     auto image = read_image((dir / name).string());
     ASSERT_FALSE(image.has_value()) << name;
     EXPECT_EQ(image.error(), error) << name;
+  }
+}
+
+// A file renamed or deleted since it was seen (stat: ENOENT, or ENOTDIR below
+// what is now a file) is the watcher's normal case: one info line, no error
+// line, and the same Error. Any other failure to open stays an error.
+TEST(ReadImageTest, AFileThatIsGoneIsNotedNotLoggedAsAnError) {
+  test::TempDir dir;
+  test::write_file(dir / "notes.jpg", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+  using Read = std::function<Status(const std::string&)>;
+  const Read readers[] = {
+      [](const std::string& path) -> Status {
+        if (auto read = read_image(path); !read) return std::unexpected(read.error());
+        return {};
+      },
+      [](const std::string& path) -> Status {
+        if (auto read = calculate_file_hash(path); !read) return std::unexpected(read.error());
+        return {};
+      }};
+  const std::pair<const char*, bool> files[] = {
+      {"missing.jpg", true}, {"notes.jpg/inside.jpg", true}, {"pipe.jpg", false}};
+  for (const auto& [name, gone] : files) {
+    for (const Read& read : readers) {
+      const std::string path = (dir / name).string();
+      test::LogCapture log;
+      const Status done = read(path);
+      const std::string text = log.text();
+      ASSERT_FALSE(done.has_value()) << name;
+      SCOPED_TRACE(std::string(name) + " " + done.error().method_name);
+      const std::string noted = "[INFO] [" + done.error().method_name +
+                                "] File vanished before it could be read: " + path + "\n";
+      EXPECT_EQ(text.find("[ERROR]") == std::string::npos, gone) << text;
+      EXPECT_EQ(text.find(noted) != std::string::npos, gone) << text;
+    }
   }
 }
 

@@ -51,6 +51,11 @@ Result<std::pair<std::vector<Image>, std::vector<std::vector<FaceInfo>>>> faces_
 std::vector<std::string> encode_video_frames(const std::vector<VideoFrame>& frames,
                                              std::string_view method, const ContextMap& context);
 
+// The failure of a video that gave no frame to send. A video moved away or
+// deleted since it was selected is only noted (one info line), not an error.
+Error no_video_frames_error(std::string_view path, std::string_view method,
+                            const ContextMap& context);
+
 // How many of the calling thread's exchanges with the service ended without
 // any reply: the service could not be reached, or took the request and did
 // not answer before the deadline. A refused or unreadable reply is an answer.
