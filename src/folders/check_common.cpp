@@ -20,10 +20,16 @@ Status require_folder_path(const Folder& folder, std::string_view method_name,
   if (folder.path.find('\0') == std::string::npos && ::stat(folder.path.c_str(), &st) == 0) {
     return {};
   }
-  return std::unexpected(to_app_error("Path not found", method_name, context,
-                                      "Folder path does not exist",
-                                      "The specified folder could not be found",
-                                      "Please verify the folder path and try again"));
+  return std::unexpected(to_app_error(
+      "Path not found", method_name, context, "Folder path does not exist",
+      "The specified folder could not be found", "Please verify the folder path and try again"));
+}
+
+bool root_is_empty_directory(const std::string& root) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec)) return false;
+  std::filesystem::directory_iterator it(root, ec);
+  return !ec && it == std::filesystem::directory_iterator();
 }
 
 Status finish_check(Connection connection, std::int64_t folder_id, std::string_view method_name,

@@ -1,15 +1,15 @@
 // start_watching_folder: the watcher's event loop for one folder.
-#include <sys/stat.h>
-
 #include <mutex>
 #include <string>
 
+#include "core/file_gone.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "folders/detail/check_common.h"
 #include "folders/detail/count_query.h"
 #include "folders/detail/folder_checks.h"
 #include "folders/detail/media_ops.h"
+#include "folders/detail/vanished_rows.h"
 #include "folders/folder_store.h"
 #include "media/side_folders.h"
 
@@ -25,11 +25,6 @@ std::function<void(std::int64_t)> ready_hook;
 FsWatcherOptions current_options() {
   std::lock_guard lock(options_mutex);
   return watcher_options;
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // Sources moved aside by optimisation are never catalogued again.
@@ -93,6 +88,16 @@ void handle_video(const Folder& folder, const std::string& path) {
   if (!is_original(folder, path)) (void)folder_media::new_video(path, folder.id);
 }
 
+// A directory moved out of the folder or deleted is reported by its own path
+// only (as is one renamed inside it, beside the new name's files): the rows
+// of the files that were inside go with it.
+void handle_vanished_directory(const Folder& folder, const std::string& path) {
+  if (auto removed = remove_vanished_below(folder, path); !removed) {
+    log_warn(kFoldersLog,
+             "Failed to process deleted file " + path + ": " + removed.error().display_message);
+  }
+}
+
 void handle_event(const Folder& folder, const std::filesystem::path& event_path) {
   if (!is_valid_utf8(event_path.native())) {
     log_warn(kFoldersLog, "Invalid path encoding: " + quoted_with_escapes(event_path.native()));
@@ -100,10 +105,24 @@ void handle_event(const Folder& folder, const std::filesystem::path& event_path)
   }
   const std::string& path = event_path.native();
   const bool image = folder_media::is_image(path, folder.id);
-  if (!image && !folder_media::is_video(path, folder.id)) return;
-  if (!exists(path)) return handle_deleted(folder, path, image);
+  const bool video = !image && folder_media::is_video(path, folder.id);
+  // Only a path that is really gone loses rows; one that cannot be looked
+  // at (permissions, a link loop) keeps them.
+  if (file_is_gone(path)) {
+    if (image || video) handle_deleted(folder, path, image);
+    return handle_vanished_directory(folder, path);
+  }
   if (image) return handle_image(folder, path);
-  handle_video(folder, path);
+  if (video) handle_video(folder, path);
+}
+
+// The watcher missed changes (its kernel queue overflowed): files that went
+// meanwhile are found by looking at every row, as the start-up scan would.
+void handle_missed_changes(const Folder& folder) {
+  if (auto removed = remove_vanished_rows(folder); !removed) {
+    log_warn(kFoldersLog, "Failed to remove the rows of vanished files of folder '" + folder.path +
+                              "': " + removed.error().display_message);
+  }
 }
 
 // One batch; a connection is opened around it as a health check of the
@@ -158,6 +177,7 @@ Status start_watching_folder(std::int64_t folder_id, std::stop_token stop,
   while (auto batch = events.next()) {
     if (!batch->error.empty()) {
       log_error(kFoldersLog, "Error in file watcher: " + batch->error);
+      if (batch->missed_changes) handle_missed_changes(*folder);
       continue;
     }
     if (auto handled = handle_batch(*folder, batch->paths); !handled) return handled;

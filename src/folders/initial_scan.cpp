@@ -1,14 +1,12 @@
 // check_folder_initial: the full reconciliation of one folder with its tree.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "core/file_gone.h"
 #include "core/log.h"
 #include "folders/detail/check_common.h"
 #include "folders/detail/count_query.h"
@@ -60,21 +58,6 @@ class KnownRows {
   std::vector<bool> met_;
   std::unordered_map<std::string, std::size_t> by_path_;
 };
-
-// Only a file that is really gone loses its row: a path that cannot be
-// looked at for another reason (permissions, I/O) keeps it.
-bool is_gone(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return false;
-  return errno == ENOENT || errno == ENOTDIR;
-}
-
-bool root_is_empty_directory(const std::string& root) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(root, ec)) return false;
-  std::filesystem::directory_iterator it(root, ec);
-  return !ec && it == std::filesystem::directory_iterator();
-}
 
 struct NewFile {
   std::string path;
@@ -188,7 +171,8 @@ void remove_vanished(ScanState& state, const KnownRows<Row>& known, std::string_
   state.changed = true;
   state.context[std::string(count_key)] = std::to_string(candidates.size());
   for (const std::string& path : candidates) {
-    if (!is_gone(path)) continue;
+    // Only a file that is really gone loses its row.
+    if (!file_is_gone(path)) continue;
     state.context["deleted_file"] = path;
     (void)remove(path, state.folder.id);
   }

@@ -7,6 +7,7 @@
 #include "folders/detail/folder_checks.h"
 #include "folders/detail/folder_walk.h"
 #include "folders/detail/media_ops.h"
+#include "folders/detail/vanished_rows.h"
 #include "folders/folder_store.h"
 #include "folders/post_process.h"
 
@@ -35,6 +36,10 @@ Result<Connection> check(const Folder& folder, ContextMap& context) {
   if (auto exists = require_folder_path(folder, kMethod, context); !exists) {
     return std::unexpected(exists.error());
   }
+  // The watcher hears a moved or deleted directory only by its own path: rows
+  // of the files that were inside are removed here at the latest.
+  auto vanished = remove_vanished_rows(folder);
+  if (!vanished) return std::unexpected(vanished.error());
   auto connection = initialize_database();
   if (!connection) return std::unexpected(connection.error());
   auto images = run_count_query(*connection, kUpdatedImages, folder.id, kMethod, context);
@@ -48,7 +53,7 @@ Result<Connection> check(const Folder& folder, ContextMap& context) {
   if (!pending) return std::unexpected(pending.error());
   context["updated_groups_count"] = std::to_string(pending->updated_groups);
   add_missing_counts(context, *pending);
-  const bool changed = *images > 0 || *videos > 0 || pending->any();
+  const bool changed = *vanished > 0 || *images > 0 || *videos > 0 || pending->any();
   context["folder_changed"] = changed ? "true" : "false";
   if (changed) {
     if (auto done =

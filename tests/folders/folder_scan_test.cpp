@@ -2,7 +2,9 @@
 // and clips, through the real image and video pipelines.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "folder_fixture.h"
 #include "folders/detail/folder_checks.h"
@@ -135,6 +137,66 @@ TEST_F(FolderScan, RowsThatCannotBeLookedAtAreKept) {
   ASSERT_TRUE(check_folder_initial(folder()).has_value());
   fs::permissions(root_ / "locked", fs::perms::owner_all);
   EXPECT_EQ(scalar("SELECT count(*) FROM images"), 2);
+  EXPECT_EQ(status(), "ready");
+}
+
+// A refresh runs the periodic check, which removes at the latest the rows
+// the watcher could not: those of files inside a directory that was moved
+// away or deleted (the watcher hears only the directory's own path, and a
+// watcher that was down hears nothing). Rows go only when stat says their
+// file is gone, and the counters follow.
+TEST_F(FolderScan, PeriodicCheckRemovesRowsOfFilesThatAreGone) {
+  const Media& media = Media::get();
+  Media::copy(media.jpg(), root_ / "top.jpg");
+  Media::copy(media.jpg(), root_ / "moved" / "a.jpg");
+  Media::copy(media.mp4(), root_ / "moved" / "v.mp4");
+  Media::copy(media.png(), root_ / "deleted" / "deeper" / "b.png");
+  Media::copy(media.jpg(), root_ / "became_a_file" / "c.jpg");
+  Media::copy(media.jpg(), root_ / "looped" / "d.jpg");
+  Media::copy(media.jpg(), root_ / "locked" / "e.jpg");
+  ASSERT_TRUE(check_folder_initial(folder()).has_value());
+  ASSERT_EQ(stored("images").size(), 6u);
+
+  struct Case {
+    const char* directory;
+    std::function<void(const fs::path&)> change;
+    const char* kept_file;  // the row that stays, or null
+  };
+  const Case cases[] = {
+      {"moved", [&](const fs::path& dir) { fs::rename(dir, library_ / "elsewhere"); }, nullptr},
+      {"deleted", [](const fs::path& dir) { fs::remove_all(dir); }, nullptr},
+      // stat answers ENOTDIR below a file: gone.
+      {"became_a_file",
+       [](const fs::path& dir) {
+         fs::remove_all(dir);
+         write_file(dir, "now a file");
+       },
+       nullptr},
+      // stat answers ELOOP: it cannot be looked at, so it is not gone.
+      {"looped",
+       [&](const fs::path& dir) {
+         fs::rename(dir, library_ / "looped_away");
+         fs::create_directory_symlink("looped", dir);
+       },
+       "d.jpg"},
+      // stat answers EACCES to a user; root reads it anyway: kept either way.
+      {"locked", [](const fs::path& dir) { fs::permissions(dir, fs::perms::none); }, "e.jpg"},
+  };
+  for (const Case& c : cases) c.change(root_ / c.directory);
+  // Nothing else changed since the last check.
+  exec("UPDATE folders SET last_checked_at = '9999-12-31 23:59:59'");
+  ASSERT_TRUE(check_folder_interval(folder()).has_value());
+  fs::permissions(root_ / "locked", fs::perms::owner_all);
+
+  std::vector<std::string> expected{(root_ / "top.jpg").string()};
+  for (const Case& c : cases) {
+    if (c.kept_file) expected.push_back((root_ / c.directory / c.kept_file).string());
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stored("images"), expected);
+  EXPECT_TRUE(stored("videos").empty());
+  EXPECT_EQ(scalar("SELECT images_count FROM folders"), 3);
+  EXPECT_EQ(scalar("SELECT videos_count FROM folders"), 0);
   EXPECT_EQ(status(), "ready");
 }
 

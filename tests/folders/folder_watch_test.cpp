@@ -1,7 +1,9 @@
 // The folder watcher on real directories with real inotify and the real
 // image pipeline; the debounce interval is shortened for the tests. A test
 // waits for a watcher to report its watches set up, never a fixed time.
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "folders/commands.h"
 #include "folders/detail/folder_checks.h"
 #include "folders/folder_tasks.h"
+#include "images/new_image_decode.h"
 #include "media_fixture.h"
 #include "videos/video_test_support.h"
 
@@ -40,6 +43,7 @@ class FolderWatch : public FolderTest {
       watcher_.join();
     }
     set_folder_watch_ready_hook({});
+    set_new_image_decode_use({});
     set_folder_watcher_options({});
     set_watcher_restart_delays({});
     FolderTest::TearDown();
@@ -53,12 +57,45 @@ class FolderWatch : public FolderTest {
                                     [&] { return ready_->count[folder_id] >= watchers; });
   }
 
-  std::int64_t watch(const fs::path& root) {
-    const auto id = insert_folder(root.string());
+  std::int64_t watch(const fs::path& root) { return watch_folder(insert_folder(root.string())); }
+
+  std::int64_t watch_folder(std::int64_t id) {
     watcher_ = std::jthread(
         [id](std::stop_token stop) { EXPECT_TRUE(start_watching_folder(id, stop).has_value()); });
     EXPECT_TRUE(wait_ready(id));
     return id;
+  }
+
+  void stop_watching() {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+
+  // The folder's image and video paths, sorted, and whether its two
+  // counters agree with them.
+  std::vector<std::string> catalogued(std::int64_t folder_id) {
+    std::vector<std::string> paths;
+    auto connection = initialize_database();
+    auto statement = Statement::prepare(*connection,
+                                        "SELECT path FROM images WHERE folder_id = ?1 UNION ALL "
+                                        "SELECT path FROM videos WHERE folder_id = ?1 ORDER BY 1");
+    EXPECT_TRUE(bind_values(*statement, {folder_id}).has_value());
+    while (*statement->step()) paths.push_back(*statement->column_text(0));
+    return paths;
+  }
+  void expect_counters_follow_rows(std::int64_t folder_id) {
+    const std::string id = std::to_string(folder_id);
+    EXPECT_EQ(scalar("SELECT images_count FROM folders WHERE id = " + id),
+              scalar("SELECT count(*) FROM images WHERE folder_id = " + id));
+    EXPECT_EQ(scalar("SELECT videos_count FROM folders WHERE id = " + id),
+              scalar("SELECT count(*) FROM videos WHERE folder_id = " + id));
+  }
+
+  // Batches are handled in order and a batch in path order: once a file
+  // named after every other path is in, what happened before it is handled.
+  bool wait_for_later_batch(const fs::path& root) {
+    Media::copy(Media::get().jpg(), root / "zz_sentinel.jpg");
+    return wait_rows(root / "zz_sentinel.jpg", 1);
   }
 
   std::int64_t rows_with_path(const fs::path& path) {
@@ -178,6 +215,108 @@ TEST_F(FolderWatch, WatcherThatFailsToStartIsStartedAgain) {
   EXPECT_NE(text.find("Failed to start watching folder " + std::to_string(added->id) + ": "),
             std::string::npos)
       << text;
+}
+
+// inotify reports a directory moved away, renamed or deleted by its own path
+// only. The rows of the files that were inside follow it at once: nothing is
+// left pointing at a file that is gone. A directory replaced by something
+// that cannot be looked at (a link loop) is not gone, and keeps its rows.
+TEST_F(FolderWatch, RowsOfAMovedOrDeletedDirectoryFollowIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& sub, const fs::path& elsewhere)> change;
+    const char* renamed_to;  // the new name inside the folder, or null
+    bool rows_kept;
+  };
+  const Case cases[] = {
+      {"renamed inside the folder",
+       [](const fs::path& sub, const fs::path&) { fs::rename(sub, sub.parent_path() / "sub2"); },
+       "sub2", false},
+      {"moved out of the folder",
+       [](const fs::path& sub, const fs::path& elsewhere) { fs::rename(sub, elsewhere); }, nullptr,
+       false},
+      {"deleted", [](const fs::path& sub, const fs::path&) { fs::remove_all(sub); }, nullptr,
+       false},
+      {"replaced by a link loop",
+       [](const fs::path& sub, const fs::path& elsewhere) {
+         fs::rename(sub, elsewhere);
+         fs::create_directory_symlink("sub", sub);
+       },
+       nullptr, true},
+  };
+  const Media& media = Media::get();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = library_ / ("case" + std::to_string(++n)) / "photos";
+    const fs::path sub = root / "sub";
+    Media::copy(media.jpg(), root / "top.jpg");
+    Media::copy(media.jpg(), sub / "a.jpg");
+    Media::copy(media.png(), sub / "deeper" / "b.png");
+    Media::copy(media.mp4(), sub / "v.mp4");
+    const auto id = insert_folder(root.string());
+    ASSERT_TRUE(check_folder_initial(id).has_value());
+    const std::vector<std::string> before = catalogued(id);
+    ASSERT_EQ(before.size(), 4u);
+    watch_folder(id);
+
+    c.change(sub, root.parent_path() / "elsewhere");
+    if (c.renamed_to) {
+      const fs::path moved = root / c.renamed_to;
+      ASSERT_TRUE(wait_rows(moved / "a.jpg", 1));
+      ASSERT_TRUE(wait_rows(moved / "deeper" / "b.png", 1));
+      ASSERT_TRUE(test::eventually([&] {
+        return scalar("SELECT count(*) FROM videos WHERE path = " +
+                      quote((moved / "v.mp4").string())) == 1;
+      }));
+    }
+    ASSERT_TRUE(wait_for_later_batch(root));
+    stop_watching();
+
+    std::vector<std::string> expected{(root / "top.jpg").string(),
+                                      (root / "zz_sentinel.jpg").string()};
+    if (c.rows_kept) expected.insert(expected.end(), before.begin(), before.end());
+    if (c.renamed_to) {
+      for (const char* name : {"a.jpg", "deeper/b.png", "v.mp4"}) {
+        expected.push_back((root / c.renamed_to / name).string());
+      }
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(catalogued(id), expected);
+    expect_counters_follow_rows(id);
+  }
+}
+
+// A file renamed or deleted between its event and its read is what a watcher
+// meets all the time: it is noted once, never logged as an error.
+TEST_F(FolderWatch, FileThatVanishesBeforeItsReadIsNotAnError) {
+  const fs::path file = root_ / "brief.jpg";
+  fs::create_directories(data_dir_ / "thumbnails");  // the sentinel's goes there
+  NewImageDecodeUse vanish;
+  // Asked right after the row is stored, before the thumbnail's read.
+  vanish.wants = [&](const Image& image) {
+    if (image.path == file.string()) fs::remove(file);
+    return false;
+  };
+  vanish.minimum_size = [](codec::Size stored) { return stored; };
+  vanish.take = [](const Image&, const FileStamp&, const codec::RasterImage&) {};
+  set_new_image_decode_use(vanish);
+  std::string log;
+  {
+    test::LogCapture capture;
+    watch(root_);
+    Media::copy(Media::get().jpg(), file);
+    EXPECT_TRUE(wait_for_later_batch(root_));
+    EXPECT_TRUE(wait_rows(file, 0));  // its deletion is handled too
+    stop_watching();
+    log = capture.text();
+  }
+  EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+  const std::string noted = "File vanished before it could be read: " + file.string();
+  const auto at = log.find(noted);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(noted, at + 1), std::string::npos) << log;
 }
 
 }  // namespace

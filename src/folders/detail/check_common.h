@@ -22,6 +22,9 @@ Error fail_check(std::int64_t folder_id, Error error);
 Status require_folder_path(const Folder& folder, std::string_view method_name,
                            const ContextMap& context);
 
+// A root directory that is empty while the folder has rows is what an
+// unmounted volume looks like: no row may be removed until it is back.
+bool root_is_empty_directory(const std::string& root);
 
 // Ends a check: "ready", last_checked_at on `connection`, then closes it.
 Status finish_check(Connection connection, std::int64_t folder_id, std::string_view method_name,

@@ -20,9 +20,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/unique_fd/unique_fd.h"
 #include "platform/fs_watcher/detail/debouncer.h"
 #include "platform/fs_watcher/detail/tree_scan.h"
+#include "platform/unique_fd/unique_fd.h"
 
 namespace quillory {
 namespace fs = std::filesystem;
@@ -156,7 +156,7 @@ void FsWatcher::Impl::handle_dir_event(const fs::path& path, std::uint32_t mask,
 
 void FsWatcher::Impl::handle_event(const inotify_event& event, Clock::time_point now) {
   if (event.mask & IN_Q_OVERFLOW) {
-    deliver({{}, "inotify event queue overflowed; changes may have been missed"});
+    deliver({{}, "inotify event queue overflowed; changes may have been missed", true});
     return;
   }
   const auto found = wd_paths.find(event.wd);

@@ -43,11 +43,15 @@ struct FsWatcherOptions {
 struct FsWatchBatch {
   std::vector<std::filesystem::path> paths;
   std::string error;  // non-empty: the watcher failed or missed changes
+  // Changes were lost (the kernel's queue overflowed): what changed meanwhile
+  // can only be found by looking at the trees again.
+  bool missed_changes = false;
 };
 
 class FsWatcher {
  public:
-  static std::expected<std::unique_ptr<FsWatcher>, std::string> create(FsWatcherOptions options = {});
+  static std::expected<std::unique_ptr<FsWatcher>, std::string> create(
+      FsWatcherOptions options = {});
   ~FsWatcher();
   FsWatcher(const FsWatcher&) = delete;
   FsWatcher& operator=(const FsWatcher&) = delete;

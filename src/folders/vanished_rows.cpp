@@ -1,0 +1,119 @@
+#include "folders/detail/vanished_rows.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <vector>
+
+#include "core/db.h"
+#include "core/file_gone.h"
+#include "core/log.h"
+#include "folders/detail/check_common.h"
+#include "folders/detail/count_query.h"
+#include "folders/detail/media_ops.h"
+
+namespace quillory {
+namespace {
+
+struct Candidates {
+  std::vector<std::string> images;
+  std::vector<std::string> videos;
+  bool empty() const { return images.empty() && videos.empty(); }
+};
+
+// The paths of one table's rows of the folder, optionally only those that
+// begin with `prefix`: a range on the text ("dir/" up to "dir0", '0' being
+// the byte after '/'), read through the path index ("+folder_id" keeps the
+// planner off the folder index, which would visit every row of the folder).
+Result<std::vector<std::string>> row_paths(const Connection& connection, std::string_view table,
+                                           std::int64_t folder_id,
+                                           const std::optional<std::string>& prefix) {
+  const std::string sql =
+      "SELECT path FROM " + std::string(table) +
+      (prefix ? " WHERE +folder_id = ? AND path > ? AND path < ?" : " WHERE folder_id = ?");
+  auto statement = Statement::prepare(connection, sql);
+  if (!statement) return std::unexpected(database_operation_error(statement.error().text()));
+  const std::string upper = prefix ? prefix->substr(0, prefix->size() - 1) + "0" : "";
+  std::vector<SqlValue> values{folder_id};
+  if (prefix) {
+    values.emplace_back(*prefix);
+    values.emplace_back(upper);
+  }
+  if (auto bound = bind_values(*statement, values); !bound) {
+    return std::unexpected(database_operation_error(bound.error().text()));
+  }
+  std::vector<std::string> paths;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(database_operation_error(row.error().text()));
+    if (!*row) break;
+    if (auto path = statement->column_text(0)) paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+Result<Candidates> candidates(std::int64_t folder_id, const std::optional<std::string>& prefix) {
+  return with_connection([&](const Connection& connection) -> Result<Candidates> {
+    Candidates found;
+    auto images = row_paths(connection, "images", folder_id, prefix);
+    if (!images) return std::unexpected(images.error());
+    auto videos = row_paths(connection, "videos", folder_id, prefix);
+    if (!videos) return std::unexpected(videos.error());
+    found.images = std::move(*images);
+    found.videos = std::move(*videos);
+    return found;
+  });
+}
+
+template <class Remove>
+std::size_t remove_gone(const std::vector<std::string>& paths, std::int64_t folder_id,
+                        Remove&& remove) {
+  std::size_t removed = 0;
+  for (const std::string& path : paths) {
+    if (!file_is_gone(path)) continue;
+    log_info(kFoldersLog, "File deleted: " + path);
+    if (auto done = remove(path, folder_id); !done) {
+      log_warn(kFoldersLog,
+               "Failed to process deleted file " + path + ": " + done.error().display_message);
+      continue;
+    }
+    ++removed;
+  }
+  return removed;
+}
+
+std::size_t remove_gone(const Candidates& found, std::int64_t folder_id) {
+  return remove_gone(found.images, folder_id, folder_media::deleted_image) +
+         remove_gone(found.videos, folder_id, folder_media::deleted_video);
+}
+
+bool root_exists(const Folder& folder) {
+  struct stat st {};
+  return folder.path.find('\0') == std::string::npos && ::stat(folder.path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<std::size_t> remove_vanished_below(const Folder& folder, const std::string& directory) {
+  // With the root gone every path below it looks gone too: that is the
+  // checks' case ("failed", nothing touched), not a vanished directory.
+  if (!root_exists(folder)) return 0;
+  auto found = candidates(folder.id, directory + "/");
+  if (!found) return std::unexpected(found.error());
+  return remove_gone(*found, folder.id);
+}
+
+Result<std::size_t> remove_vanished_rows(const Folder& folder) {
+  if (!root_exists(folder)) return 0;
+  auto found = candidates(folder.id, std::nullopt);
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return 0;
+  if (root_is_empty_directory(folder.path)) {
+    log_warn(kFoldersLog,
+             "Folder '" + folder.path + "' is empty while files are indexed; their rows are kept");
+    return 0;
+  }
+  return remove_gone(*found, folder.id);
+}
+
+}  // namespace quillory
