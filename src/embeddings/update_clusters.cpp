@@ -186,8 +186,47 @@ Result<FolderClusters> cluster_folder(std::int64_t folder_id) {
   return out;
 }
 
+// The members of each cluster whose image row still exists, read inside the
+// write transaction: the vectors were read without holding a connection, and
+// a file deleted meanwhile takes its row (and its place in a cluster) with
+// it. A cluster left with fewer than two members is no cluster.
+Result<std::vector<std::vector<std::int64_t>>> existing_members(
+    const Connection& connection, const std::vector<std::vector<std::int64_t>>& clusters,
+    std::size_t& vanished, ContextMap& context) {
+  auto exists = prepare(
+      connection, "SELECT 1 FROM images WHERE id = ?", kWriteMethod, context,
+      {"Failed to prepare image lookup statement",
+       "Could not set up database operation to save similar images", kActionRetryOrRestart});
+  if (!exists) return std::unexpected(exists.error());
+  std::vector<std::vector<std::int64_t>> kept;
+  for (const auto& cluster : clusters) {
+    std::vector<std::int64_t> members;
+    for (const std::int64_t image_id : cluster) {
+      auto found = run_once(*exists, {image_id});
+      if (!found) {
+        context["current_image_id"] = std::to_string(image_id);
+        return std::unexpected(
+            to_app_error(found.error(), kWriteMethod, context,
+                         "Failed to look up image ID " + std::to_string(image_id),
+                         "Could not save a similar image record",
+                         "Some similar images may not be properly grouped"));
+      }
+      if (*found) {
+        members.push_back(image_id);
+      } else {
+        ++vanished;
+      }
+    }
+    if (members.size() >= 2) kept.push_back(std::move(members));
+  }
+  return kept;
+}
+
+// Replaces the folder's rows with the clusters; `vanished` counts the members
+// whose images were deleted since the vectors were read (left out).
 Status write_clusters(std::int64_t folder_id,
-                      const std::vector<std::vector<std::int64_t>>& clusters, ContextMap& context) {
+                      const std::vector<std::vector<std::int64_t>>& found_clusters,
+                      std::size_t& vanished, ContextMap& context) {
   static constexpr TransactionTexts kTexts =
       transaction_texts(kWriteMethod, "Could not begin updating similar image groups",
                         "Could not finalize the similar image grouping",
@@ -212,10 +251,12 @@ Status write_clusters(std::int64_t folder_id,
         {"Failed to prepare insert statement",
          "Could not set up database operation to save similar images", kActionRetryOrRestart});
     if (!insert) return std::unexpected(insert.error());
-    for (std::size_t i = 0; i < clusters.size(); ++i) {
+    auto clusters = existing_members(connection, found_clusters, vanished, context);
+    if (!clusters) return std::unexpected(clusters.error());
+    for (std::size_t i = 0; i < clusters->size(); ++i) {
       context["current_cluster_id"] = std::to_string(i);
-      context["current_cluster_size"] = std::to_string(clusters[i].size());
-      for (const std::int64_t image_id : clusters[i]) {
+      context["current_cluster_size"] = std::to_string((*clusters)[i].size());
+      for (const std::int64_t image_id : (*clusters)[i]) {
         context["current_image_id"] = std::to_string(image_id);
         auto ran = run_once(*insert, {folder_id, static_cast<std::int64_t>(i), image_id});
         if (!ran) {
@@ -231,9 +272,9 @@ Status write_clusters(std::int64_t folder_id,
   });
 }
 
-}  // namespace
-
-Status update_image_clusters(std::int64_t folder_id) {
+// One pass: read, cluster, write. `vanished` counts the clustered images
+// deleted before the write.
+Status cluster_and_write(std::int64_t folder_id, std::size_t& vanished) {
   const auto started = Clock::now();
   ContextMap context{{"folder_id", std::to_string(folder_id)}};
 
@@ -252,10 +293,27 @@ Status update_image_clusters(std::int64_t folder_id) {
   for (const auto& cluster : clusters) members += cluster.size();
   context["cluster_count"] = std::to_string(clusters.size());
   context["total_clustered_images"] = std::to_string(members);
-  if (auto written = write_clusters(folder_id, clusters, context); !written) return written;
+  if (auto written = write_clusters(folder_id, clusters, vanished, context); !written) {
+    return written;
+  }
   log_info(kLogSource, "Clusters for folder " + std::to_string(folder_id) + " updated in " +
                            elapsed_since(started));
   return {};
+}
+
+}  // namespace
+
+Status update_image_clusters(std::int64_t folder_id) {
+  std::size_t vanished = 0;
+  if (auto done = cluster_and_write(folder_id, vanished); !done || vanished == 0) return done;
+  // A deleted image may have drawn others into its cluster: the clusters
+  // are made once more without it. Should more vanish meanwhile, the rows
+  // written stand (every member exists) until the next pass.
+  log_info(kLogSource, std::to_string(vanished) + " clustered image(s) of folder " +
+                           std::to_string(folder_id) +
+                           " were deleted during the pass; clustering it again");
+  vanished = 0;
+  return cluster_and_write(folder_id, vanished);
 }
 
 }  // namespace quillory

@@ -279,6 +279,26 @@ TEST_F(ResumedClustersTest, AppendedImagesResumeTheLastPass) {
   EXPECT_NE(run_and_check().find("9 of 69 images clustered"), std::string::npos);
 }
 
+// An image deleted while the pass runs (its vector read, its rows not yet
+// written) neither fails the pass nor stays in a cluster: the rows are those
+// of the literal pass over the images that remain.
+TEST_F(ResumedClustersTest, ImageDeletedDuringThePassLeavesExactClusters) {
+  add_images(40);
+  run_and_check();
+  const std::string victim = std::to_string(scalar("SELECT MIN(image_id) FROM duplicate_items"));
+  // The write starts by clearing the folder's rows: the image goes right
+  // then, as a file deleted between the read and the write takes its row.
+  exec("CREATE TRIGGER vanish AFTER DELETE ON duplicate_items WHEN OLD.image_id = " + victim +
+       " BEGIN DELETE FROM images WHERE id = " + victim + "; END");
+  const std::string log = run_and_check();
+  EXPECT_EQ(scalar("SELECT count(*) FROM images WHERE id = " + victim), 0);
+  EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+  EXPECT_NE(log.find("1 clustered image(s) of folder " + std::to_string(folder_) +
+                     " were deleted during the pass; clustering it again"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(ResumedClustersTest, UnchangedInputsStillRestoreTheRows) {
   add_images(40);
   run_and_check();
