@@ -224,7 +224,10 @@ class Groups(unittest.TestCase):
         self.s.wait_for(lambda: self.s.execute(
             "return document.querySelector('.group-count').textContent") == f"{count} images",
             what="the loaded images")
-        self.assertGreater(self.s.execute("return document.querySelectorAll('.gallery-tile').length"), 0)
+        # The grid draws its tiles once it has measured its area, which may
+        # be a frame after the count.
+        self.s.wait_for(lambda: self.s.execute("return document.querySelectorAll('.gallery-tile').length"),
+                        what="the ungrouped tiles")
         self.assertFalse(self.s.find_xpath("//button[normalize-space(.)='Export to folder']"))
         self.no_error_dialog()
         self.shot("08-ungrouped-page")
