@@ -25,9 +25,13 @@ Error file_read_error(std::string_view path, std::string_view failure, std::stri
     return to_app_error(failure, method_name, std::move(context), dev_message, display_message,
                         action);
   }
-  log_info("client_lib::types",
-           "[" + std::string(method_name) +
-               "] File vanished before it could be read: " + std::string(path));
+  return vanished_file_error("File vanished before it could be read: " + std::string(path),
+                             method_name, display_message, action);
+}
+
+Error vanished_file_error(std::string_view note, std::string_view method_name,
+                          std::string_view display_message, std::string_view action) {
+  log_info("client_lib::types", "[" + std::string(method_name) + "] " + std::string(note));
   return Error{std::string(method_name), std::string(display_message), std::string(action)};
 }
 

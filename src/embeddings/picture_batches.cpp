@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/file_gone.h"
 #include "embeddings/detail/request_picture_store.h"
 #include "embeddings/detail/service_internal.h"
 #include "images/decode.h"
@@ -121,6 +122,17 @@ Result<EncodedImages> PictureBatches::next(ContextMap& context) {
   const std::size_t failed = (end - start) - batch.sent.size();
   context["successful_count"] = std::to_string(batch.sent.size());
   context["failed_count"] = std::to_string(failed);
+  if (batch.sent.empty() && end > start &&
+      std::all_of(images_.begin() + static_cast<std::ptrdiff_t>(start),
+                  images_.begin() + static_cast<std::ptrdiff_t>(end),
+                  [](const Image& image) { return file_is_gone(image.path); })) {
+    // Each read noted its own file; a batch with nothing left is no error.
+    return std::unexpected(
+        vanished_file_error("All " + std::to_string(end - start) +
+                                " images of the batch vanished before they could be read",
+                            method_, "Could not analyze any images in this batch",
+                            "The images may be corrupted or in unsupported formats"));
+  }
   if (batch.sent.empty()) {
     return std::unexpected(to_app_error("No images could be processed", method_, context,
                                         "All images in the batch failed to process",

@@ -401,6 +401,28 @@ TEST_F(ServiceClientTest, VideoIsSentAsItsFramesAtTheFirstFrameSize) {
   EXPECT_EQ(service_.requests().size(), 1u);
 }
 
+// A batch whose pictures all went (moved away or deleted since they were
+// selected) fails as before, but is noted, not logged as an error.
+TEST_F(ServiceClientTest, BatchWhosePicturesAreAllGoneIsNotedNotLoggedAsAnError) {
+  Image gone;
+  gone.id = 1;
+  gone.path = (dir_ / "gone.jpg").string();
+  Image moved = gone;
+  moved.id = 2;
+  moved.path = (dir_ / "moved" / "away.jpg").string();
+  LogCapture log;
+  auto result = get_image_embeddings({gone, moved});
+  const std::string text = log.text();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display_message, "Could not analyze any images in this batch");
+  EXPECT_EQ(text.find("[ERROR]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[get_image_embeddings] All 2 images of the batch vanished before they "
+                      "could be read"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(service_.requests().empty());
+}
+
 // A video moved away or deleted since post-processing selected it gives no
 // frame: that is noted once, not logged as an error. A video that is there
 // and gives no frame is an error, as before.
