@@ -3,6 +3,8 @@
 // BM_RecheckUnchanged: a folder whose files are all indexed (rows and
 // thumbnails present, nothing new, nothing gone), scanned again as at every
 // start; the time per file should stay flat from 10k to 40k files.
+// BM_VanishedRowsUnchanged: the periodic check's look for rows of files that
+// are gone, on the same unchanged folder.
 // BM_InitialScanNewJpegs: 500 new 12-megapixel JPEGs indexed through the real
 // image pipeline (hash, decode, thumbnail, row); reports files per second.
 #include <benchmark/benchmark.h>
@@ -17,6 +19,8 @@
 #include "core/db.h"
 #include "core/paths.h"
 #include "folders/detail/folder_checks.h"
+#include "folders/detail/vanished_rows.h"
+#include "media/folder_rows.h"
 
 namespace quillory {
 namespace {
@@ -62,29 +66,32 @@ std::int64_t prepare_library(const fs::path& root) {
   return connection->last_insert_rowid();
 }
 
+// `files` indexed files below root (rows and thumbnails), in 100 directories.
+void fill_library(const fs::path& root, std::int64_t folder, std::int64_t files) {
+  const fs::path data = data_dir();
+  auto connection = initialize_database();
+  must(connection->exec("BEGIN").has_value(), "begin");
+  for (std::int64_t i = 1; i <= files; ++i) {
+    const fs::path file = root / ("d" + std::to_string(i % 100)) / (std::to_string(i) + ".jpg");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << i;
+    std::ofstream(data / "thumbnails" / (std::to_string(i) + ".jpg")) << i;
+    must(connection
+             ->exec("INSERT INTO images (id, path, folder_id, hash, image_created_at, "
+                    "image_modified_at) VALUES (" +
+                    std::to_string(i) + ", '" + file.string() + "', " + std::to_string(folder) +
+                    ", 'h', 0, 0)")
+             .has_value(),
+         "insert image");
+  }
+  must(connection->exec("COMMIT").has_value(), "commit");
+}
+
 void BM_RecheckUnchanged(benchmark::State& state) {
   const auto files = state.range(0);
-  const fs::path data = data_dir();
   const fs::path root = fresh_dir("bench-library");
   const std::int64_t folder = prepare_library(root);
-  {
-    auto connection = initialize_database();
-    must(connection->exec("BEGIN").has_value(), "begin");
-    for (std::int64_t i = 1; i <= files; ++i) {
-      const fs::path file = root / ("d" + std::to_string(i % 100)) / (std::to_string(i) + ".jpg");
-      fs::create_directories(file.parent_path());
-      std::ofstream(file) << i;
-      std::ofstream(data / "thumbnails" / (std::to_string(i) + ".jpg")) << i;
-      must(connection
-               ->exec("INSERT INTO images (id, path, folder_id, hash, image_created_at, "
-                      "image_modified_at) VALUES (" +
-                      std::to_string(i) + ", '" + file.string() + "', " + std::to_string(folder) +
-                      ", 'h', 0, 0)")
-               .has_value(),
-           "insert image");
-    }
-    must(connection->exec("COMMIT").has_value(), "commit");
-  }
+  fill_library(root, folder, files);
   for (auto _ : state) must(check_folder_initial(folder).has_value(), "scan");
   state.counters["time_per_file"] =
       benchmark::Counter(static_cast<double>(files) * state.iterations(),
@@ -96,6 +103,33 @@ BENCHMARK(BM_RecheckUnchanged)
     ->Arg(40000)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// What the periodic check (and a refresh) adds to find the rows of files
+// that went while the watcher could not see them: one read of the folder's
+// paths and a stat per row. Nothing is gone here, the common case; compare
+// its time per file with BM_RecheckUnchanged's.
+void BM_VanishedRowsUnchanged(benchmark::State& state) {
+  const auto files = state.range(0);
+  const fs::path root = fresh_dir("bench-library");
+  const std::int64_t folder = prepare_library(root);
+  fill_library(root, folder, files);
+  auto row = get_folder(folder);
+  must(row.has_value(), "read folder");
+  for (auto _ : state) {
+    auto removed = remove_vanished_rows(*row);
+    must(removed.has_value() && *removed == 0, "look for vanished rows");
+  }
+  state.counters["time_per_file"] =
+      benchmark::Counter(static_cast<double>(files) * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_VanishedRowsUnchanged)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 void BM_InitialScanNewJpegs(benchmark::State& state) {
