@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace quillory {
 namespace {
@@ -27,24 +28,44 @@ std::string unique_token() {
 }  // namespace
 
 std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem::path& directory) {
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(errno_text("cannot open", directory));
+  return create_in(fd.get(), directory);
+}
+
+std::expected<StagedFile, std::string> StagedFile::create_in(int directory,
+                                                             const std::filesystem::path& shown) {
+  UniqueFd own(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+  if (!own.valid()) return std::unexpected(errno_text("cannot open", shown));
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const auto path = directory / (".quillory-" + unique_token() + ".tmp");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return StagedFile(path, fd);
-    if (errno != EEXIST) return std::unexpected(errno_text("cannot create", path));
+    const std::string name = ".quillory-" + unique_token() + ".tmp";
+    const int fd = ::openat(own.get(), name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return StagedFile(std::move(own), shown / name, fd);
+    if (errno != EEXIST) return std::unexpected(errno_text("cannot create", shown / name));
   }
-  return std::unexpected("cannot find a free temporary name in " + directory.string());
+  return std::unexpected("cannot find a free temporary name in " + shown.string());
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), published_(other.published_) {
+    : directory_(std::move(other.directory_)),
+      path_(std::move(other.path_)),
+      fd_(other.fd_),
+      published_(other.published_) {
   other.fd_ = -1;
   other.published_ = true;  // the moved-from object owns nothing to remove
 }
 
 StagedFile::~StagedFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!published_) ::unlink(path_.c_str());
+  if (!published_ && directory_.valid()) ::unlinkat(directory_.get(), path_.filename().c_str(), 0);
+}
+
+std::expected<void, std::string> StagedFile::close_file() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return std::unexpected(errno_text("cannot close", path_));
+  return {};
 }
 
 std::expected<void, std::string> StagedFile::write_all(std::span<const std::uint8_t> bytes) {
@@ -55,33 +76,79 @@ std::expected<void, std::string> StagedFile::write_all(std::span<const std::uint
     if (n < 0) return std::unexpected(errno_text("cannot write", path_));
     written += static_cast<std::size_t>(n);
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return std::unexpected(errno_text("cannot close", path_));
-  return {};
+  return close_file();
+}
+
+std::expected<void, std::string> StagedFile::copy_from(int source, unsigned mode) {
+  std::vector<std::uint8_t> buffer(1 << 20);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(source, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      return std::unexpected(std::string("cannot read the source: ") + std::strerror(errno));
+    if (n == 0) break;
+    offset += n;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd_, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return std::unexpected(errno_text("cannot write", path_));
+      done += w;
+    }
+  }
+  if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) {
+    return std::unexpected(errno_text("cannot set the permissions of", path_));
+  }
+  return close_file();
 }
 
 std::expected<void, PlaceError> StagedFile::publish(const std::filesystem::path& target) {
-  auto placed = rename_no_replace(path_, target);
+  auto placed = rename_no_replace_at(directory_.get(), path_.filename().string(), directory_.get(),
+                                     target.filename().string());
   if (placed) published_ = true;
   return placed;
 }
 
+std::expected<void, std::string> StagedFile::publish_replacing(std::string_view name) {
+  const std::string target(name);
+  if (::renameat(directory_.get(), path_.filename().c_str(), directory_.get(), target.c_str()) !=
+      0) {
+    return std::unexpected(errno_text("cannot rename to", path_.parent_path() / target));
+  }
+  published_ = true;
+  return {};
+}
+
 std::expected<void, PlaceError> rename_no_replace(const std::filesystem::path& from,
                                                   const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno == EEXIST) return std::unexpected(PlaceError{PlaceFailure::exists, to.string() + " exists"});
-  if (errno != EINVAL && errno != ENOSYS) {
-    return std::unexpected(PlaceError{PlaceFailure::failed, errno_text("cannot rename to", to)});
+  return rename_no_replace_at(AT_FDCWD, from.string(), AT_FDCWD, to.string());
+}
+
+std::expected<void, PlaceError> rename_no_replace_at(int from_directory, std::string_view from,
+                                                     int to_directory, std::string_view to) {
+  const std::string source(from), target(to);
+  const auto exists = [&] {
+    return std::unexpected(PlaceError{PlaceFailure::exists, target + " exists"});
+  };
+  const auto failed = [&](std::string_view what) {
+    return std::unexpected(PlaceError{PlaceFailure::failed, errno_text(what, target)});
+  };
+  if (::renameat2(from_directory, source.c_str(), to_directory, target.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return {};
   }
-  // File systems without the no-replace flag: check, then rename. The window
-  // between the two is the best such a file system allows.
-  struct stat info{};
-  if (::lstat(to.c_str(), &info) == 0) {
-    return std::unexpected(PlaceError{PlaceFailure::exists, to.string() + " exists"});
+  if (errno == EEXIST) return exists();
+  if (errno != EINVAL && errno != ENOSYS) return failed("cannot rename to");
+  // A file system without the no-replace flag: a hard link refuses an
+  // existing name in the same single step, then the old name goes. A check
+  // followed by a rename would replace a file that appeared in between.
+  if (::linkat(from_directory, source.c_str(), to_directory, target.c_str(), 0) != 0) {
+    if (errno == EEXIST) return exists();
+    return failed("cannot rename (nor link) to");
   }
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return std::unexpected(PlaceError{PlaceFailure::failed, errno_text("cannot rename to", to)});
+  if (::unlinkat(from_directory, source.c_str(), 0) != 0) {
+    auto failure = failed("cannot remove the old name after linking");
+    ::unlinkat(to_directory, target.c_str(), 0);
+    return failure;
   }
   return {};
 }

@@ -6,6 +6,12 @@
 // into place only when nothing exists at the target. An unpublished file is
 // removed on destruction.
 //
+// The temporary file is made with O_EXCL and O_NOFOLLOW, and it is named,
+// published and removed relative to its directory's descriptor, so nothing
+// put at a name in that directory meanwhile (a link above all) is written
+// through or replaced. Where the file system has no rename that refuses to
+// replace, a hard link stands in for it: link() never replaces either.
+//
 // Thread-safety: a StagedFile belongs to one thread; the functions are
 // reentrant.
 #pragma once
@@ -15,6 +21,9 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "platform/unique_fd/unique_fd.h"
 
 namespace quillory {
 
@@ -30,6 +39,10 @@ class StagedFile {
  public:
   // Creates the temporary file (mode 0666 before the umask) in `directory`.
   static std::expected<StagedFile, std::string> create(const std::filesystem::path& directory);
+  // The same in an open directory (the descriptor is duplicated); `shown`
+  // names that directory in paths and messages.
+  static std::expected<StagedFile, std::string> create_in(int directory,
+                                                          const std::filesystem::path& shown);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
   StagedFile(const StagedFile&) = delete;
@@ -37,12 +50,22 @@ class StagedFile {
 
   // Writes everything and closes the file.
   std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes);
-  // Renames into `target` unless an entry exists there (kind exists).
+  // Copies everything `source` holds from its start, gives the file the
+  // permission bits `mode`, and closes it.
+  std::expected<void, std::string> copy_from(int source, unsigned mode);
+  // Renames into `target` unless an entry exists there (kind exists). Only
+  // the target's file name counts: it goes into the staging directory.
   std::expected<void, PlaceError> publish(const std::filesystem::path& target);
+  // Renames into `name` in the staging directory, replacing an entry there
+  // (a link is replaced itself, never what it points to).
+  std::expected<void, std::string> publish_replacing(std::string_view name);
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  StagedFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  StagedFile(UniqueFd directory, std::filesystem::path path, int fd)
+      : directory_(std::move(directory)), path_(std::move(path)), fd_(fd) {}
+  std::expected<void, std::string> close_file();
+  UniqueFd directory_;
   std::filesystem::path path_;
   int fd_ = -1;
   bool published_ = false;
@@ -52,6 +75,9 @@ class StagedFile {
 // `to` (kind exists).
 std::expected<void, PlaceError> rename_no_replace(const std::filesystem::path& from,
                                                   const std::filesystem::path& to);
+// The same for names relative to open directories.
+std::expected<void, PlaceError> rename_no_replace_at(int from_directory, std::string_view from,
+                                                     int to_directory, std::string_view to);
 
 // "name.ext", then "name (2).ext", "name (3).ext", ...: the n-th candidate
 // for a file that must not replace another.
