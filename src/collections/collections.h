@@ -17,7 +17,9 @@
 // is held during the copy. The previous export of that name is replaced only
 // when it is a real directory that contains no library folder: a symbolic
 // link there is removed as a link, anything else stops the export untouched.
-// Exports of one target run one at a time. After a complete export the
+// The side folder must be a real directory in the library folder, never a
+// link, and everything is written through the descriptors of the folders
+// checked. Exports of one target run one at a time. After a complete export the
 // directory is opened with the desktop's default application, without waiting.
 //
 // Every function opens and closes its own database connection and may run on
@@ -62,8 +64,10 @@ Result<std::vector<Video>> get_favorite_videos(std::int64_t folder_id, std::int6
 // Export.
 enum class ExportKind { collection, group };
 
-// The name as one path component: '/', NUL and control characters become
-// '_'; a result that is empty, "." or ".." becomes "_".
+// The name as one path component: '/' and NUL (which no path can hold)
+// become '_'; a result that is empty, "." or ".." becomes "_". Every other
+// byte, control characters included, stays: the folder carries the name the
+// user gave.
 std::string export_component_name(std::string_view name);
 
 Status materialize_collection(std::int64_t collection_id, std::optional<std::int64_t> watermark_id);

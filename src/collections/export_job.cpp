@@ -13,9 +13,10 @@
 #include "collections/detail/export_target.h"
 #include "collections/detail/member_rows.h"
 #include "core/db.h"
-#include "platform/unique_fd/unique_fd.h"
-#include "folders/folder_store.h"
 #include "core/utf8.h"
+#include "folders/folder_store.h"
+#include "media/staged_file.h"
+#include "platform/unique_fd/unique_fd.h"
 
 namespace quillory::collections_detail {
 namespace {
@@ -174,23 +175,10 @@ Result<ExportPlan> read_plan(const ExportForm& form, std::int64_t id, const Cont
   });
 }
 
-// A temporary name beside `destination` that no member can have.
-fs::path staging_path(const fs::path& destination) {
-  return destination.parent_path() / (".export-" + destination.filename().string() + ".part");
-}
-
-// Puts a finished temporary file in place; on failure it is removed.
-std::expected<void, std::string> commit_staged(const fs::path& staged,
-                                               const fs::path& destination) {
-  std::error_code error;
-  fs::rename(staged, destination, error);
-  if (!error) return {};
-  fs::remove(staged, error);
-  return std::unexpected("cannot move the file into place");
-}
-
-// A byte copy of a regular file; the copy gets the source's permission bits.
-std::expected<void, std::string> copy_member(const fs::path& source, const fs::path& destination) {
+// A byte copy of a regular file into `target` under `name`; the copy gets
+// the source's permission bits.
+std::expected<void, std::string> copy_member(const fs::path& source, const OpenFolder& target,
+                                             const std::string& name) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in.valid())
     return std::unexpected(std::string("cannot open the source: ") + std::strerror(errno));
@@ -198,36 +186,19 @@ std::expected<void, std::string> copy_member(const fs::path& source, const fs::p
   if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return std::unexpected("the source is not a regular file");
   }
-  const fs::path staged = staging_path(destination);
-  std::error_code error;
-  fs::remove(staged, error);
-  fs::copy_file(source, staged, error);
-  if (!error) fs::permissions(staged, static_cast<fs::perms>(info.st_mode & 07777), error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(staged, ignored);
-    return std::unexpected("cannot copy: " + error.message());
-  }
-  return commit_staged(staged, destination);
+  auto staged = StagedFile::create_in(target.directory.get(), target.path);
+  if (!staged) return std::unexpected(staged.error());
+  if (auto copied = staged->copy_from(in.get(), info.st_mode); !copied) return copied;
+  return staged->publish_replacing(name);
 }
 
-void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes,
-                 std::error_code& error) {
-  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out.valid()) {
-    error.assign(errno, std::generic_category());
-    return;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error.assign(n < 0 ? errno : EIO, std::generic_category());
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+// Writes finished bytes into `target` under `name`.
+std::expected<void, std::string> write_member(std::span<const std::uint8_t> bytes,
+                                              const OpenFolder& target, const std::string& name) {
+  auto staged = StagedFile::create_in(target.directory.get(), target.path);
+  if (!staged) return std::unexpected(staged.error());
+  if (auto written = staged->write_all(bytes); !written) return written;
+  return staged->publish_replacing(name);
 }
 
 std::string extension_of(const fs::path& path) {
@@ -250,8 +221,8 @@ codec::CodecResult<std::vector<std::uint8_t>> encode_as(codec::ImageFormat forma
 }
 
 // Decodes by extension, marks, drops alpha and encodes in the same format.
-Status write_marked(const ExportForm& form, const fs::path& source, const fs::path& destination,
-                    const ImageMark& mark, const ContextMap& context) {
+Status write_marked(const ExportForm& form, const fs::path& source, const OpenFolder& target,
+                    const std::string& name, const ImageMark& mark, const ContextMap& context) {
   const auto format = codec::format_from_extension(extension_of(source));
   auto decoded = format ? codec::decode_image_file(source, *format)
                         : codec::CodecResult<codec::RasterImage>(
@@ -264,39 +235,31 @@ Status write_marked(const ExportForm& form, const fs::path& source, const fs::pa
   auto encoded = encode_as(*format, codec::to_rgb8(std::move(*marked)));
   if (!encoded)
     return std::unexpected(to_app_error(encoded.error(), form.method, context, kSaveMarked));
-  const fs::path staged = staging_path(destination);
-  std::error_code error;
-  write_bytes(staged, *encoded, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(staged, ignored);
-    return std::unexpected(to_app_error(error.message(), form.method, context, kSaveMarked));
-  }
-  if (auto placed = commit_staged(staged, destination); !placed) {
-    return std::unexpected(to_app_error(placed.error(), form.method, context, kSaveMarked));
+  if (auto written = write_member(*encoded, target, name); !written) {
+    return std::unexpected(to_app_error(written.error(), form.method, context, kSaveMarked));
   }
   return {};
 }
 
-Status write_members(const ExportForm& form, const ExportPlan& plan, const fs::path& target,
+Status write_members(const ExportForm& form, const ExportPlan& plan, const OpenFolder& target,
                      const ImageMark& mark, ContextMap& context) {
   for (const Image& image : plan.images) {
-    const fs::path destination = target / fs::path(image.path).filename();
-    context["image_path"] = lossy_utf8(destination.string());
+    const std::string name = fs::path(image.path).filename().string();
+    context["image_path"] = lossy_utf8((target.path / name).string());
     context["image_id"] = std::to_string(image.id);
     if (mark) {
-      if (auto written = write_marked(form, image.path, destination, mark, context); !written) {
+      if (auto written = write_marked(form, image.path, target, name, mark, context); !written) {
         return written;
       }
-    } else if (auto copied = copy_member(image.path, destination); !copied) {
+    } else if (auto copied = copy_member(image.path, target, name); !copied) {
       return std::unexpected(to_app_error(copied.error(), form.method, context, form.copy_image));
     }
   }
   for (const Video& video : plan.videos) {
-    const fs::path destination = target / fs::path(video.path).filename();
-    context["video_path"] = lossy_utf8(destination.string());
+    const std::string name = fs::path(video.path).filename().string();
+    context["video_path"] = lossy_utf8((target.path / name).string());
     context["video_id"] = std::to_string(video.id);
-    if (auto copied = copy_member(video.path, destination); !copied) {
+    if (auto copied = copy_member(video.path, target, name); !copied) {
       return std::unexpected(to_app_error(copied.error(), form.method, context, form.copy_video));
     }
   }
@@ -330,17 +293,16 @@ Result<fs::path> materialize_to_folder(ExportKind kind, std::int64_t owner_id,
         to_app_error(std::string_view(failure.message), form.method, context,
                      failure.step == TargetStep::remove ? form.remove_old : form.create_target));
   };
-  auto target = resolve_export_target(folder->path, form.side,
-                                      export_component_name(plan->owner.name), *library_folders);
+  const std::string component = export_component_name(plan->owner.name);
+  auto side = open_side_folder(folder->path, form.side, component, *library_folders);
+  if (!side) return target_failure(side.error());
+  TargetLock lock(side->path / component);
+  auto target = replace_export_target(*side, component);
   if (!target) return target_failure(target.error());
-  TargetLock lock(*target);
-  if (auto replaced = replace_export_target(*target); !replaced) {
-    return target_failure(replaced.error());
-  }
   if (auto written = write_members(form, *plan, *target, mark, context); !written) {
     return std::unexpected(written.error());
   }
-  return *target;
+  return target->path;
 }
 
 }  // namespace quillory::collections_detail

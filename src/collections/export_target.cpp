@@ -1,4 +1,6 @@
 // Export naming and target safety.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -6,6 +8,7 @@
 
 #include "collections/collections.h"
 #include "collections/detail/export_target.h"
+#include "media/real_directory.h"
 
 namespace quillory {
 
@@ -13,9 +16,9 @@ namespace fs = std::filesystem;
 
 std::string export_component_name(std::string_view name) {
   std::string component(name);
+  // NUL cannot stand in a path; every other byte is the user's to choose.
   for (char& c : component) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '/' || byte < 0x20 || byte == 0x7f) c = '_';
+    if (c == '/' || c == '\0') c = '_';
   }
   if (component.empty() || component == "." || component == "..") return "_";
   return component;
@@ -26,6 +29,9 @@ namespace {
 
 TargetFailure failure(TargetStep step, std::string_view what, const std::error_code& error) {
   return {step, std::string(what) + ": " + error.message()};
+}
+TargetFailure failure(TargetStep step, const FsFailure& fs_failure) {
+  return {step, fs_failure.message};
 }
 
 // The path resolved through every existing link; a folder that does not
@@ -61,18 +67,26 @@ std::set<std::string>& busy_targets() {
 
 }  // namespace
 
-TargetResult<fs::path> resolve_export_target(const fs::path& library, std::string_view side,
-                                             std::string_view component,
-                                             const std::vector<fs::path>& library_folders) {
+TargetResult<OpenFolder> open_side_folder(const fs::path& library, std::string_view side,
+                                          std::string_view component,
+                                          const std::vector<fs::path>& library_folders) {
+  if (component.size() > NAME_MAX) {
+    return std::unexpected(
+        TargetFailure{TargetStep::create,
+                      "the name is too long for a folder: " + std::to_string(component.size()) +
+                          " bytes, at most " + std::to_string(NAME_MAX)});
+  }
   std::error_code error;
-  const fs::path side_path = library / side;
-  fs::create_directories(side_path, error);
+  fs::create_directories(library, error);
   if (error)
-    return std::unexpected(failure(TargetStep::create, "cannot create side folder", error));
-  const fs::path side_real = fs::canonical(side_path, error);
-  if (error)
-    return std::unexpected(failure(TargetStep::create, "cannot resolve side folder", error));
-  const fs::path target = side_real / component;
+    return std::unexpected(failure(TargetStep::create, "cannot create the library folder", error));
+  auto root = open_directory(library);
+  if (!root) return std::unexpected(failure(TargetStep::create, root.error()));
+  auto side_folder = make_real_subdirectory(root->get(), side);
+  if (!side_folder) return std::unexpected(failure(TargetStep::create, side_folder.error()));
+  auto side_path = directory_path(side_folder->get());
+  if (!side_path) return std::unexpected(failure(TargetStep::create, side_path.error()));
+  const fs::path target = *side_path / component;
   for (const fs::path& folder : library_folders) {
     if (is_within(resolved(folder), target)) {
       return std::unexpected(TargetFailure{
@@ -80,36 +94,36 @@ TargetResult<fs::path> resolve_export_target(const fs::path& library, std::strin
                                   " is or contains the library folder " + folder.string()});
     }
   }
-  return target;
+  return OpenFolder{std::move(*side_folder), std::move(*side_path)};
 }
 
-TargetResult<void> replace_export_target(const fs::path& target) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(target, error);
-  if (error && status.type() != fs::file_type::not_found) {
-    return std::unexpected(failure(TargetStep::remove, "cannot inspect the target", error));
-  }
-  error.clear();
-  switch (status.type()) {
-    case fs::file_type::not_found:
-      break;
-    case fs::file_type::symlink:
-      fs::remove(target, error);  // the link, never what it points to
-      break;
-    case fs::file_type::directory:
-      fs::remove_all(target, error);
-      break;
-    default:
+TargetResult<OpenFolder> replace_export_target(const OpenFolder& side, std::string_view component) {
+  const std::string name(component);
+  const int dir = side.directory.get();
+  struct stat info {};
+  if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    FsResult<void> removed;
+    if (S_ISDIR(info.st_mode)) {
+      removed = remove_tree_at(dir, name);
+    } else if (S_ISLNK(info.st_mode)) {
+      // The link itself goes, never what it points to.
+      if (::unlinkat(dir, name.c_str(), 0) != 0) {
+        removed = std::unexpected(FsFailure{errno, "cannot remove the link " + name});
+      }
+    } else {
       return std::unexpected(TargetFailure{
-          TargetStep::remove, "something other than a directory stands at " + target.string()});
+          TargetStep::remove,
+          "something other than a directory stands at " + (side.path / component).string()});
+    }
+    if (!removed) return std::unexpected(failure(TargetStep::remove, removed.error()));
+  } else if (errno != ENOENT) {
+    return std::unexpected(failure(
+        TargetStep::remove,
+        FsFailure{errno, "cannot inspect the target " + name + ": " + std::strerror(errno)}));
   }
-  if (error)
-    return std::unexpected(failure(TargetStep::remove, "cannot remove the old export", error));
-  if (::mkdir(target.c_str(), 0777) != 0) {
-    return std::unexpected(failure(TargetStep::create, "cannot create the export folder",
-                                   std::error_code(errno, std::generic_category())));
-  }
-  return {};
+  auto target = make_real_subdirectory(dir, name);
+  if (!target) return std::unexpected(failure(TargetStep::create, target.error()));
+  return OpenFolder{std::move(*target), side.path / component};
 }
 
 TargetLock::TargetLock(fs::path target) : key_(target.lexically_normal().string()) {

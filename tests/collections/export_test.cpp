@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "collections/collections.h"
 #include "collections/collections_fixture.h"
+#include "collections/detail/export_job.h"
 #include "support/waits.h"
 #include "watermarks/watermarks.h"
 
@@ -38,7 +40,8 @@ TEST(ExportNameTest, NameBecomesOneSafeComponent) {
       {"../..", ".._.."},
       {std::string("a\0b", 3), "a_b"},
       {std::string("\0", 1), "_"},
-      {"tab\there\nline\x7f", "tab_here_line_"},
+      // Control characters are the user's to choose; only NUL cannot be kept.
+      {"tab\there\nline\x7f\x01", "tab\there\nline\x7f\x01"},
       {"...", "..."},
       {"Été 2024", "Été 2024"},
   };
@@ -195,6 +198,106 @@ TEST_F(ExportTest, WhatStandsAtTheTargetDecidesWhatIsRemoved) {
   EXPECT_TRUE(fs::exists(nested / "p.jpg"));
   EXPECT_EQ(opened_argument(), fs::canonical(exported("Link")).string())
       << "only the complete export was opened";
+}
+
+// A side folder that is a symbolic link would make the export clear
+// whatever folder of the same name lies where it points: the library's own
+// 2023 folder, the user's folder on another disk, or /home. The export stops
+// before anything is touched.
+TEST_F(ExportTest, ALinkedSideFolderStopsTheExportUntouched) {
+  test::TempDir drive;
+  const auto holiday = image_file("2023/holiday1.jpg");
+  write_file(library() / "2023" / "holiday2.jpg", {2});
+  write_file(drive.path() / "2023" / "precious.txt", {7});
+  write_file(drive.path() / "home" / "precious.txt", {7});
+  sql("INSERT INTO groups (name, folder_id) VALUES ('home', " + std::to_string(folder_) + ")");
+  const auto group = scalar("SELECT MAX(id) FROM groups");
+  sql("INSERT INTO group_images (group_id, image_id, added_manually, is_removed) VALUES (" +
+      std::to_string(group) + ", " + std::to_string(holiday) + ", 1, 0)");
+  const auto collection = collection_of("2023", {holiday});
+
+  const struct {
+    const char* name;
+    const char* side;
+    fs::path points_to;
+    std::function<Status()> run;
+    Error expected;
+  } cases[] = {
+      {"collections link to the library itself",
+       "_collections",
+       ".",
+       [&] { return materialize_collection(collection, std::nullopt); },
+       {"materialize_collection", "Unable to create collection folder",
+        std::string(kActionRetryOrRestart)}},
+      {"collections link to another disk",
+       "_collections",
+       drive.path(),
+       [&] { return materialize_collection(collection, std::nullopt); },
+       {"materialize_collection", "Unable to create collection folder",
+        std::string(kActionRetryOrRestart)}},
+      {"groups link to another disk",
+       "_groups",
+       drive.path(),
+       [&] { return materialize_group(group, std::nullopt); },
+       {"materialize_group", "Unable to create group folder", std::string(kActionRetryOrRestart)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink(c.points_to, library() / c.side);
+    const auto done = c.run();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.expected);
+    EXPECT_EQ(listing(library() / "2023"),
+              (std::vector<std::string>{"holiday1.jpg", "holiday2.jpg"}));
+    EXPECT_EQ(listing(drive.path()), (std::vector<std::string>{"2023", "home"}));
+    EXPECT_EQ(listing(drive.path() / "2023"), std::vector<std::string>{"precious.txt"});
+    EXPECT_EQ(listing(drive.path() / "home"), std::vector<std::string>{"precious.txt"});
+    EXPECT_TRUE(fs::is_symlink(library() / c.side));
+    fs::remove(library() / c.side);
+  }
+  EXPECT_FALSE(fs::exists(opened_));
+}
+
+// A folder is swapped for a link to another disk while the export writes
+// (here from inside the watermark step): what is written still goes into
+// the folder the export made, never through the link.
+TEST_F(ExportTest, ATargetSwappedForALinkMidwayIsNotWrittenThrough) {
+  test::TempDir drive;
+  write_file(drive.path() / "precious.txt", {7});
+  const auto collection = collection_of("Album", {image_file("x.png")});
+  const fs::path target = exported("Album");
+  const fs::path moved = library() / "_collections" / "Album.moved";
+  const collections_detail::ImageMark swap = [&](const codec::RasterImage& image) {
+    fs::rename(target, moved);
+    fs::create_directory_symlink(drive.path(), target);
+    return Result<codec::RasterImage>(image);
+  };
+  const auto done =
+      collections_detail::materialize_to_folder(ExportKind::collection, collection, swap);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+  EXPECT_EQ(listing(drive.path()), std::vector<std::string>{"precious.txt"});
+  EXPECT_EQ(listing(moved), std::vector<std::string>{"x.png"});
+}
+
+// A folder name holds at most 255 bytes: 85 three-byte characters export,
+// 86 are refused as a folder that cannot be created, before anything is
+// made or removed.
+TEST_F(ExportTest, ANameTooLongForAFolderIsRefusedBeforeAnythingIsTouched) {
+  const auto image = image_file("x.jpg");
+  std::string fits, too_long;
+  for (int i = 0; i < 85; ++i) fits += "写";
+  too_long = fits + "写";
+  ASSERT_EQ(fits.size(), 255u);
+
+  const auto refused = materialize_collection(collection_of(too_long, {image}), std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (Error{"materialize_collection", "Unable to create collection folder",
+                                    std::string(kActionRetryOrRestart)}));
+  EXPECT_FALSE(fs::exists(library() / "_collections"));
+
+  const auto done = materialize_collection(collection_of(fits, {image}), std::nullopt);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+  EXPECT_EQ(listing(exported(fits)), std::vector<std::string>{"x.jpg"});
 }
 
 TEST_F(ExportTest, AMissingMemberStopsTheExportUnopened) {

@@ -2,12 +2,18 @@
 // else.
 //
 // The target is <library>/<side>/<component>, where the component is one
-// path component (export_component_name) and the side folder is resolved
-// first, so the target always sits directly inside the real side folder.
-// Replacing the previous export removes only a real directory (recursively,
-// never following links inside it) or a symbolic link (the link itself); a
-// regular file or anything else at the target stops the export untouched,
-// and so does a target that is, or contains, a library folder.
+// path component (export_component_name). The side folder must be a real
+// directory inside the library folder: a symbolic link at its name (to ".",
+// to "/", to another disk) would make the export clear a folder of the
+// user's that merely shares the collection's name, so it stops the export
+// before anything is touched. The side folder and the target are then used
+// only through their descriptors, so a link swapped in meanwhile changes
+// nothing. Replacing the previous export removes only a real directory
+// (recursively, never following links inside it) or a symbolic link (the
+// link itself); a regular file or anything else at the target stops the
+// export untouched, and so does a target that is, or contains, a library
+// folder. A name longer than a folder name may be cannot be exported: it is
+// refused as a folder that cannot be created, before anything is touched.
 //
 // Thread-safety: any thread. TargetLock makes exports of one target run one
 // at a time within the process.
@@ -22,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd/unique_fd.h"
+
 namespace quillory::collections_detail {
 
 // Which of the export's steps failed: clearing the old target or making the
@@ -34,14 +42,23 @@ struct TargetFailure {
 template <class T>
 using TargetResult = std::expected<T, TargetFailure>;
 
-// Creates the side folder (and missing parents) and answers the resolved
-// target path; refuses a target that is or contains one of library_folders.
-TargetResult<std::filesystem::path> resolve_export_target(
+// An open directory and its path (links resolved) for the log and the opener.
+struct OpenFolder {
+  UniqueFd directory;
+  std::filesystem::path path;
+};
+
+// Opens the side folder, creating it (and the library folder) when missing;
+// refuses a side folder that is not a real directory, a component too long
+// to be a folder name, and a target that is or contains one of
+// library_folders.
+TargetResult<OpenFolder> open_side_folder(
     const std::filesystem::path& library, std::string_view side, std::string_view component,
     const std::vector<std::filesystem::path>& library_folders);
 
-// Removes what stands at `target` (see above) and creates it empty.
-TargetResult<void> replace_export_target(const std::filesystem::path& target);
+// Removes what stands at `component` in the side folder (see above) and
+// creates it empty.
+TargetResult<OpenFolder> replace_export_target(const OpenFolder& side, std::string_view component);
 
 // Held while one export writes its target; a second export of the same
 // target waits for it.
