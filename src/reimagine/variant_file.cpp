@@ -2,9 +2,9 @@
 #include <uuid/uuid.h>
 
 #include <array>
-#include <system_error>
 
 #include "core/utf8.h"
+#include "media/real_directory.h"
 #include "media/staged_file.h"
 #include "reimagine/detail/base64.h"
 #include "reimagine/detail/texts.h"
@@ -21,29 +21,21 @@ std::string new_uuid_text() {
   return std::string(text.data(), 36);
 }
 
-// Creates one directory unless a directory is already there.
-std::error_code make_directory(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directory(path, ec);
-  return ec;
-}
-
-Result<std::filesystem::path> variant_directory(const std::filesystem::path& folder_path,
-                                                std::int64_t image_id, const ContextMap& context) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder_path, ec)) {
-    return std::unexpected(to_app_error("library folder " + folder_path.string() + " is missing",
-                                        kMethod, context, kDirectoryFailed));
-  }
-  const auto side = folder_path / kSideFolder;
-  const auto directory = side / std::to_string(image_id);
-  for (const auto& path : {side, directory}) {
-    if (auto failure = make_directory(path)) {
-      return std::unexpected(to_app_error(path.string() + ": " + failure.message(), kMethod,
-                                          context, kDirectoryFailed));
-    }
-  }
-  return directory;
+// The variant's folder, <folder>/_reimagines/<image id>, open: both must be
+// real directories, so a link at either name never takes a variant out of
+// the library.
+Result<UniqueFd> variant_directory(const std::filesystem::path& folder_path, std::int64_t image_id,
+                                   const ContextMap& context) {
+  const auto refuse = [&](const FsFailure& failure) {
+    return std::unexpected(to_app_error(failure.message, kMethod, context, kDirectoryFailed));
+  };
+  auto root = open_directory(folder_path);
+  if (!root) return refuse(root.error());
+  auto side = make_real_subdirectory(root->get(), kSideFolder);
+  if (!side) return refuse(side.error());
+  auto directory = make_real_subdirectory(side->get(), std::to_string(image_id));
+  if (!directory) return refuse(directory.error());
+  return std::move(*directory);
 }
 
 // Lossless WebP keeps every 8-bit layout exactly: grey is spread over RGB and
@@ -76,18 +68,19 @@ Result<std::string> store_variant_file(const codec::RasterImage& picture,
                                        std::int64_t image_id, const ContextMap& context) {
   auto directory = variant_directory(folder_path, image_id, context);
   if (!directory) return std::unexpected(directory.error());
+  const auto shown = folder_path / kSideFolder / std::to_string(image_id);
   // Encoded before any file exists, so a picture WebP cannot hold leaves
   // nothing behind.
   auto webp = lossless_webp(picture);
   if (!webp) return std::unexpected(to_app_error(webp.error(), kMethod, context, kWriteWebpFailed));
-  auto staged = StagedFile::create(*directory);
+  auto staged = StagedFile::create_in(directory->get(), shown);
   if (!staged) {
     return std::unexpected(to_app_error(staged.error(), kMethod, context, kCreateFileFailed));
   }
   if (auto written = staged->write_all(*webp); !written) {
     return std::unexpected(to_app_error(written.error(), kMethod, context, kWriteWebpFailed));
   }
-  const auto target = *directory / (new_uuid_text() + ".webp");
+  const auto target = shown / (new_uuid_text() + ".webp");
   if (auto placed = staged->publish(target); !placed) {
     return std::unexpected(to_app_error(placed.error(), kMethod, context, kCreateFileFailed));
   }

@@ -2,6 +2,7 @@
 // real files and a real database.
 #include "reimagine/reimagine.h"
 
+#include <functional>
 #include <regex>
 
 #include "core/api.h"
@@ -245,6 +246,43 @@ TEST_F(ReimagineTest, MissingLibraryFolderIsNotRecreated) {
   ASSERT_FALSE(path.has_value());
   EXPECT_EQ(path.error().display_message, "Could not create the reimagine directory");
   EXPECT_FALSE(fs::exists(gone));
+}
+
+// A link at _reimagines or at the image's folder inside it would put the
+// variant wherever it points while the answer names a path in the library:
+// the directory step fails instead, and nothing is written there.
+TEST_F(ReimagineTest, LinkedVariantFoldersAreRefused) {
+  const std::int64_t image = add_source("cat.png", 40, 30);
+  const fs::path side = library() / "_reimagines";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& elsewhere)> plant;
+  } cases[] = {
+      {"_reimagines is a link",
+       [&](const fs::path& elsewhere) { fs::create_symlink(elsewhere, side); }},
+      {"the image's folder is a link",
+       [&](const fs::path& elsewhere) {
+         fs::create_directory(side);
+         fs::create_symlink(elsewhere, side / std::to_string(image));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir elsewhere;
+    fs::create_directory(elsewhere.path() / std::to_string(image));
+    c.plant(elsewhere.path());
+    auto path = run(image, library() / "cat.png");
+    ASSERT_FALSE(path.has_value()) << *path;
+    EXPECT_EQ(path.error(), (Error{"reimagine", "Could not create the reimagine directory",
+                                   "Please check folder permissions and try again"}));
+    std::vector<fs::path> written;
+    for (const auto& entry : fs::recursive_directory_iterator(elsewhere.path())) {
+      written.push_back(entry.path());
+    }
+    EXPECT_EQ(written, std::vector<fs::path>{elsewhere.path() / std::to_string(image)});
+    EXPECT_EQ(scalar("SELECT count(*) FROM reimagines"), 0);
+    fs::remove_all(side);
+  }
 }
 
 // A variant may be re-imagined in turn; its variant belongs to the same

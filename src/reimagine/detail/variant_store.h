@@ -7,7 +7,9 @@
 // into place only when complete, so a failed write leaves nothing behind and
 // no reader ever sees half a picture. The side folders are created below the
 // library folder only while that folder exists: a library on a disk that is
-// not mounted is not recreated on the mount point.
+// not mounted is not recreated on the mount point. _reimagines and the image
+// id's folder must be real directories: a symbolic link at either name fails
+// the directory step rather than write a variant wherever it points.
 //
 // Thread-safety: reentrant; calls for one image may run at once (each picks
 // its own UUID).
@@ -31,8 +33,9 @@ Result<codec::RasterImage> decode_reply_picture(std::string_view base64_text,
                                                 const ContextMap& context);
 
 // Creates <folder_path>/_reimagines/<image_id>/ (the library folder itself
-// must exist), writes the picture there as <uuid>.webp and answers the file's
-// full path as UTF-8 text (bytes that are not UTF-8 become U+FFFD).
+// must exist, the folders below it must be real directories), writes the picture there as
+// <uuid>.webp and answers the file's full path as UTF-8 text (bytes that are not UTF-8 become
+// U+FFFD).
 Result<std::string> store_variant_file(const codec::RasterImage& picture,
                                        const std::filesystem::path& folder_path,
                                        std::int64_t image_id, const ContextMap& context);
