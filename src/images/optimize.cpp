@@ -1,11 +1,10 @@
 #include "images/detail/optimize.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <limits>
 
 #include "images/decode.h"
+#include "media/real_directory.h"
 #include "media/side_folders.h"
 #include "media/sizes.h"
 #include "media/staged_file.h"
@@ -49,25 +48,37 @@ std::uint32_t limit_of(std::int64_t max_side_size) {
       std::min<std::int64_t>(max_side_size, std::numeric_limits<std::uint32_t>::max()));
 }
 
+// Where a source went: its own folder and "_original" inside it, both open,
+// and its name there.
+struct KeptOriginal {
+  UniqueFd parent;
+  UniqueFd folder;
+  std::string name;
+};
+
 // Moves the source into "_original" beside it under its own name, or the
-// next free numbered one; returns where it went.
-Result<fs::path> move_to_original(const fs::path& source, const ContextMap& context) {
-  const fs::path folder = source.parent_path() / kOriginalFolder;
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return std::unexpected(fail(error.message(), context, kMkdirFailed));
+// next free numbered one. "_original" must be a real directory: through a
+// link the move would carry the user's original out of the library.
+Result<KeptOriginal> move_to_original(const fs::path& source, const ContextMap& context) {
+  const fs::path parent_path = source.has_parent_path() ? source.parent_path() : fs::path(".");
+  auto parent = open_directory(parent_path);
+  if (!parent) return std::unexpected(fail(parent.error().message, context, kMkdirFailed));
+  if (auto made = make_directory_at(parent->get(), kOriginalFolder); !made) {
+    return std::unexpected(fail(made.error().message, context, kMkdirFailed));
   }
+  auto folder = open_real_subdirectory(parent->get(), kOriginalFolder);
+  if (!folder) return std::unexpected(fail(folder.error().message, context, kMoveFailed));
+  const std::string source_name = source.filename().string();
   for (int n = 1; n <= kNameAttempts; ++n) {
-    const fs::path target = numbered_name(folder / source.filename(), n);
-    auto moved = rename_no_replace(source, target);
-    if (moved) return target;
+    const std::string name = numbered_name(fs::path(source_name), n).string();
+    auto moved = rename_no_replace_at(parent->get(), source_name, folder->get(), name);
+    if (moved) return KeptOriginal{std::move(*parent), std::move(*folder), name};
     if (moved.error().kind != PlaceFailure::exists) {
       return std::unexpected(fail(moved.error().message, context, kMoveFailed));
     }
   }
-  return std::unexpected(fail("no free name in " + folder.string(), context, kMoveFailed));
+  return std::unexpected(
+      fail("no free name in " + (parent_path / kOriginalFolder).string(), context, kMoveFailed));
 }
 
 Result<StagedFile> stage(const fs::path& directory, std::span<const std::uint8_t> bytes,
@@ -119,7 +130,8 @@ Result<std::string> replace_in_place(const fs::path& source, std::span<const std
   auto kept = move_to_original(source, context);
   if (!kept) return std::unexpected(kept.error());
   if (auto published = staged->publish(source); !published) {
-    (void)rename_no_replace(*kept, source);
+    (void)rename_no_replace_at(kept->folder.get(), kept->name, kept->parent.get(),
+                               source.filename().string());
     return std::unexpected(fail(published.error().message, context, kWriteFailed));
   }
   return source.string();

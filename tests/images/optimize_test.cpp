@@ -122,6 +122,51 @@ TEST_F(ImageOptimizeTest, FailedMoveOfTheOriginalRemovesTheNewWebp) {
   }
 }
 
+// "_original" as a link to another disk, in the library root or a folder
+// below it: moving through it would carry the user's original out of the
+// library. The picture is not optimised and nothing moves.
+TEST_F(ImageOptimizeTest, ALinkedOriginalFolderKeepsTheSourceInPlace) {
+  const struct {
+    const char* name;
+    const char* folder;
+    const char* file;
+  } cases[] = {
+      {"in the library root", "", "a.jpg"},
+      {"in a subfolder", "trips/2023", "b.png"},
+      {"a .webp source replaced in place", "", "c.webp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir drive;
+    const std::filesystem::path folder = library() / c.folder;
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(drive.path(), folder / "_original");
+    const std::string source = (folder / c.file).string();
+    if (source.ends_with(".webp")) {
+      test::write_file(source, codec::encode_webp_lossless(test::pattern_image(20, 10, 3)).value());
+    } else {
+      write_image((std::filesystem::path(c.folder) / c.file).string(), 20, 10);
+    }
+    const ByteVector bytes = test::read_file(source);
+    std::set<std::filesystem::path> before;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      before.insert(entry.path());
+    }
+
+    auto optimized = optimize_image(source, 1920);
+    ASSERT_FALSE(optimized.has_value()) << *optimized;
+    EXPECT_EQ(optimized.error().display_message, "Could not backup the original image");
+    EXPECT_TRUE(std::filesystem::is_empty(drive.path()));
+    EXPECT_EQ(test::read_file(source), bytes);
+    std::set<std::filesystem::path> after;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      after.insert(entry.path());
+    }
+    EXPECT_EQ(after, before);
+    std::filesystem::remove(folder / "_original");
+  }
+}
+
 TEST_F(ImageOptimizeTest, SizesBeyondWebpAreRefusedUpFront) {
   const std::string wide = write_image("wide.png", 20000, 1, 3);
   EXPECT_EQ(optimize_image(wide, 30000).error(),

@@ -9,6 +9,9 @@
 // moves into "_original" without replacing anything there (a taken name gets
 // the same numbering). A source that is itself .webp is moved into
 // "_original" first and its re-encoded form then takes its place.
+// "_original" must be a real directory: where a link or a file stands at that
+// name the image is not optimised (the failure is logged, nothing moves), so
+// an original never leaves the library through a link.
 //
 // Thread-safety: reentrant; two calls for the same source at once are not
 // expected (the scans handle a file once).
