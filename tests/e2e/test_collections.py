@@ -1,5 +1,6 @@
 """End-to-end: the favourites page and the collections pages in the real
-window, on a generated library indexed through the fake AI service.
+window, on a generated library indexed through the fake AI service, with a
+stand-in desktop opener that records the exported folder.
 
 One library folder of 44 pictures and one WebM clip. Set
 QUILLORY_SCREENSHOTS to a directory to keep a screenshot of every step.
@@ -7,11 +8,13 @@ QUILLORY_SCREENSHOTS to a directory to keep a screenshot of every step.
 
 import calendar
 import os
+import shutil
 import unittest
 
 import library
 from webdriver import ELEMENT_KEY, start_module_program
 
+FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
 JAN_1_2024 = calendar.timegm((2024, 1, 1, 0, 0, 0))
 DAY = 86400
 
@@ -22,11 +25,16 @@ folder = {}
 
 def setUpModule():
     global app, invoke
-    app = start_module_program().app
+    opener_log = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"quillory-opener-{os.getpid()}.log")
+    if os.path.exists(opener_log):
+        os.remove(opener_log)
+    app = start_module_program({"FAKE_OPENER_LOG": opener_log}).app
     invoke = app.session.call
     app.link_media_tools()
+    shutil.copy(os.path.join(FAKES, "xdg-open"), os.path.join(app.empty_bin, "xdg-open"))
 
     root = os.path.join(app.home, "library")
+    folder.update(root=root, opener_log=opener_log)
     # One modification day each, the last made the newest.
     for i, path in enumerate(library.make_pictures(root, 44, prefix="p")):
         library.set_mtime(path, JAN_1_2024 + i * DAY)
@@ -38,6 +46,11 @@ def setUpModule():
     listing = {"folderId": folder["id"], "offset": 0, "limit": 1000, "searchTerm": ""}
     folder["images"] = sorted(invoke("list_images", listing), key=lambda i: -i["modified_at"])
     folder["videos"] = invoke("list_videos", listing)
+
+
+def tearDownModule():
+    if folder.get("opener_log") and os.path.exists(folder["opener_log"]):
+        os.remove(folder["opener_log"])
 
 
 class Pages(unittest.TestCase):
@@ -190,6 +203,51 @@ class Pages(unittest.TestCase):
         self.s.wait_for(lambda: "3 images · 1 video" in self.s.body_text(), what="the new counts")
         self.assertIn("3 images · 0 videos", self.s.body_text())
         self.shot("collections-05-cards-after-move")
+
+    def test_c_export_never_follows_a_linked_side_folder(self):
+        """_collections linked to the library itself would make the export of
+        a collection named 2023 clear the library's own 2023 folder."""
+        root, fid = folder["root"], folder["id"]
+        holidays = [os.path.join(root, "2023", f"holiday{n}.jpg") for n in (1, 2)]
+        for path in holidays:
+            library.make_picture(path, size="320x240")
+        before = {path: open(path, "rb").read() for path in holidays}
+        invoke("create_collection", {"folderId": fid, "name": "2023"})
+        collection = next(c for c in invoke(
+            "list_collections", {"folderId": fid, "loadImages": False, "limit": 100, "offset": 0})
+            if c["name"] == "2023")
+        member = folder["images"][0]
+        invoke("add_image_to_collection", {"collectionId": collection["id"], "imageId": member["id"]})
+        side = os.path.join(root, "_collections")
+        os.symlink(".", side)
+
+        self.open(f"/folder/collection?id={fid}&collectionId={collection['id']}")
+        self.s.click(self.s.wait_for(lambda: self.s.find_xpath(
+            "//button[normalize-space(.)='Export to folder']"), what="the export button")[0])
+        self.s.wait_for(lambda: "Export Collection" in self.s.body_text(), what="the export dialog")
+        self.s.click(self.button("Export"))
+        self.s.wait_for(lambda: self.s.execute(
+            "const m = document.querySelector('.error-modal-message');"
+            "return m ? m.textContent : null;") == "Unable to create collection folder",
+            timeout=120, what="the refusal")
+        self.shot("collections-06-linked-side-folder")
+        self.assertEqual({path: open(path, "rb").read() for path in holidays}, before)
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "2023"))), ["holiday1.jpg", "holiday2.jpg"])
+        self.assertTrue(os.path.islink(side))
+        self.assertFalse(os.path.exists(folder["opener_log"]))
+
+        # With a real side folder the same export goes through.
+        self.s.click(self.s.find_xpath("//div[contains(@class,'error-modal-buttons')]/button")[0])
+        os.remove(side)
+        self.s.click(self.button("Export"))
+        self.s.wait_for(lambda: os.path.exists(folder["opener_log"]), timeout=120, what="the opener")
+        target = os.path.join(root, "_collections", "2023")
+        with open(folder["opener_log"]) as f:
+            self.assertEqual(f.read().splitlines(), [target])
+        self.s.wait_for(lambda: not self.s.find_xpath("//div[@role='dialog']"), what="the dialog to close")
+        self.no_error_dialog()
+        self.assertEqual(os.listdir(target), [os.path.basename(member["path"])])
+        self.assertEqual({path: open(path, "rb").read() for path in holidays}, before)
 
 
 if __name__ == "__main__":
