@@ -123,10 +123,12 @@ class CentroidSet {
   const float* blocks() const { return blocks_.data(); }
   float norm(std::size_t c) const { return norms_[c]; }
   const std::vector<std::int64_t>& members(std::size_t c) const { return ids_[c]; }
+  const std::vector<std::uint32_t>& cluster_of() const { return cluster_of_; }
 
   std::size_t memory_bytes() const {
     // Blocks reserved beyond their size are never touched, so never resident.
-    std::size_t bytes = blocks_.size() * sizeof(float) + norms_.capacity() * sizeof(float);
+    std::size_t bytes = blocks_.size() * sizeof(float) + norms_.capacity() * sizeof(float) +
+                        cluster_of_.capacity() * sizeof(std::uint32_t);
     for (const auto& ids : ids_) bytes += sizeof ids + ids.capacity() * sizeof(std::int64_t);
     for (const auto& sum : sums_) bytes += sizeof sum + sum.capacity() * sizeof(float);
     return bytes;
@@ -142,6 +144,7 @@ class CentroidSet {
     ids_.reserve(count);
     sums_.reserve(count);
     norms_.reserve(count);
+    cluster_of_.reserve(cluster_of_.size() + more);
   }
 
   void open(const Embedding& e) {
@@ -150,6 +153,7 @@ class CentroidSet {
     float* column = column_of(c);
     for (std::size_t i = 0; i < dim_; ++i) column[i * kLanes] = e.vector[i];
     ids_.push_back({e.id});
+    cluster_of_.push_back(static_cast<std::uint32_t>(c));
     sums_.emplace_back();
     norms_.push_back(std::sqrt(self_dot(column, dim_, kLanes)));
   }
@@ -164,6 +168,7 @@ class CentroidSet {
     }
     for (std::size_t i = 0; i < dim_; ++i) sum[i] = sum[i] + e.vector[i];
     ids_[c].push_back(e.id);
+    cluster_of_.push_back(static_cast<std::uint32_t>(c));
     const float count = static_cast<float>(ids_[c].size());
     for (std::size_t i = 0; i < dim_; ++i) column[i * kLanes] = sum[i] / count;
     norms_[c] = std::sqrt(self_dot(column, dim_, kLanes));
@@ -182,6 +187,7 @@ class CentroidSet {
   std::vector<std::vector<std::int64_t>> ids_;
   std::vector<std::vector<float>> sums_;  // empty while a cluster has one member
   std::vector<float> norms_;
+  std::vector<std::uint32_t> cluster_of_;  // per image, in arrival order
 };
 
 // A centroid's distance from an image: the smallest under the threshold wins,
@@ -249,6 +255,27 @@ std::vector<std::vector<std::int64_t>> ClusterProgress::kept() const {
     if (set.members(c).size() >= 2) kept.push_back(set.members(c));
   }
   return kept;
+}
+
+std::span<const std::uint32_t> ClusterProgress::cluster_of() const {
+  return state_->set.cluster_of();
+}
+
+bool ClusterProgress::restore(std::span<const Embedding> embeddings,
+                              std::span<const std::uint32_t> cluster_of) {
+  CentroidSet& set = state_->set;
+  if (cluster_of.size() != embeddings.size()) return false;
+  for (std::size_t i = 0; i < embeddings.size(); ++i) {
+    if (embeddings[i].vector.size() != dim_ || cluster_of[i] > set.size()) return false;
+    // The same open and join the pass made, so the same bits.
+    if (cluster_of[i] == set.size()) {
+      set.open(embeddings[i]);
+    } else {
+      set.join(cluster_of[i], embeddings[i]);
+    }
+    ++state_->images;
+  }
+  return true;
 }
 
 void ClusterProgress::extend(std::span<const Embedding> embeddings) {

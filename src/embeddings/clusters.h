@@ -79,6 +79,15 @@ class ClusterProgress {
   ClusterProgress& operator=(ClusterProgress&&) noexcept;
 
   void extend(std::span<const Embedding> embeddings);
+  // Each image's cluster so far, in the order the images came: a cluster is
+  // known by its position in creation order.
+  std::span<const std::uint32_t> cluster_of() const;
+  // Continues the state with images whose clusters an earlier pass over the
+  // same images chose (its cluster_of), without measuring a distance: the
+  // state is then bit for bit the one extend left. False, at the first
+  // image whose cluster is neither an existing one nor the next new one or
+  // whose length is not dim(); the state is then of no use.
+  bool restore(std::span<const Embedding> embeddings, std::span<const std::uint32_t> cluster_of);
   // Room for that many more images: a long pass then never moves (copies)
   // its centroids while it grows.
   void reserve(std::size_t images);

@@ -34,6 +34,11 @@
 
 namespace quillory {
 
+// What forgetting a pass's memory drops: a start of the program drops only
+// what is in memory; a pass that must remember nothing drops the saved state
+// as well.
+enum class Forgetting { memory_only, memory_and_files };
+
 struct VectorFingerprint {
   std::uint64_t low = 0;
   std::uint64_t high = 0;
@@ -72,6 +77,18 @@ class ItemDecisions {
   void reserve(std::size_t items) { entries_.reserve(items); }
   std::size_t size() const { return entries_.size(); }
   std::size_t memory_bytes() const;
+  // Whether every value of every decision is in [0, bound).
+  bool all_values_below(std::int64_t bound) const {
+    return std::all_of(values_.begin(), values_.end(),
+                       [&](std::int64_t v) { return v >= 0 && v < bound; });
+  }
+  // f(item, key, values) for every item, in no particular order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& [item, entry] : entries_) {
+      f(item, entry.key, std::span(values_).subspan(entry.first, entry.count));
+    }
+  }
 
  private:
   struct Entry {
@@ -88,6 +105,7 @@ class ItemDecisions {
 struct RememberedDecisions {
   VectorFingerprint criteria;
   ItemDecisions items;
+  bool saved = false;  // the saved state is this one
   std::size_t memory_bytes() const { return sizeof(*this) + items.memory_bytes(); }
 };
 

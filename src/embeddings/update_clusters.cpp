@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "embeddings/clusters.h"
 #include "embeddings/detail/cluster_memory.h"
+#include "embeddings/pass_state_file.h"
 
 namespace quillory {
 namespace {
@@ -58,24 +59,31 @@ Error row_failure(std::string_view failure, ContextMap context) {
                       "The image analysis data may be corrupted or incomplete");
 }
 
+// The rows an earlier pass went through, which a new read must begin with
+// to resume it; `decode` when the resumed state still needs their vectors.
+struct KnownRows {
+  std::span<const std::int64_t> ids;
+  std::span<const VectorFingerprint> fingerprints;
+  bool decode = false;
+};
+
 // One read of a folder's rows: every row's id and fingerprint, and the
-// vectors of the rows from `first_vector` on (the rows a resumed pass has
-// not seen; all rows when there is nothing to resume).
+// vectors the pass needs (those after the known rows, or all of them).
 struct FolderRows {
   std::vector<std::int64_t> ids;
   std::vector<VectorFingerprint> fingerprints;
   std::vector<Embedding> embeddings;
-  std::size_t first_vector = 0;
-  bool resumable = false;  // the rows begin with exactly those of `prior`
+  bool resumable = false;  // the rows begin with exactly the known ones
 };
 
-Result<FolderRows> read_folder_rows(std::int64_t folder_id, const RememberedPass* prior) {
+Result<FolderRows> read_folder_rows(std::int64_t folder_id, const KnownRows* known) {
   ContextMap context{{"folder_id", std::to_string(folder_id)}};
   auto connection = initialize_database();
   if (!connection) return std::unexpected(connection.error());
   FolderRows rows;
-  rows.resumable = prior != nullptr;
-  if (prior != nullptr) rows.first_vector = prior->ids.size();
+  rows.resumable = known != nullptr;
+  const std::size_t known_count = known != nullptr ? known->ids.size() : 0;
+  if (known != nullptr && known->decode) rows.embeddings.reserve(known_count);
   {
     auto query =
         prepare(*connection, kSelectVectors, kReadMethod, context,
@@ -106,15 +114,17 @@ Result<FolderRows> read_folder_rows(std::int64_t folder_id, const RememberedPass
       const std::size_t at = rows.ids.size();
       rows.ids.push_back(id);
       rows.fingerprints.push_back(fingerprint_bytes(blob));
-      if (rows.resumable && at < rows.first_vector) {
-        if (prior->ids[at] == id && prior->fingerprints[at] == rows.fingerprints[at]) continue;
-        rows.resumable = false;  // the caller reads again for every vector
-        break;
+      if (rows.resumable && at < known_count) {
+        if (known->ids[at] != id || !(known->fingerprints[at] == rows.fingerprints[at])) {
+          rows.resumable = false;  // the caller reads again for every vector
+          break;
+        }
+        if (!known->decode) continue;
       }
       rows.embeddings.push_back(Embedding{id, blob_to_vector(blob)});
     }
   }
-  if (rows.ids.size() < rows.first_vector) rows.resumable = false;
+  if (rows.ids.size() < known_count) rows.resumable = false;
   if (auto closed = close_database(std::move(*connection)); !closed) {
     return std::unexpected(closed.error());
   }
@@ -128,14 +138,25 @@ bool all_of_length(const std::vector<Embedding>& embeddings, std::size_t dim) {
 
 // Feeds the vectors to the pass a slice at a time and frees each slice once
 // it is in, so the vectors and the pass's copy of them never both stay whole.
-void extend_and_release(ClusterProgress& progress, std::vector<Embedding>& embeddings) {
+// The first `restored` take the clusters `cluster_of` gives them; the
+// others are clustered.
+void feed_and_release(ClusterProgress& progress, std::vector<Embedding>& embeddings,
+                      std::span<const std::uint32_t> cluster_of) {
   constexpr std::size_t kSlice = 4096;
+  const std::size_t restored = cluster_of.size();
   progress.reserve(embeddings.size());
-  for (std::size_t start = 0; start < embeddings.size(); start += kSlice) {
-    const std::size_t count = std::min(kSlice, embeddings.size() - start);
-    progress.extend(std::span<const Embedding>(embeddings).subspan(start, count));
-    for (std::size_t i = start; i < start + count; ++i)
-      std::vector<float>().swap(embeddings[i].vector);
+  for (std::size_t start = 0; start < embeddings.size();) {
+    const std::size_t end =
+        std::min({start + kSlice, embeddings.size(), start < restored ? restored : SIZE_MAX});
+    const auto slice = std::span<const Embedding>(embeddings).subspan(start, end - start);
+    if (start < restored) {
+      // Checked when it was loaded: in creation order, every vector of dim.
+      (void)progress.restore(slice, cluster_of.subspan(start, end - start));
+    } else {
+      progress.extend(slice);
+    }
+    for (std::size_t i = start; i < end; ++i) std::vector<float>().swap(embeddings[i].vector);
+    start = end;
   }
   embeddings.clear();
   embeddings.shrink_to_fit();
@@ -148,39 +169,57 @@ struct FolderClusters {
   std::size_t kept_bytes = 0;  // remembered for the next pass
 };
 
-// The folder's clusters: resumed from its remembered pass when its rows only
-// gained rows at the end, otherwise computed over every row. The pass is
-// remembered again for the next run.
+void log_saved_pass_stale(std::int64_t folder_id) {
+  log_info(kLogSource, "Saved clusters state of folder " + std::to_string(folder_id) +
+                           " not used (the folder's vectors changed): the pass starts over");
+}
+
+// The folder's clusters: resumed from its remembered pass (in memory, or
+// else saved) when its rows only gained rows at the end, otherwise computed
+// over every row. The pass is remembered and saved again for the next run.
 Result<FolderClusters> cluster_folder(std::int64_t folder_id) {
   std::optional<RememberedPass> prior = take_remembered_pass(folder_id);
-  auto rows = read_folder_rows(folder_id, prior ? &*prior : nullptr);
+  std::optional<SavedPass> saved;
+  if (!prior) saved = load_saved_pass(folder_id);
+  std::optional<KnownRows> known;
+  if (prior) known = KnownRows{prior->ids, prior->fingerprints, false};
+  if (saved) known = KnownRows{saved->ids, saved->fingerprints, true};
+  auto rows = read_folder_rows(folder_id, known ? &*known : nullptr);
   if (!rows) return std::unexpected(rows.error());
-  if (prior && !rows->resumable) {
+  if (known && !rows->resumable) {
+    if (saved) log_saved_pass_stale(folder_id);
     prior.reset();
+    saved.reset();
     rows = read_folder_rows(folder_id, nullptr);
     if (!rows) return std::unexpected(rows.error());
   }
+  const std::size_t restored = saved ? saved->ids.size() : 0;
   FolderClusters out;
   out.total = rows->ids.size();
-  out.clustered = rows->embeddings.size();
-  const std::size_t dim =
-      prior ? prior->progress.dim()
-            : (rows->embeddings.empty() ? 0 : rows->embeddings.front().vector.size());
+  out.clustered = rows->embeddings.size() - restored;
+  std::size_t dim = rows->embeddings.empty() ? 0 : rows->embeddings.front().vector.size();
+  if (prior) dim = prior->progress.dim();
+  if (saved) dim = static_cast<std::size_t>(saved->dim);
   if (!all_of_length(rows->embeddings, dim)) {
     // Vectors of other lengths: the literal pass decides, nothing is kept.
     if (prior) {
       rows = read_folder_rows(folder_id, nullptr);
       if (!rows) return std::unexpected(rows.error());
-      out.clustered = rows->embeddings.size();
     }
+    out.clustered = rows->embeddings.size();
     out.clusters = cluster_embeddings(rows->embeddings);
     return out;
   }
+  const bool unchanged = ((prior && prior->saved) || saved) && out.clustered == 0;
   RememberedPass pass = prior ? std::move(*prior) : RememberedPass{{}, {}, ClusterProgress(dim)};
-  extend_and_release(pass.progress, rows->embeddings);
+  feed_and_release(
+      pass.progress, rows->embeddings,
+      saved ? std::span<const std::uint32_t>(saved->cluster_of) : std::span<const std::uint32_t>());
+  saved.reset();
   out.clusters = pass.progress.kept();
   pass.ids = std::move(rows->ids);
   pass.fingerprints = std::move(rows->fingerprints);
+  pass.saved = unchanged || save_pass(folder_id, pass);
   out.kept_bytes = pass.memory_bytes();
   remember_pass(folder_id, std::move(pass));
   return out;

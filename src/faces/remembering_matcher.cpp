@@ -2,6 +2,7 @@
 // detail/extension_pass.h).
 #include <cstring>
 
+#include "embeddings/saved_decisions.h"
 #include "faces/detail/extension_pass.h"
 
 namespace quillory::faces_detail {
@@ -10,6 +11,8 @@ namespace {
 // About 90 bytes per box: 128 MB per kind keeps folders of a million boxes.
 constexpr std::size_t kDecisionBudget = std::size_t{128} << 20;
 constexpr std::size_t kChunk = 2048;
+
+std::string_view kind(bool image_pass) { return image_pass ? "people-images" : "people-videos"; }
 
 FolderPassMemory<RememberedDecisions>& memory(bool image_pass) {
   static FolderPassMemory<RememberedDecisions> images(kDecisionBudget);
@@ -37,11 +40,22 @@ VectorFingerprint criteria_fingerprint(const std::map<std::int64_t, PersonSample
   return builder.done();
 }
 
+bool only_people_chosen(const RememberedDecisions& decisions,
+                        const std::map<std::int64_t, PersonSamples>& people) {
+  bool only = true;
+  decisions.items.for_each([&](std::int64_t, const auto&, std::span<const std::int64_t> chosen) {
+    if (chosen.size() == 1 && chosen.front() != -1 && !people.contains(chosen.front())) {
+      only = false;
+    }
+  });
+  return only;
+}
+
 }  // namespace
 
-void forget_face_decisions() {
-  memory(true).clear();
-  memory(false).clear();
+void forget_face_decisions(Forgetting what) {
+  forget_decisions(memory(true), kind(true), what);
+  forget_decisions(memory(false), kind(false), what);
 }
 
 RememberingMatcher::RememberingMatcher(std::int64_t folder_id, bool image_pass,
@@ -50,9 +64,12 @@ RememberingMatcher::RememberingMatcher(std::int64_t folder_id, bool image_pass,
     : folder_id_(folder_id),
       image_pass_(image_pass),
       matcher_(people, image_pass),
-      prior_(memory(image_pass).take(folder_id)),
+      prior_(take_decisions(memory(image_pass), kind(image_pass), folder_id)),
       criteria_(criteria_fingerprint(people, manual_boxes, image_pass)) {
   if (prior_ && prior_->criteria != criteria_) prior_.reset();
+  // A choice is a person of these criteria or none; a state holding another
+  // (only a saved state that is not this pass's own could) is not used.
+  if (prior_ && !only_people_chosen(*prior_, people)) prior_.reset();
   if (prior_) rows_.reserve(prior_->items.size() + 1);
 }
 
@@ -94,8 +111,11 @@ std::vector<FaceMatch> RememberingMatcher::finish() {
     if (row.chosen >= 0) matches.push_back({row.media_id, row.box_id, row.chosen});
     next.items.add(row.box_id, row.key, std::span(&row.chosen, 1));
   }
+  // Every box took the choice of a saved state holding exactly them.
+  const bool unchanged =
+      prior_ && prior_->saved && matched_ == 0 && rows_.size() == prior_->items.size();
   prior_.reset();
-  memory(image_pass_).keep(folder_id_, std::move(next));
+  keep_decisions(memory(image_pass_), kind(image_pass_), folder_id_, std::move(next), unchanged);
   return matches;
 }
 

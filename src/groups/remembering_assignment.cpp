@@ -7,6 +7,7 @@
 // and its modification time, which are all a decision reads of it.
 #include <cstring>
 
+#include "embeddings/saved_decisions.h"
 #include "embeddings/service_client.h"
 #include "groups/detail/filling.h"
 
@@ -16,6 +17,7 @@ namespace {
 // A folder's decisions are about 100 bytes per image: 256 MB keeps several
 // folders of 200,000 images.
 constexpr std::size_t kDecisionBudget = std::size_t{256} << 20;
+constexpr std::string_view kKind = "groups";
 
 FolderPassMemory<RememberedDecisions>& memory() {
   static FolderPassMemory<RememberedDecisions> kept(kDecisionBudget);
@@ -55,7 +57,7 @@ VectorFingerprint criteria_fingerprint(const std::vector<GroupCriteria>& groups,
 
 }  // namespace
 
-void forget_group_decisions() { memory().clear(); }
+void forget_group_decisions(Forgetting what) { forget_decisions(memory(), kKind, what); }
 
 RememberingAssignment::RememberingAssignment(std::int64_t folder_id,
                                              const std::vector<GroupCriteria>& groups,
@@ -63,9 +65,15 @@ RememberingAssignment::RememberingAssignment(std::int64_t folder_id,
     : folder_id_(folder_id),
       groups_(groups),
       non_repeating_(non_repeating),
-      prior_(memory().take(folder_id)),
+      prior_(take_decisions(memory(), kKind, folder_id)),
       criteria_(criteria_fingerprint(groups, non_repeating)) {
   if (prior_ && prior_->criteria != criteria_) prior_.reset();
+  // Decisions name groups by position: one beyond the groups (only a saved
+  // state that is not this pass's own could hold it) would be written out
+  // of bounds, so such a state is not used at all.
+  if (prior_ && !prior_->items.all_values_below(static_cast<std::int64_t>(groups.size()))) {
+    prior_.reset();
+  }
   if (prior_) rows_.reserve(prior_->items.size() + 1);
 }
 
@@ -120,8 +128,11 @@ Assignment RememberingAssignment::finish() {
     for (const std::int64_t g : groups) lists[static_cast<std::size_t>(g)].push_back(row.id);
     next.items.add(row.id, row.key, groups);
   }
+  // Every candidate took the decision of a saved state holding exactly them.
+  const bool unchanged =
+      prior_ && prior_->saved && unknown_.size() == 0 && rows_.size() == prior_->items.size();
   prior_.reset();
-  memory().keep(folder_id_, std::move(next));
+  keep_decisions(memory(), kKind, folder_id_, std::move(next), unchanged);
   return lists;
 }
 

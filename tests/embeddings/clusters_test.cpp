@@ -6,8 +6,10 @@
 #include "embeddings/clusters.h"
 #include "embeddings/detail/cluster_memory.h"
 #include "embeddings/duplicates.h"
+#include "embeddings/pass_state_file.h"
 #include "embeddings_fixture.h"
 #include "images/thumbnails.h"
+#include "support/saved_state_damage.h"
 #include "videos/video_test_support.h"
 
 namespace quillory::testing {
@@ -258,6 +260,15 @@ class ResumedClustersTest : public UpdateClustersTest {
     return rows;
   }
 
+  // The folder's images replaced by `count` new ones, then a pass over them.
+  void first_pass_over_new_images(std::size_t count) {
+    exec("DELETE FROM duplicate_items");
+    exec("DELETE FROM images");
+    exec("DELETE FROM image_embeddings");
+    add_images(count);
+    run_and_check();
+  }
+
   // Runs the pass and checks its rows; answers its log.
   std::string run_and_check() {
     LogCapture log;
@@ -274,9 +285,9 @@ class ResumedClustersTest : public UpdateClustersTest {
 
 TEST_F(ResumedClustersTest, AppendedImagesResumeTheLastPass) {
   add_images(60);
-  EXPECT_NE(run_and_check().find("60 of 60 images clustered"), std::string::npos);
+  EXPECT_NE(run_and_check().find(": 60 of 60 images clustered"), std::string::npos);
   add_images(9);
-  EXPECT_NE(run_and_check().find("9 of 69 images clustered"), std::string::npos);
+  EXPECT_NE(run_and_check().find(": 9 of 69 images clustered"), std::string::npos);
 }
 
 // An image deleted while the pass runs (its vector read, its rows not yet
@@ -306,7 +317,7 @@ TEST_F(ResumedClustersTest, UnchangedInputsStillRestoreTheRows) {
   exec("DELETE FROM duplicate_items WHERE id IN (SELECT MIN(id) FROM duplicate_items)");
   exec("INSERT INTO duplicate_items (folder_id, cluster_id, image_id) VALUES (" +
        std::to_string(folder_) + ", 99, 1)");
-  EXPECT_NE(run_and_check().find("0 of 40 images clustered"), std::string::npos);
+  EXPECT_NE(run_and_check().find(": 0 of 40 images clustered"), std::string::npos);
 }
 
 TEST_F(ResumedClustersTest, AnyOtherChangeStartsOver) {
@@ -331,16 +342,95 @@ TEST_F(ResumedClustersTest, AnyOtherChangeStartsOver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    exec("DELETE FROM duplicate_items");
-    exec("DELETE FROM images");
-    exec("DELETE FROM image_embeddings");
-    add_images(50);
-    run_and_check();
+    first_pass_over_new_images(50);
     c.change();
     const std::string log = run_and_check();
     const auto all = std::to_string(
         count("SELECT COUNT(*) FROM image_embeddings WHERE id IN (SELECT id FROM images)"));
-    EXPECT_NE(log.find(all + " of " + all + " images clustered"), std::string::npos) << log;
+    EXPECT_NE(log.find(": " + all + " of " + all + " images clustered"), std::string::npos) << log;
+  }
+}
+
+// A start of the program loses the pass kept in memory: the next pass
+// resumes from the state saved on disk when the folder's rows still begin
+// with the rows it went through, and otherwise starts over; the rows are
+// always those of the literal pass.
+TEST_F(ResumedClustersTest, AfterARestartTheSavedStateResumesOrIsIgnored) {
+  const auto restart = [] { forget_remembered_passes(Forgetting::memory_only); };
+  const auto replace_vector = [this](const std::string& which) {
+    const std::int64_t id = count(which);
+    exec("DELETE FROM image_embeddings WHERE id = " + std::to_string(id));
+    store_image_vector(id, seeded_vector(99));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> while_closed;
+    const char* clustered;  // "n of m" as the pass logs it
+    const char* ignored;    // why the saved state is not used, or nothing
+  };
+  const Case cases[] = {
+      {"images appended", [this] { add_images(9); }, "9 of 59", nullptr},
+      {"nothing changed", [] {}, "0 of 50", nullptr},
+      {"a vector replaced", [&] { replace_vector("SELECT MIN(id) + 4 FROM images"); }, "50 of 50",
+       "the folder's vectors changed"},
+      {"an image removed", [this] { remove_image("SELECT MIN(id) + 11 FROM images"); }, "49 of 49",
+       "the folder's vectors changed"},
+      {"the last image removed", [this] { remove_image("SELECT MAX(id) FROM images"); }, "49 of 49",
+       "the folder's vectors changed"},
+      // What a database replaced under the data directory looks like: the
+      // same ids with other vectors.
+      {"every vector another",
+       [this] {
+         const auto others = near_duplicate_set(1234, 6, 50, 0.04f);
+         for (std::size_t i = 0; i < others.size(); ++i) {
+           const std::int64_t id =
+               count("SELECT id FROM images ORDER BY id LIMIT 1 OFFSET " + std::to_string(i));
+           exec("DELETE FROM image_embeddings WHERE id = " + std::to_string(id));
+           store_image_vector(id, others[i].vector);
+         }
+       },
+       "50 of 50", "the folder's vectors changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    first_pass_over_new_images(50);
+    restart();
+    c.while_closed();
+    const std::string log = run_and_check();
+    EXPECT_NE(log.find(": " + std::string(c.clustered) + " images clustered"), std::string::npos)
+        << log;
+    if (c.ignored != nullptr) {
+      EXPECT_NE(log.find("not used (" + std::string(c.ignored) + ")"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("not used"), std::string::npos) << log;
+    }
+  }
+}
+
+TEST_F(ResumedClustersTest, ADamagedOrForeignStateCostsOneFullPass) {
+  std::vector<test::StateDamageCase> cases(std::begin(test::kStateDamageCases),
+                                           std::end(test::kStateDamageCases));
+  // Another folder's state under this folder's name.
+  cases.push_back(
+      {"another folder's state", test::StateDamage::removed, "of another pass or folder"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_remembered_passes();
+    first_pass_over_new_images(50);
+    forget_remembered_passes(Forgetting::memory_only);
+    const std::filesystem::path file = pass_state_path("clusters", folder_);
+    if (std::string(c.reason) == "of another pass or folder") {
+      const auto contents = load_pass_state("clusters", folder_);
+      ASSERT_TRUE(contents.has_value());
+      ASSERT_TRUE(save_pass_state("clusters", folder_ + 1, *contents));
+      std::filesystem::rename(pass_state_path("clusters", folder_ + 1), file);
+    } else {
+      test::damage_state_file(file, c.damage);
+    }
+    add_images(5);
+    const std::string log = run_and_check();
+    EXPECT_NE(log.find(": 55 of 55 images clustered"), std::string::npos) << log;
+    EXPECT_NE(log.find("not used (" + std::string(c.reason) + ")"), std::string::npos) << log;
   }
 }
 

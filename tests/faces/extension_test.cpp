@@ -2,6 +2,7 @@
 #include <random>
 
 #include "embeddings/clusters.h"
+#include "embeddings/pass_state_file.h"
 #include "faces/commands.h"
 #include "faces/detail/extension_pass.h"
 #include "faces/extension.h"
@@ -9,6 +10,7 @@
 #include "folders/post_process.h"
 #include "images/listing.h"
 #include "shell/post_process_wiring.h"
+#include "support/saved_state_damage.h"
 #include "videos/video_test_support.h"
 
 namespace quillory::testing {
@@ -269,59 +271,89 @@ class RememberedFacePassTest : public FacesDbTest {
   std::vector<std::vector<float>> bases_;
   std::vector<std::int64_t> people_;
   std::int64_t folder_ = 0, video_ = 0;
+
+  // The table of changes between passes. With `restart`, every pass runs
+  // after a start of the program (the choices in memory dropped), and must
+  // resume from the saved choices as it would from memory.
+  void check_changes(bool restart) {
+    struct Case {
+      const char* name;
+      std::function<void()> change;
+      std::string images, videos;  // "matched of total" each pass reports
+    };
+    const Case cases[] = {
+        {"first pass", [] {}, "120 of 120", "30 of 30"},
+        {"nothing changed, labels edited by hand",
+         [this] {
+           exec(
+               "DELETE FROM face_images WHERE id = (SELECT MIN(id) FROM face_images WHERE "
+               "added_manually = 0)");
+           exec("DELETE FROM face_videos WHERE id = (SELECT MIN(id) FROM face_videos)");
+           add_label(people_[2], image_of(box(7)), box(7), "auto");
+         },
+         "0 of 120", "0 of 30"},
+        {"boxes appended", [this] { add_boxes(4, 2); }, "4 of 124", "2 of 32"},
+        {"a box replaced",
+         [this] {
+           const std::int64_t gone = box(20);
+           exec("DELETE FROM face_images WHERE embedding_id = " + std::to_string(gone));
+           const std::int64_t image = image_of(gone);
+           exec("DELETE FROM face_image_embeddings WHERE id = " + std::to_string(gone));
+           add_box(image, near(1, 0.01f));
+         },
+         "1 of 124", "0 of 32"},
+        // The video pass reads neither markers nor which boxes are labelled by hand.
+        {"a removal marker", [this] { add_label(people_[0], image_of(box(9)), box(9), "removed"); },
+         "124 of 124", "0 of 32"},
+        {"a manual label",
+         [this] {
+           const std::int64_t labelled = box(30);
+           exec("DELETE FROM face_images WHERE embedding_id = " + std::to_string(labelled));
+           add_label(people_[1], image_of(labelled), labelled, "manual");
+         },
+         "123 of 123", "32 of 32"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.change();
+      if (restart) faces_detail::forget_face_decisions(Forgetting::memory_only);
+      const std::string log = run_and_check();
+      EXPECT_NE(log.find(": " + c.images + " boxes matched"), std::string::npos) << log;
+      EXPECT_NE(log.find(": " + c.videos + " boxes matched"), std::string::npos) << log;
+    }
+    // The fixture is useful only when every person gets automatic labels.
+    for (const std::int64_t person : people_) {
+      EXPECT_GT(count("SELECT COUNT(*) FROM face_images WHERE added_manually = 0 AND face_id = " +
+                      std::to_string(person)),
+                0);
+    }
+  }
   int added_ = 0;
 };
 
 TEST_F(RememberedFacePassTest, MatchesWhatChangedWithTheLabelsOfTheLiteralPasses) {
-  struct Case {
-    const char* name;
-    std::function<void()> change;
-    std::string images, videos;  // "matched of total" each pass reports
-  };
-  const Case cases[] = {
-      {"first pass", [] {}, "120 of 120", "30 of 30"},
-      {"nothing changed, labels edited by hand",
-       [this] {
-         exec(
-             "DELETE FROM face_images WHERE id = (SELECT MIN(id) FROM face_images WHERE "
-             "added_manually = 0)");
-         exec("DELETE FROM face_videos WHERE id = (SELECT MIN(id) FROM face_videos)");
-         add_label(people_[2], image_of(box(7)), box(7), "auto");
-       },
-       "0 of 120", "0 of 30"},
-      {"boxes appended", [this] { add_boxes(4, 2); }, "4 of 124", "2 of 32"},
-      {"a box replaced",
-       [this] {
-         const std::int64_t gone = box(20);
-         exec("DELETE FROM face_images WHERE embedding_id = " + std::to_string(gone));
-         const std::int64_t image = image_of(gone);
-         exec("DELETE FROM face_image_embeddings WHERE id = " + std::to_string(gone));
-         add_box(image, near(1, 0.01f));
-       },
-       "1 of 124", "0 of 32"},
-      // The video pass reads neither markers nor which boxes are labelled by hand.
-      {"a removal marker", [this] { add_label(people_[0], image_of(box(9)), box(9), "removed"); },
-       "124 of 124", "0 of 32"},
-      {"a manual label",
-       [this] {
-         const std::int64_t labelled = box(30);
-         exec("DELETE FROM face_images WHERE embedding_id = " + std::to_string(labelled));
-         add_label(people_[1], image_of(labelled), labelled, "manual");
-       },
-       "123 of 123", "32 of 32"},
-  };
-  for (const Case& c : cases) {
+  check_changes(false);
+}
+
+TEST_F(RememberedFacePassTest, AfterARestartMatchesWhatChangedFromTheSavedChoices) {
+  check_changes(true);
+}
+
+// A saved state that cannot be trusted costs matching every box of that
+// pass again, never a wrong label.
+TEST_F(RememberedFacePassTest, ADamagedStateCostsOneFullPass) {
+  for (const auto& c : test::kStateDamageCases) {
     SCOPED_TRACE(c.name);
-    c.change();
+    run_and_check();
+    faces_detail::forget_face_decisions(Forgetting::memory_only);
+    test::damage_state_file(pass_state_path("people-images", folder_), c.damage);
     const std::string log = run_and_check();
-    EXPECT_NE(log.find(c.images + " boxes matched"), std::string::npos) << log;
-    EXPECT_NE(log.find(c.videos + " boxes matched"), std::string::npos) << log;
-  }
-  // The fixture is useful only when every person gets automatic labels.
-  for (const std::int64_t person : people_) {
-    EXPECT_GT(count("SELECT COUNT(*) FROM face_images WHERE added_manually = 0 AND face_id = " +
-                    std::to_string(person)),
-              0);
+    EXPECT_NE(log.find(": 120 of 120 boxes matched"), std::string::npos) << log;
+    EXPECT_NE(log.find(": 0 of 30 boxes matched"), std::string::npos) << log;
+    EXPECT_NE(log.find("people-images state of folder " + std::to_string(folder_) + " not used (" +
+                       c.reason + ")"),
+              std::string::npos)
+        << log;
   }
 }
 

@@ -3,10 +3,12 @@
 #include <random>
 
 #include "embeddings/clusters.h"
+#include "embeddings/pass_state_file.h"
 #include "folders/post_process.h"
 #include "groups/detail/filling.h"
 #include "groups/groups.h"
 #include "groups/groups_fixture.h"
+#include "support/saved_state_damage.h"
 #include "videos/video_test_support.h"
 
 namespace quillory::testing {
@@ -337,70 +339,142 @@ class RememberedGroupPassTest : public GroupsDbTest {
   std::mt19937 rng_{7};
   std::vector<std::vector<float>> centres_;
   std::int64_t folder_ = 0, manual_ = 0, keyword_ = 0, dates_ = 0, both_ = 0;
+
+  // The table of changes between passes. With `restart`, every pass runs
+  // after a start of the program (the decisions in memory dropped), and
+  // must resume from the saved decisions as it would from memory.
+  void check_changes(bool restart) {
+    struct Case {
+      const char* name;
+      std::function<void()> change;
+      bool non_repeating;
+      std::string log;  // what the pass reports having scored
+    };
+    const auto all = [this] { return std::to_string(count("SELECT COUNT(*) FROM images")); };
+    const Case cases[] = {
+        {"first pass", [] {}, false, "93 of 93"},
+        {"nothing changed, rows edited by hand",
+         [this] {
+           exec(
+               "DELETE FROM group_images WHERE id = (SELECT MIN(id) FROM group_images WHERE "
+               "added_manually = 0)");
+           add_member(dates_, image(3), "auto");
+         },
+         false, "0 of 93"},
+        {"images appended", [this] { add_images(5); }, false, "5 of 98"},
+        {"a vector replaced",
+         [this] {
+           exec("DELETE FROM image_embeddings WHERE id = " + std::to_string(image(20)));
+           store_image_vector(image(20), near(1, 0.05f));
+         },
+         false, "1 of 98"},
+        {"a time changed (out of a range)",
+         [this] {
+           exec("UPDATE images SET image_modified_at = 350 WHERE id = " +
+                std::to_string(image(30)));
+         },
+         false, "1 of 98"},
+        {"an image removed",
+         [this] {
+           exec("DELETE FROM group_images WHERE image_id = " + std::to_string(image(40)));
+           exec("DELETE FROM images WHERE id = " + std::to_string(image(40)));
+         },
+         false, "0 of 97"},
+        {"a removal marker", [this] { add_member(keyword_, image(50), "removed"); }, false,
+         "97 of 97"},
+        {"a keyword added", [this] { add_keyword(dates_, scaled(centres_[3], 0.00036f)); }, false,
+         "97 of 97"},
+        {"dates changed",
+         [this] {
+           exec("UPDATE groups SET end_timestamp = 350 WHERE id = " + std::to_string(dates_));
+         },
+         false, "97 of 97"},
+        {"a manual member", [this] { add_member(manual_, image(60), "manual"); }, false,
+         "97 of 97"},
+        {"the other rule", [] {}, true, "97 of 97"},
+        {"the other rule again, unchanged", [] {}, true, "0 of 97"},
+        {"appended under the other rule", [this] { add_images(3); }, true, "3 of 100"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.change();
+      if (restart) groups_detail::forget_group_decisions(Forgetting::memory_only);
+      const std::string log = run_and_check(c.non_repeating);
+      EXPECT_NE(log.find(": " + c.log + " images scored"), std::string::npos) << log;
+      EXPECT_EQ(all(), c.log.substr(c.log.rfind(' ') + 1));
+    }
+    // The fixture is useful only when every group gets some automatic members.
+    for (const std::int64_t group : {manual_, keyword_, dates_, both_}) {
+      EXPECT_FALSE(automatic(group).empty()) << group;
+    }
+  }
   int added_ = 0;
 };
 
 TEST_F(RememberedGroupPassTest, ScoresWhatChangedWithTheRowsOfTheLiteralPass) {
-  struct Case {
-    const char* name;
-    std::function<void()> change;
-    bool non_repeating;
-    std::string log;  // what the pass reports having scored
-  };
-  const auto all = [this] { return std::to_string(count("SELECT COUNT(*) FROM images")); };
-  const Case cases[] = {
-      {"first pass", [] {}, false, "93 of 93"},
-      {"nothing changed, rows edited by hand",
-       [this] {
-         exec(
-             "DELETE FROM group_images WHERE id = (SELECT MIN(id) FROM group_images WHERE "
-             "added_manually = 0)");
-         add_member(dates_, image(3), "auto");
-       },
-       false, "0 of 93"},
-      {"images appended", [this] { add_images(5); }, false, "5 of 98"},
-      {"a vector replaced",
-       [this] {
-         exec("DELETE FROM image_embeddings WHERE id = " + std::to_string(image(20)));
-         store_image_vector(image(20), near(1, 0.05f));
-       },
-       false, "1 of 98"},
-      {"a time changed (out of a range)",
-       [this] {
-         exec("UPDATE images SET image_modified_at = 350 WHERE id = " + std::to_string(image(30)));
-       },
-       false, "1 of 98"},
-      {"an image removed",
-       [this] {
-         exec("DELETE FROM group_images WHERE image_id = " + std::to_string(image(40)));
-         exec("DELETE FROM images WHERE id = " + std::to_string(image(40)));
-       },
-       false, "0 of 97"},
-      {"a removal marker", [this] { add_member(keyword_, image(50), "removed"); }, false,
-       "97 of 97"},
-      {"a keyword added", [this] { add_keyword(dates_, scaled(centres_[3], 0.00036f)); }, false,
-       "97 of 97"},
-      {"dates changed",
-       [this] {
-         exec("UPDATE groups SET end_timestamp = 350 WHERE id = " + std::to_string(dates_));
-       },
-       false, "97 of 97"},
-      {"a manual member", [this] { add_member(manual_, image(60), "manual"); }, false, "97 of 97"},
-      {"the other rule", [] {}, true, "97 of 97"},
-      {"the other rule again, unchanged", [] {}, true, "0 of 97"},
-      {"appended under the other rule", [this] { add_images(3); }, true, "3 of 100"},
-  };
-  for (const Case& c : cases) {
+  check_changes(false);
+}
+
+TEST_F(RememberedGroupPassTest, AfterARestartScoresWhatChangedFromTheSavedDecisions) {
+  check_changes(true);
+}
+
+// A saved state that cannot be trusted, or that is of other inputs, costs
+// scoring every image again, never a wrong row.
+TEST_F(RememberedGroupPassTest, ADamagedOrForeignStateCostsOneFullPass) {
+  const std::filesystem::path file = pass_state_path("groups", folder_);
+  std::vector<test::StateDamageCase> cases(std::begin(test::kStateDamageCases),
+                                           std::end(test::kStateDamageCases));
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    c.change();
-    const std::string log = run_and_check(c.non_repeating);
-    EXPECT_NE(log.find(c.log + " images scored"), std::string::npos) << log;
-    EXPECT_EQ(all(), c.log.substr(c.log.rfind(' ') + 1));
+    run_and_check(false);
+    groups_detail::forget_group_decisions(Forgetting::memory_only);
+    test::damage_state_file(file, c.damage);
+    const std::string log = run_and_check(false);
+    EXPECT_NE(log.find(": 93 of 93 images scored"), std::string::npos) << log;
+    EXPECT_NE(log.find("not used (" + std::string(c.reason) + ")"), std::string::npos) << log;
   }
-  // The fixture is useful only when every group gets some automatic members.
-  for (const std::int64_t group : {manual_, keyword_, dates_, both_}) {
-    EXPECT_FALSE(automatic(group).empty()) << group;
+  // What a database replaced under the data directory looks like: the same
+  // groups and image ids, other vectors. Each image is scored again.
+  run_and_check(false);
+  groups_detail::forget_group_decisions(Forgetting::memory_only);
+  for (int nth = 3; nth < 93; ++nth) {
+    exec("DELETE FROM image_embeddings WHERE id = " + std::to_string(image(nth)));
+    store_image_vector(image(nth), near(static_cast<std::size_t>(nth) % 4, 0.3f));
   }
+  const std::string log = run_and_check(false);
+  EXPECT_NE(log.find(": 90 of 93 images scored"), std::string::npos) << log;
+}
+
+// A whole state file whose decision names a group beyond the folder's (only
+// a file that is not the pass's own could hold one) is not used: the pass
+// scores everything instead of writing past its lists.
+TEST_F(RememberedGroupPassTest, ASavedDecisionNamingNoGroupIsNotUsed) {
+  run_and_check(false);
+  groups_detail::forget_group_decisions(Forgetting::memory_only);
+  const auto saved = load_pass_state("groups", folder_);
+  ASSERT_TRUE(saved.has_value());
+  const std::int64_t id = image(10);
+  StateWriter forged;
+  {
+    auto read = Statement::prepare(
+        db(),
+        "SELECT vector, image_modified_at FROM image_embeddings JOIN images USING (id) "
+        "WHERE id = ?");
+    ASSERT_TRUE(read && read->bind_int64(1, id).has_value() && *read->step());
+    VectorFingerprint criteria;
+    ASSERT_TRUE(StateReader(*saved).get(criteria));
+    forged.put(criteria);
+    forged.put(std::uint64_t{1});
+    forged.put(id);
+    forged.put(fingerprint_bytes(std::span<const std::byte>(read->column_blob(0))));
+    forged.put(read->column_int64(1));
+  }
+  const std::int64_t no_group[] = {4000};
+  forged.put_all(std::span<const std::int64_t>(no_group));
+  ASSERT_TRUE(save_pass_state("groups", folder_, forged.bytes()));
+  const std::string log = run_and_check(false);
+  EXPECT_NE(log.find(": 93 of 93 images scored"), std::string::npos) << log;
 }
 
 }  // namespace

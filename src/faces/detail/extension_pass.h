@@ -66,7 +66,8 @@ class RememberingMatcher {
   std::size_t matched_ = 0;
 };
 
-// Drops every remembered face decision (tests, benchmarks).
-void forget_face_decisions();
+// Drops every remembered face decision (tests, benchmarks); with
+// memory_only what a start of the program drops.
+void forget_face_decisions(Forgetting what = Forgetting::memory_and_files);
 
 }  // namespace quillory::faces_detail

@@ -120,8 +120,9 @@ class RememberingAssignment {
   std::size_t odd_ = 0;
 };
 
-// Drops every remembered group decision (tests, benchmarks).
-void forget_group_decisions();
+// Drops every remembered group decision (tests, benchmarks); with
+// memory_only what a start of the program drops.
+void forget_group_decisions(Forgetting what = Forgetting::memory_and_files);
 
 enum class Scoring { fast, literal };
 // extend_groups with the chosen assignment form (benchmarks compare them).
