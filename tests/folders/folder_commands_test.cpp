@@ -66,12 +66,18 @@ TEST_F(FolderCommands, RefreshFolder) {
   EXPECT_EQ(refresh_tasks_spawned(id), 0);
   EXPECT_EQ(text("SELECT indexing_status FROM folders"), "processing");  // nothing started
 
+  // The check it runs removes the row of a file inside a directory that
+  // went away while nothing watched it; the row of a file that is there stays.
+  write_file(library_ / "kept.jpg", "x");
+  insert_image(id, (library_ / "kept.jpg").string());
+  insert_image(id, (library_ / "moved_away" / "a.jpg").string());
   exec("UPDATE folders SET indexing_status = 'ready', last_checked_at = '2000-01-01 00:00:00'");
   EXPECT_TRUE(refresh_folder(id).has_value());
   EXPECT_EQ(refresh_tasks_spawned(id), 1);
   EXPECT_TRUE(test::eventually(
       [&] { return scalar("SELECT last_checked_at = '2000-01-01 00:00:00' FROM folders") == 0; }));
   EXPECT_EQ(wait_for_settled_status(id), "ready");  // one check ran
+  EXPECT_EQ(text("SELECT group_concat(path) FROM images"), (library_ / "kept.jpg").string());
 }
 
 TEST(FolderCheckPeriod, StoredIntervalsBelowOneSecondUseTheDefault) {
