@@ -1,12 +1,12 @@
 """End-to-end: every page keeps its controls whole and within reach in the
 real window, at the size the window opens with (1100x800), at its smallest
 (1000x700) and in a roomy one (1100x1600), with long names, three people in
-the folder page's filter, a "Similar To" picture, and more collections than
-one page holds.
+the folder page's filter, a "Similar To" picture, more collections than one
+page holds and a long list of watermark designs in the export dialog.
 
-In every navigation column each item keeps the height it has in the roomy
+In every navigation column and dialog each item keeps the height it has in the roomy
 window (a column taller than the window scrolls instead of squeezing its
-fields), nothing reaches past the column's right edge, and its last item can
+fields), nothing reaches past its right edge, and its last item can
 be scrolled into view; nothing on a page scrolls sideways.
 Set QUILLORY_SCREENSHOTS to a directory to keep every page at every size; a
 column taller than the window is also kept scrolled to its end.
@@ -16,7 +16,7 @@ import os
 import unittest
 
 import library
-from webdriver import start_module_program
+from webdriver import ELEMENT_KEY, start_module_program
 
 ROOMY = (1100, 1600)
 SIZES = [ROOMY, (1100, 800), (1000, 700)]
@@ -32,9 +32,10 @@ invoke = None
 lib = {}
 
 # For each container (a navigation column, a dialog): the height of each item
-# that does not scroll by itself (one that does may follow the window),
-# whatever reaches past the container's right edge, whether it can scroll to
-# its last item; and every element of the page that can be scrolled sideways.
+# (an item that scrolls by itself, and so may follow the window, stands for
+# its own items), whatever reaches past the container's right edge or holds
+# more than its box shows, whether it can scroll to its last item; and every
+# element of the page that can be scrolled sideways.
 MEASURE = """
 const describe = (el) => el.tagName.toLowerCase() +
     (el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\\s+/).join('.') : '') +
@@ -51,8 +52,12 @@ const columns = [...document.querySelectorAll(arguments[0])].map((column) => {
   const left = box.left + column.clientLeft;
   const right = left + column.clientWidth;
   const bottom = box.top + column.clientTop + column.clientHeight;
-  const items = [...column.children].filter((el) => !scrolling(el))
-      .map((el) => [describe(el), el.getBoundingClientRect().height]);
+  const itemsOf = (el) => [...el.children].flatMap((child) => scrolling(child) ? itemsOf(child)
+      : [[describe(child), child.getBoundingClientRect().height]]);
+  const items = itemsOf(column);
+  const cut = [...column.querySelectorAll('*')].filter((el) => el.clientHeight > 0 &&
+      !scrolling(el) && el.scrollHeight > el.clientHeight + 1)
+    .map((el) => `${describe(el)}: ${el.scrollHeight} in ${el.clientHeight}`);
   const outside = [...column.querySelectorAll('*')].filter((el) => {
     const r = el.getBoundingClientRect();
     return r.width > 0 && r.height > 0 && (r.right > right + 0.5 || r.left < left - 0.5);
@@ -64,7 +69,7 @@ const columns = [...document.querySelectorAll(arguments[0])].map((column) => {
   column.scrollTop = column.scrollHeight;
   const last = column.lastElementChild;
   const lastBottom = last ? last.getBoundingClientRect().bottom : bottom;
-  return {items, outside, overflowY, scrolls: column.scrollHeight > column.clientHeight,
+  return {items, outside, cut, overflowY, scrolls: column.scrollHeight > column.clientHeight,
           lastInView: lastBottom <= bottom + 0.5, window: [innerWidth, innerHeight]};
 });
 return {sideways, columns};
@@ -100,6 +105,16 @@ def setUpModule():
         "image_format": None, "mode": "position", "position": "bottom_right",
         "tile_spacing_x": 25, "tile_spacing_y": 25, "size_percent": 20, "opacity": 80,
         "rotation": 0, "margin_percent": 5}})
+    for n in range(24):
+        name = f"Watermark design number {n + 1} for the summer exports"
+        if n == 0:
+            name = "Agencyoftheholidaypicturesfromthelongsummerinthemountainsmark"
+        invoke("create_watermark", {"input": {
+            "name": name, "watermark_type": "image" if n % 2 else "text",
+            "text_content": "Quillory", "text_color": "#FFFFFF", "image_data": None,
+            "image_format": None, "mode": "tiled" if n % 3 else "position",
+            "position": "bottom_right", "tile_spacing_x": 25, "tile_spacing_y": 25,
+            "size_percent": 20, "opacity": 80, "rotation": 0, "margin_percent": 5}})
     people = {f["name"]: f["id"] for f in invoke("list_faces", {"folderId": fid})}
     lib.update(folder=fid, images=images, collection=collections[0]["id"], group=group["id"],
                person=people[PEOPLE[0]], people=[people[name] for name in PEOPLE])
@@ -137,6 +152,7 @@ class Layout(unittest.TestCase):
             problems = [f"scrolls sideways: {what}" for what in found["sideways"]]
             for column in found["columns"]:
                 problems += [f"past the right edge: {what}" for what in column["outside"]]
+                problems += [f"taller than its box: {what}" for what in column["cut"]]
                 if not column["lastInView"]:
                     problems.append("the last item cannot be scrolled into view")
                 if column["scrolls"] and column["overflowY"] not in ("auto", "scroll"):
@@ -189,6 +205,32 @@ class Layout(unittest.TestCase):
         ]:
             self.open(path, ready)
             self.measure_everywhere(name)
+
+    def test_dialogs_with_long_lists(self):
+        fid = lib["folder"]
+        image = lib["images"][0]["id"]
+        tile = f"//*[@data-kind='image'][@data-id='{image}']"
+        self.open(f"/folder/collection?id={fid}&collectionId={lib['collection']}",
+                  lambda: self.s.find_xpath(tile))
+        self.s.click_xpath("//button[normalize-space(.)='Export to folder']", "Export to folder")
+        self.s.wait_for(self.shown("Watermark design number 24"), what="the designs")
+        self.measure_everywhere("export-dialog", "[role=dialog]")
+        self.s.click_xpath("//*[@role='dialog']//button[normalize-space(.)='Cancel']", "Cancel")
+
+        self.s.click(self.s.find_xpath(tile)[0])
+        self.s.wait_for(lambda: self.s.execute("return document.querySelectorAll('.gallery-tile-check').length"),
+                        what="the selection mark")
+        app.session.automation({"action": "answer", "kind": "menu", "value": 4})  # "Move selected ..."
+        # The page's own contextmenu event: WebKitWebDriver's right click ends
+        # in a primary click, which would take the tile out of the selection.
+        self.s.execute("arguments[0].dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, button: 2}))",
+                       {ELEMENT_KEY: self.s.find_xpath(tile)[0]})
+        self.s.wait_for(self.shown("Move 1 item to collection"), what="the move dialog")
+        self.s.wait_for(lambda: self.s.execute(
+            "return document.querySelectorAll('.move-dialog-target').length") == 39,
+            what="the other collections in the move dialog")
+        self.measure_everywhere("move-dialog", "[role=dialog]")
+        self.s.click_xpath("//*[@role='dialog']//button[normalize-space(.)='Cancel']", "Cancel")
 
     def test_every_other_page(self):
         fid = lib["folder"]
