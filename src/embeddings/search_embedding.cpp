@@ -82,21 +82,42 @@ void set_search_vector_source(SearchVectorSource source) {
   source_slot = std::move(source);
 }
 
-std::optional<std::vector<float>> SearchVectorCache::find(const std::string& key) const {
+std::optional<std::vector<float>> SearchVectorCache::find(const std::string& key) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(key);
   if (found == entries_.end()) return std::nullopt;
-  return found->second;
+  recency_.splice(recency_.begin(), recency_, found->second);
+  return found->second->second;
 }
 
 std::vector<float> SearchVectorCache::insert(const std::string& key, std::vector<float> vector) {
   std::lock_guard lock(mutex_);
-  return entries_.try_emplace(key, std::move(vector)).first->second;
+  if (const auto found = entries_.find(key); found != entries_.end()) {
+    recency_.splice(recency_.begin(), recency_, found->second);
+    return found->second->second;
+  }
+  const std::size_t bytes = bytes_of(key, vector);
+  if (bytes > budget_bytes_) return vector;
+  while (!recency_.empty() && held_bytes_ + bytes > budget_bytes_) {
+    const Entry& oldest = recency_.back();
+    held_bytes_ -= bytes_of(oldest.first, oldest.second);
+    entries_.erase(oldest.first);
+    recency_.pop_back();
+  }
+  recency_.emplace_front(key, std::move(vector));
+  entries_.emplace(key, recency_.begin());
+  held_bytes_ += bytes;
+  return recency_.front().second;
 }
 
 std::size_t SearchVectorCache::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
+}
+
+std::size_t SearchVectorCache::held_bytes() const {
+  std::lock_guard lock(mutex_);
+  return held_bytes_;
 }
 
 SearchVectorCache& search_vector_cache() {

@@ -568,5 +568,41 @@ TEST_F(ServiceClientTest, SearchVectorsAreCachedPerModeAndTerm) {
   EXPECT_FALSE(cache.contains("api:a dog"));
 }
 
+// Every text typed into the search box is a new key, for weeks: the cache
+// must stay within its budget, dropping what was used longest ago.
+TEST(SearchVectorCacheTest, ManyTextsStayWithinTheBudgetKeepingTheRecentlyUsed) {
+  SearchVectorCache cache;
+  const std::vector<float> vector(1152, 0.5f);
+  cache.insert("api:searched often", vector);
+  for (int i = 0; i < 4000; ++i) {
+    cache.insert("api:text " + std::to_string(i), vector);
+    if (i % 100 == 0) {
+      ASSERT_TRUE(cache.find("api:searched often").has_value()) << i;
+    }
+  }
+  EXPECT_LT(cache.size(), 4000u);
+  EXPECT_LE(cache.held_bytes(), SearchVectorCache::kDefaultBudgetBytes);
+  EXPECT_TRUE(cache.contains("api:searched often"));
+  EXPECT_TRUE(cache.contains("api:text 3999"));
+  EXPECT_FALSE(cache.contains("api:text 0"));
+}
+
+TEST(SearchVectorCacheTest, EntryLargerThanTheBudgetIsAnsweredButNotKept) {
+  const std::vector<float> vector(1152, 0.25f);
+  SearchVectorCache cache(2 * (vector.size() * sizeof(float) + 16));
+  cache.insert("api:kept", vector);
+  const std::string long_term = "api:" + std::string(20000, 'x');
+  EXPECT_EQ(cache.insert(long_term, vector), vector);
+  EXPECT_FALSE(cache.contains(long_term));
+  EXPECT_TRUE(cache.contains("api:kept"));
+  // A third entry pushes out the least recently used of two.
+  cache.insert("api:second", vector);
+  ASSERT_TRUE(cache.find("api:kept").has_value());
+  cache.insert("api:third", vector);
+  EXPECT_TRUE(cache.contains("api:kept"));
+  EXPECT_FALSE(cache.contains("api:second"));
+  EXPECT_EQ(cache.size(), 2u);
+}
+
 }  // namespace
 }  // namespace quillory::testing
