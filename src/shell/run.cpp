@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "platform/log_sink/log_sink.h"
+#include "platform/runtime/runtime.h"
 #include "platform/webview/main_loop.h"
 #include "platform/webview/single_instance.h"
 #include "shell/detail/setup.h"
@@ -28,6 +29,7 @@ void log_platform_reports() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  map_large_allocations_apart();
   log_platform_reports();
   Shell shell;
   shell.options = parse_shell_options(argc, argv);

@@ -1,6 +1,7 @@
 // The set-up step and the process-level helpers of start-up.
 #include "shell/detail/setup.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "embeddings/local_embeddings.h"
 #include "folders/folder_tasks.h"
 #include "groups/groups.h"
+#include "platform/runtime/runtime.h"
 #include "shell/post_process_wiring.h"
 #include "shell/state.h"
 
@@ -18,6 +20,9 @@ namespace quillory {
 namespace {
 
 constexpr std::string_view kTrayIconName = "tray-icon.png";
+// Often enough that what one folder pass freed is back with the system soon
+// after, rarely enough to cost nothing worth measuring.
+constexpr auto kFreeMemoryReleasePeriod = std::chrono::minutes(1);
 
 bool ensure_directory(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -94,6 +99,7 @@ bool setup_app(Shell& shell) {
   install_faces_post_process_steps();
   install_groups_post_process_steps();
   start_folder_tasks();
+  release_free_memory_every(kFreeMemoryReleasePeriod);
   return true;
 }
 

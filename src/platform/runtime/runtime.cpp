@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include <malloc.h>
+
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -123,6 +125,27 @@ bool sleep_for(std::chrono::steady_clock::duration duration, std::stop_token sto
   std::unique_lock lock(mutex);
   woken.wait_for(lock, stop, duration, [] { return false; });
   return !stop.stop_requested();
+}
+
+// Blocks smaller than this are a few pages: mapping each would cost more
+// system calls than it saves.
+constexpr int kOwnMappingBytes = 256 * 1024;
+
+void map_large_allocations_apart() { mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes); }
+
+namespace {
+
+void release_and_rearm(std::chrono::steady_clock::duration period) {
+  malloc_trim(0);
+  spawn_after(period, Pool::background, [period] { release_and_rearm(period); });
+}
+
+}  // namespace
+
+void release_free_memory_every(std::chrono::steady_clock::duration period) {
+  // Trimming takes each heap's lock in turn: on the background pool it never
+  // holds up a command, and other work waits at most as long as one heap takes.
+  spawn_background([period] { release_and_rearm(period); });
 }
 
 }  // namespace quillory

@@ -59,4 +59,20 @@ std::invoke_result_t<F&> run_blocking(F work) {
   return result.get();
 }
 
+// Makes the allocator map every large block (decoded pictures, request
+// pictures, file buffers: a quarter of a megabyte and more) on its own and
+// unmap it when it is freed. By default the threshold for that rises to
+// the largest block freed so far, after which such blocks come from the
+// threads' heaps and, once freed, stay resident as scattered free space (a
+// folder's indexing left 200 MB so). Call first, before any thread starts.
+void map_large_allocations_apart();
+
+// Hands the memory the allocator holds free back to the system once now and
+// then every `period`, for the rest of the run. The allocator keeps a heap
+// per busy thread and returns little of what is freed in them: after a
+// folder's indexing a hundred megabytes or more stay resident although
+// nothing uses them, in a program that stays in the tray for weeks.
+// Start it once.
+void release_free_memory_every(std::chrono::steady_clock::duration period);
+
 }  // namespace quillory
