@@ -4,6 +4,10 @@
 // gets this window's view (created "controlled by automation") instead of a
 // new one, and closing the session closes the view, which the owner turns
 // into an exit. Without automation none of this is enabled.
+//
+// The program lives in the tray for weeks with one page open, so the web
+// process must not keep what a browser keeps: the context has its own
+// memory limit and no memory cache (see make_context).
 #include <cstring>
 
 #include "platform/log_sink/log_sink.h"
@@ -85,6 +89,27 @@ GdkPixbuf* icon_pixbuf(std::span<const std::uint8_t> rgba) {
   return pixbuf;
 }
 
+// The page's web process releases memory when it passes thresholds of this
+// limit (a third: caches and collected garbage; half: everything it can)
+// instead of the default limit, the machine's whole memory, which a
+// weeks-long gallery session would only reach after taking gigabytes.
+constexpr unsigned kWebProcessMemoryLimitMib = 1024;
+
+// A context of our own, since the memory limit can only be given to a new
+// one. Its cache model keeps no decoded resources and no previous pages:
+// every page is a full load of embedded assets, and thumbnails come back from
+// the asset scheme quickly, whereas the default (a web browser's) kept every
+// decoded thumbnail ever shown in the gallery.
+WebKitWebContext* make_context() {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMib);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
 }  // namespace
 
 Window::Impl::~Impl() {
@@ -92,6 +117,7 @@ Window::Impl::~Impl() {
   if (window != nullptr) gtk_widget_destroy(GTK_WIDGET(window));
   if (content != nullptr) g_object_unref(content);
   if (filter_store != nullptr) g_object_unref(filter_store);
+  if (context != nullptr) g_object_unref(context);
 }
 
 GtkWindow* native_window(Window& window) { return window.impl().window; }
@@ -106,7 +132,7 @@ std::unique_ptr<Window> Window::create(WindowOptions options) {
   Impl& in = *impl;
   const WindowConfig& config = in.options.config;
 
-  in.context = webkit_web_context_get_default();
+  in.context = make_context();
   if (in.options.automation) {
     webkit_web_context_set_automation_allowed(in.context, TRUE);
     g_signal_connect(in.context, "automation-started", G_CALLBACK(on_automation_started), &in);
