@@ -5,9 +5,8 @@
 // new one, and closing the session closes the view, which the owner turns
 // into an exit. Without automation none of this is enabled.
 //
-// The program lives in the tray for weeks with one page open, so the web
-// process must not keep what a browser keeps: the context has its own
-// memory limit and no memory cache (see make_context).
+// The program lives in the tray for weeks with one page open, so the page's
+// web process gets a memory limit of its own (see make_context).
 #include <cstring>
 
 #include "platform/log_sink/log_sink.h"
@@ -96,17 +95,16 @@ GdkPixbuf* icon_pixbuf(std::span<const std::uint8_t> rgba) {
 constexpr unsigned kWebProcessMemoryLimitMib = 1024;
 
 // A context of our own, since the memory limit can only be given to a new
-// one. Its cache model keeps no decoded resources and no previous pages:
-// every page is a full load of embedded assets, and thumbnails come back from
-// the asset scheme quickly, whereas the default (a web browser's) kept every
-// decoded thumbnail ever shown in the gallery.
+// one. The cache model stays a web browser's: with no memory cache
+// (a document viewer's) the gallery decoded every thumbnail again each time
+// it came back into view, and under bench/ui/memory_churn.py the web process
+// held more (about 750 against 600 MB after five minutes) and ran slower.
 WebKitWebContext* make_context() {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMib);
   auto* context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
 }
 
