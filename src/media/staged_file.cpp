@@ -28,7 +28,9 @@ std::string unique_token() {
 }  // namespace
 
 std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem::path& directory) {
-  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The parent of a bare file name is the working directory.
+  const char* opened = directory.empty() ? "." : directory.c_str();
+  UniqueFd fd(::open(opened, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(errno_text("cannot open", directory));
   return create_in(fd.get(), directory);
 }

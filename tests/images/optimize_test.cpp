@@ -167,6 +167,21 @@ TEST_F(ImageOptimizeTest, ALinkedOriginalFolderKeepsTheSourceInPlace) {
   }
 }
 
+// A source named without a folder lies in the working directory: its WebP
+// and its "_original" go there.
+TEST_F(ImageOptimizeTest, ABareFileNameIsOptimisedInTheWorkingDirectory) {
+  write_image("bare.png", 20, 10);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(library());
+  auto optimized = optimize_image("bare.png", 1920);
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(optimized.has_value()) << optimized.error().text();
+  EXPECT_EQ(*optimized, "bare.webp");
+  EXPECT_EQ(decode(library() / "bare.webp").width, 20u);
+  EXPECT_TRUE(std::filesystem::exists(library() / "_original" / "bare.png"));
+  EXPECT_THAT(temporaries(), ::testing::IsEmpty());
+}
+
 TEST_F(ImageOptimizeTest, SizesBeyondWebpAreRefusedUpFront) {
   const std::string wide = write_image("wide.png", 20000, 1, 3);
   EXPECT_EQ(optimize_image(wide, 30000).error(),
