@@ -135,8 +135,10 @@ class Layout(unittest.TestCase):
     def shown(self, text):
         return lambda: text in self.s.body_text()
 
-    def measure_everywhere(self, name, containers=".nav-column"):
-        """Measures the page at every size (roomy first) and checks it."""
+    def measure_everywhere(self, name, containers=".nav-column", fixed_heights=True):
+        """Measures the page at every size (roomy first) and checks it;
+        `fixed_heights` False for a container whose items take a share of
+        the window's height by design."""
         heights = None
         for width, height in SIZES:
             self.s.set_window_rect(width, height)
@@ -160,7 +162,7 @@ class Layout(unittest.TestCase):
             items = [c["items"] for c in found["columns"]]
             if heights is None:
                 heights = items
-            elif items != heights:
+            elif fixed_heights and items != heights:
                 problems.append(f"items changed height: {items} (roomy: {heights})")
             with self.subTest(page=name, size=f"{width}x{height}"):
                 self.assertEqual(problems, [])
@@ -231,6 +233,25 @@ class Layout(unittest.TestCase):
             what="the other collections in the move dialog")
         self.measure_everywhere("move-dialog", "[role=dialog]")
         self.s.click_xpath("//*[@role='dialog']//button[normalize-space(.)='Cancel']", "Cancel")
+
+    def test_every_other_dialog(self):
+        fid = lib["folder"]
+        # The watermark editor's body, its form beside its preview, takes the
+        # window's height and scrolls the form.
+        for name, path, ready, opener, fixed in [
+            ("folder-settings", "/", "Holiday pictures", "//button[@aria-label='Settings']", True),
+            ("app-settings", "/", "Holiday pictures", "//button[normalize-space(.)='Settings']", True),
+            ("watermark-editor", "/watermarks", "A watermark with a name",
+             "//button[normalize-space(.)='Create watermark']", False),
+            ("group-create", f"/folder/groups?id={fid}", "Evenings on the terrace",
+             "//button[normalize-space(.)='+ Create Group']", True),
+            ("group-edit", f"/folder/groups?id={fid}", "Evenings on the terrace",
+             "//button[@aria-label='Edit']", True),
+        ]:
+            self.open(path, self.shown(ready))
+            self.s.click_xpath(opener, f"the button that opens the {name} dialog")
+            self.s.wait_for(lambda: self.s.find_xpath("//*[@role='dialog']"), what=f"the {name} dialog")
+            self.measure_everywhere(name, "[role=dialog]", fixed)
 
     def test_every_other_page(self):
         fid = lib["folder"]
