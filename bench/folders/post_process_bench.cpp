@@ -5,16 +5,21 @@
 // runs the duplicate, group and people passes.
 //
 // The library: 50,000 images (QUILLORY_BENCH_IMAGES) with random vectors,
-// one in ten a near copy of an earlier one; a face box on every third image
-// around one of 20 people, each with 5 hand labels; 10 groups of 10 manual
-// members and 2 keywords, three of them with a date range. Face detection is
-// on. The photos themselves are not on disk (the check reads rows, not
-// files); the new photo is.
+// one in ten a near copy of an earlier one (or see QUILLORY_BENCH_BASES); a
+// face box on every third image around one of 20 people, each with 5 hand
+// labels; 10 groups of 10 manual members and 2 keywords, three of them with
+// a date range. Face detection is on. The photos are empty files (the check
+// reads rows, and only asks whether each row's file is still there); the
+// new photo is a real one.
 //
 // BM_FirstRun: the check over the fresh library (every pass from scratch).
 // BM_OneNewImage: a new JPEG copied into the watched folder; watcher_s is
 // the time until its row is stored (the watcher's 5 s debounce included),
-// the benchmark's time and cpu_s are the check that follows. After it, the
+// the benchmark's time and cpu_s are the check that follows, arrival_cpu_s
+// the CPU from the copy to the end of the check.
+// BM_RestartThenOneNewImage: the same after a start of the program (the
+// passes' memory dropped, their saved states kept); state_MB and
+// state_write_ms are the saved states' size and the time to write them. After it, the
 // rows of the three passes are compared with passes that remember nothing,
 // and the group and people rows with the literal passes (the duplicate
 // pass's literal form takes minutes at this size: QUILLORY_BENCH_FULL=1).
@@ -36,6 +41,7 @@
 #include "core/paths.h"
 #include "embeddings/clusters.h"
 #include "embeddings/detail/cluster_memory.h"
+#include "embeddings/pass_state_file.h"
 #include "faces/detail/extension_pass.h"
 #include "fake_service.h"
 #include "folders/detail/folder_checks.h"
@@ -66,6 +72,16 @@ void must(bool ok, const std::string& what) {
 int image_count() {
   const char* value = std::getenv("QUILLORY_BENCH_IMAGES");
   return value != nullptr && *value != '\0' ? std::atoi(value) : 50000;
+}
+
+// QUILLORY_BENCH_BASES=k: every vector near one of k random ones, so the
+// folder has about k clusters and a pass from scratch costs N x k distances
+// instead of N x N (for large folders, where the random library's first
+// pass takes too long to wait for; what a resumed pass costs does not
+// depend on it).
+int base_count() {
+  const char* value = std::getenv("QUILLORY_BENCH_BASES");
+  return value != nullptr && *value != '\0' ? std::atoi(value) : 0;
 }
 
 double now_seconds() {
@@ -117,15 +133,22 @@ std::int64_t build_library(const fs::path& root, int images) {
   std::uniform_real_distribution<float> face_spread(0.0f, 0.5f);
   std::vector<std::int64_t> boxes;  // hand-labelled, of person b % kPeople
   std::vector<std::int64_t> box_images;
+  std::vector<std::vector<float>> bases;
+  for (int b = 0; b < base_count(); ++b) bases.push_back(random_vector(rng));
   for (int i = 0; i < images; ++i) {
     std::vector<float> v =
-        i % 10 == 9
+        !bases.empty()
+            ? near(bases[std::uniform_int_distribution<std::size_t>(0, bases.size() - 1)(rng)],
+                   0.02f, rng)
+        : i % 10 == 9
             ? near(made[std::uniform_int_distribution<std::size_t>(0, made.size() - 1)(rng)], 0.02f,
                    rng)
             : random_vector(rng);
     const std::int64_t t = 1'600'000'000 + std::int64_t{i} * 600;
-    run(*image,
-        {(root / (std::to_string(i) + ".jpg")).string(), folder, "h" + std::to_string(i), t, t});
+    const fs::path photo = root / (std::to_string(i) + ".jpg");
+    // An empty file: the check looks only at whether a row's file is there.
+    std::ofstream{photo};
+    run(*image, {photo.string(), folder, "h" + std::to_string(i), t, t});
     const std::int64_t id = db->last_insert_rowid();
     run(*vector, {id, vector_to_blob(v)});
     if (i % 3 == 0) {
@@ -317,7 +340,9 @@ std::int64_t rows_of(std::int64_t folder) {
   return *count;
 }
 
-void BM_OneNewImage(benchmark::State& state) {
+// A new photo through the watcher, then the check. arrival_cpu_s: CPU from
+// the photo's arrival to the end of the check (the debounce costs none).
+void new_photo_then_check(benchmark::State& state, const std::string& name) {
   Library& lib = library();
   const std::int64_t before = rows_of(lib.folder);
   std::promise<void> ready;
@@ -326,20 +351,54 @@ void BM_OneNewImage(benchmark::State& state) {
       [&](std::stop_token stop) { (void)start_watching_folder(lib.folder, std::move(stop)); });
   ready.get_future().wait();
   set_folder_watch_ready_hook({});
-  const fs::path staged = lib.dir / "new.jpg";
+  const fs::path staged = lib.dir / name;
   write_new_photo(staged);
   const double copied = now_seconds();
-  fs::rename(staged, lib.root() / "new.jpg");
+  const double arrival_cpu = cpu_seconds();
+  fs::rename(staged, lib.root() / name);
   while (rows_of(lib.folder) == before) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   state.counters["watcher_s"] = now_seconds() - copied;
   timed_check(state, lib.folder);
+  state.counters["arrival_cpu_s"] = cpu_seconds() - arrival_cpu;
   watcher.request_stop();
   watcher.join();
-  check_rows(state, lib.folder);
+}
+
+void BM_OneNewImage(benchmark::State& state) {
+  new_photo_then_check(state, "new.jpg");
+  check_rows(state, library().folder);
+}
+
+// The saved states of the folder: their size, and what writing them again
+// costs (what each pass adds to save them).
+void saved_state_counters(benchmark::State& state, std::int64_t folder) {
+  double bytes = 0, write_s = 0;
+  for (const char* kind : {"clusters", "groups", "people-images"}) {
+    const auto contents = load_pass_state(kind, folder);
+    if (!contents) return state.SkipWithError("a pass left no saved state");
+    bytes += static_cast<double>(fs::file_size(pass_state_path(kind, folder)));
+    const double start = now_seconds();
+    must(save_pass_state(kind, folder, *contents), "save a state");
+    write_s += now_seconds() - start;
+  }
+  state.counters["state_MB"] = bytes / 1e6;
+  state.counters["state_write_ms"] = write_s * 1e3;
+}
+
+// The program started again (what the passes keep in memory is gone), then
+// one new photo.
+void BM_RestartThenOneNewImage(benchmark::State& state) {
+  forget_remembered_passes(Forgetting::memory_only);
+  groups_detail::forget_group_decisions(Forgetting::memory_only);
+  faces_detail::forget_face_decisions(Forgetting::memory_only);
+  new_photo_then_check(state, "after-restart.jpg");
+  saved_state_counters(state, library().folder);
+  check_rows(state, library().folder);
 }
 
 BENCHMARK(BM_FirstRun)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OneNewImage)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RestartThenOneNewImage)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quillory

@@ -159,6 +159,31 @@ TEST(ClusterProgressTest, ExtendingInPiecesGivesTheClustersOfOnePass) {
   }
 }
 
+// A state rebuilt from a pass's choices must be the pass's own, bit for bit:
+// the images that follow then join exactly the clusters one pass gives.
+TEST(ClusterProgressTest, RestoringAPassFromItsChoicesContinuesItExactly) {
+  const auto embeddings = near_duplicate_set(6, 400, 2500, 0.04f);
+  const Ids expected = cluster_embeddings_reference(embeddings);
+  for (const std::size_t cut :
+       {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{2500}}) {
+    SCOPED_TRACE(cut);
+    ClusterProgress first(1152);
+    first.extend(std::span(embeddings).first(cut));
+    const std::vector<std::uint32_t> choices(first.cluster_of().begin(), first.cluster_of().end());
+    ClusterProgress resumed(1152);
+    ASSERT_TRUE(resumed.restore(std::span(embeddings).first(cut), choices));
+    resumed.extend(std::span(embeddings).subspan(cut));
+    EXPECT_EQ(resumed.kept(), expected);
+  }
+  // Choices no pass makes: a cluster not yet opened, or a vector of another length.
+  ClusterProgress refused(1152);
+  const std::uint32_t skips_one[] = {0, 2};
+  EXPECT_FALSE(refused.restore(std::span(embeddings).first(2), skips_one));
+  std::vector<Embedding> short_vector = {{1, std::vector<float>(1151, 1.0f)}};
+  const std::uint32_t opens[] = {0};
+  EXPECT_FALSE(ClusterProgress(1152).restore(short_vector, opens));
+}
+
 class UpdateClustersTest : public EmbeddingsDbTest {
  protected:
   std::vector<std::string> duplicate_rows(std::int64_t folder) {
