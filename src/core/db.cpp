@@ -38,8 +38,11 @@ constexpr int kBusyTimeoutMs = 5000;
 // far smaller than a folder's vectors: without a map every row is read from
 // the operating system again (a candidate read measured 30x slower). The map
 // is address space, not memory; where mapping is unavailable reads stay
-// plain.
-constexpr std::string_view kMapForReads = "PRAGMA mmap_size = 1073741824";
+// plain. It asks for the whole file: the engine caps the map at its build's
+// limit (2 GiB on Debian). With a smaller map, the pages beyond it (a
+// library of 200,000 images fills 1.3 GB) were read the slow way, and the
+// passes over every vector took minutes.
+constexpr std::string_view kMapForReads = "PRAGMA mmap_size = 1099511627776";
 constexpr std::string_view kRestart = "Please restart the application";
 
 using EntryPoint = void (*)();

@@ -438,7 +438,9 @@ TEST_F(DbTest, HandedBackConnectionIsLentAgainWithItsSettings) {
   EXPECT_TRUE(marked(*again));
   EXPECT_EQ(query_int(*again, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(query_int(*again, "PRAGMA busy_timeout"), 5000);
-  EXPECT_EQ(query_int(*again, "PRAGMA mmap_size"), 1073741824);
+  // The map covers a database past 1 GiB (a library of 200,000 images), as
+  // far as the engine's own limit allows.
+  EXPECT_GT(query_int(*again, "PRAGMA mmap_size"), std::int64_t{1} << 30);
 
   // Another thread never gets this thread's connection.
   std::optional<bool> other_marked;
