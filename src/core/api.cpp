@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/detail/json_text.h"
+#include "core/json_text.h"
 #include "core/paths.h"
 #include "platform/unique_fd/unique_fd.h"
 #include "core/utf8.h"

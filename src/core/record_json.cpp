@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/detail/json_text.h"
+#include "core/json_text.h"
 
 namespace quillory {
 namespace {

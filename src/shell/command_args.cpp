@@ -2,29 +2,30 @@
 
 #include <limits>
 
+#include "platform/json/payload.h"
+
 namespace quillory {
 namespace {
 
-std::string describe(const Json& value) {
+std::string describe(const PayloadJson& value) {
   switch (value.type()) {
-    case Json::value_t::null:
+    case PayloadJson::value_t::null:
       return "null";
-    case Json::value_t::boolean:
-      return "boolean `" + dump_json(value) + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + dump_json(value) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + dump_json(value) + "`";
-    case Json::value_t::string:
-      return "string " + dump_json(value);
-    case Json::value_t::array:
+    case PayloadJson::value_t::boolean:
+      return "boolean `" + dump_payload(value) + "`";
+    case PayloadJson::value_t::number_integer:
+    case PayloadJson::value_t::number_unsigned:
+      return "integer `" + dump_payload(value) + "`";
+    case PayloadJson::value_t::number_float:
+      return "floating point `" + dump_payload(value) + "`";
+    case PayloadJson::value_t::string:
+      return "string " + dump_payload(value);
+    case PayloadJson::value_t::array:
+    case PayloadJson::value_t::binary:  // a long list of byte values, as read_payload holds it
       return "sequence";
-    case Json::value_t::object:
+    case PayloadJson::value_t::object:
       return "map";
-    case Json::value_t::binary:
-      return "byte array";
-    case Json::value_t::discarded:
+    case PayloadJson::value_t::discarded:
       break;
   }
   return "unknown value";
@@ -32,11 +33,11 @@ std::string describe(const Json& value) {
 
 // Every integer of the i64 range; the parser keeps non-negative numbers as
 // unsigned, so those above the signed bound are out of range.
-ArgValue<std::int64_t> read_i64(const Json& value, std::string_view expected) {
+ArgValue<std::int64_t> read_i64(const PayloadJson& value, std::string_view expected) {
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::unexpected("invalid value: integer `" + dump_json(value) + "`, expected " +
+      return std::unexpected("invalid value: integer `" + dump_payload(value) + "`, expected " +
                              std::string(expected));
     }
     return static_cast<std::int64_t>(n);
@@ -47,7 +48,7 @@ ArgValue<std::int64_t> read_i64(const Json& value, std::string_view expected) {
 
 }  // namespace
 
-std::string mismatch_reason(const Json& found, std::string_view expected) {
+std::string mismatch_reason(const PayloadJson& found, std::string_view expected) {
   return "invalid type: " + describe(found) + ", expected " + std::string(expected);
 }
 
@@ -58,33 +59,37 @@ std::string arg_error_text(std::string_view command, std::string_view key,
   return text;
 }
 
-ArgValue<std::int64_t> convert_arg(const Json& value, arg::Int) { return read_i64(value, "i64"); }
+ArgValue<std::int64_t> convert_arg(const PayloadJson& value, arg::Int) { return read_i64(value, "i64"); }
 
-ArgValue<std::int32_t> convert_arg(const Json& value, arg::Int32) {
+ArgValue<std::int32_t> convert_arg(const PayloadJson& value, arg::Int32) {
   auto wide = read_i64(value, "i32");
   if (!wide) return std::unexpected(std::move(wide.error()));
   if (*wide < std::numeric_limits<std::int32_t>::min() ||
       *wide > std::numeric_limits<std::int32_t>::max()) {
-    return std::unexpected("invalid value: integer `" + dump_json(value) + "`, expected i32");
+    return std::unexpected("invalid value: integer `" + dump_payload(value) + "`, expected i32");
   }
   return static_cast<std::int32_t>(*wide);
 }
 
-ArgValue<bool> convert_arg(const Json& value, arg::Bool) {
+ArgValue<bool> convert_arg(const PayloadJson& value, arg::Bool) {
   if (!value.is_boolean()) return std::unexpected(mismatch_reason(value, "a boolean"));
   return value.get<bool>();
 }
 
-ArgValue<std::string> convert_arg(const Json& value, arg::Text) {
+ArgValue<std::string> convert_arg(const PayloadJson& value, arg::Text) {
   if (!value.is_string()) return std::unexpected(mismatch_reason(value, "a string"));
   return value.get<std::string>();
 }
 
-ArgValue<std::vector<std::int64_t>> convert_arg(const Json& value, arg::IntList) {
+ArgValue<std::vector<std::int64_t>> convert_arg(const PayloadJson& value, arg::IntList) {
+  if (value.is_binary()) {
+    const auto bytes = byte_list(value);
+    return std::vector<std::int64_t>(bytes.begin(), bytes.end());
+  }
   if (!value.is_array()) return std::unexpected(mismatch_reason(value, "a sequence"));
   std::vector<std::int64_t> list;
   list.reserve(value.size());
-  for (const Json& element : value) {
+  for (const PayloadJson& element : value) {
     auto n = read_i64(element, "i64");
     if (!n) return std::unexpected(std::move(n.error()));
     list.push_back(*n);
@@ -94,7 +99,7 @@ ArgValue<std::vector<std::int64_t>> convert_arg(const Json& value, arg::IntList)
 
 namespace arg_detail {
 
-const Json* find_member(const Json& payload, std::string_view key) {
+const PayloadJson* find_member(const PayloadJson& payload, std::string_view key) {
   if (!payload.is_object()) return nullptr;
   const auto it = payload.find(key);
   return it == payload.end() ? nullptr : &*it;

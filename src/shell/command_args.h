@@ -29,7 +29,7 @@
 // "invalid args `<key>` for command `<command>`: <reason>".
 //
 // Record<T> needs, found by argument-dependent lookup in T's namespace:
-//   std::expected<T, std::string> read_record_arg(const Json& value,
+//   std::expected<T, std::string> read_record_arg(const PayloadJson& value,
 //                                                 std::type_identity<T>);
 // whose error text (e.g. "missing field `mode`") becomes the reason.
 //
@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "platform/json/payload.h"
 #include "shell/state.h"
 
 namespace quillory {
@@ -176,18 +177,18 @@ using OptIntList = Optional<IntList>;
 }  // namespace arg
 
 // Conversion of one present, non-absent value; the reason on a mismatch.
-ArgValue<std::int64_t> convert_arg(const Json& value, arg::Int);
-ArgValue<std::int32_t> convert_arg(const Json& value, arg::Int32);
-ArgValue<bool> convert_arg(const Json& value, arg::Bool);
-ArgValue<std::string> convert_arg(const Json& value, arg::Text);
-ArgValue<std::vector<std::int64_t>> convert_arg(const Json& value, arg::IntList);
+ArgValue<std::int64_t> convert_arg(const PayloadJson& value, arg::Int);
+ArgValue<std::int32_t> convert_arg(const PayloadJson& value, arg::Int32);
+ArgValue<bool> convert_arg(const PayloadJson& value, arg::Bool);
+ArgValue<std::string> convert_arg(const PayloadJson& value, arg::Text);
+ArgValue<std::vector<std::int64_t>> convert_arg(const PayloadJson& value, arg::IntList);
 template <class T>
-ArgValue<T> convert_arg(const Json& value, arg::Record<T>) {
+ArgValue<T> convert_arg(const PayloadJson& value, arg::Record<T>) {
   return read_record_arg(value, std::type_identity<T>{});
 }
 
 // How a mismatch is worded: "invalid type: string \"3\", expected i64".
-std::string mismatch_reason(const Json& found, std::string_view expected);
+std::string mismatch_reason(const PayloadJson& found, std::string_view expected);
 
 // The full rejection text of an argument failure.
 std::string arg_error_text(std::string_view command, std::string_view key, std::string_view reason);
@@ -195,7 +196,7 @@ std::string arg_error_text(std::string_view command, std::string_view key, std::
 namespace arg_detail {
 
 // The payload's member under `key`; nullptr when absent or not an object.
-const Json* find_member(const Json& payload, std::string_view key);
+const PayloadJson* find_member(const PayloadJson& payload, std::string_view key);
 std::string missing_reason(std::string_view command, std::string_view key);
 std::string bytes_reason(std::string_view command, std::string_view key);
 
@@ -203,12 +204,12 @@ std::string bytes_reason(std::string_view command, std::string_view key);
 
 // Reads one parameter of `command` from `payload` by the rules above.
 template <class K>
-ArgValue<typename K::type> read_arg(std::string_view command, const Json& payload, const K& kind) {
+ArgValue<typename K::type> read_arg(std::string_view command, const PayloadJson& payload, const K& kind) {
   const auto fail = [&](std::string reason) {
     return std::unexpected(arg_error_text(command, kind.key, reason));
   };
   if (payload.is_binary()) return fail(arg_detail::bytes_reason(command, kind.key));
-  const Json* value = arg_detail::find_member(payload, kind.key);
+  const PayloadJson* value = arg_detail::find_member(payload, kind.key);
   if (value == nullptr) return fail(arg_detail::missing_reason(command, kind.key));
   auto converted = convert_arg(*value, kind);
   if (!converted) return fail(std::move(converted.error()));
@@ -216,14 +217,14 @@ ArgValue<typename K::type> read_arg(std::string_view command, const Json& payloa
 }
 
 template <class K>
-ArgValue<std::optional<typename K::type>> read_arg(std::string_view command, const Json& payload,
+ArgValue<std::optional<typename K::type>> read_arg(std::string_view command, const PayloadJson& payload,
                                                    const arg::Optional<K>& optional) {
   const K& kind = optional.kind;
   if (payload.is_binary()) {
     return std::unexpected(
         arg_error_text(command, kind.key, arg_detail::bytes_reason(command, kind.key)));
   }
-  const Json* value = arg_detail::find_member(payload, kind.key);
+  const PayloadJson* value = arg_detail::find_member(payload, kind.key);
   if (value == nullptr || value->is_null()) return std::optional<typename K::type>();
   auto converted = convert_arg(*value, kind);
   if (!converted) return std::unexpected(arg_error_text(command, kind.key, converted.error()));
@@ -232,7 +233,7 @@ ArgValue<std::optional<typename K::type>> read_arg(std::string_view command, con
 
 // Reads every field in order into a default-made S; the first failure wins.
 template <class S, class... Fields>
-ArgValue<S> read_arg(std::string_view command, const Json& payload,
+ArgValue<S> read_arg(std::string_view command, const PayloadJson& payload,
                      const arg::Into<S, Fields...>& into) {
   S value{};
   std::optional<std::string> failure;
@@ -250,7 +251,7 @@ ArgValue<S> read_arg(std::string_view command, const Json& payload,
   return value;
 }
 
-inline ArgValue<std::reference_wrapper<AppState>> read_arg(std::string_view, const Json&,
+inline ArgValue<std::reference_wrapper<AppState>> read_arg(std::string_view, const PayloadJson&,
                                                            const arg::State&) {
   return std::ref(app_state());
 }

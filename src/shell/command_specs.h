@@ -38,6 +38,7 @@ using WatermarkInput = arg::Record<CreateWatermarkInput>;
 constexpr auto sync = CommandMode::sync;
 constexpr auto async = CommandMode::async;
 constexpr auto blocking = CommandMode::blocking;
+constexpr auto ordered = CommandMode::ordered;
 
 // Settings, service key, counts.
 inline constexpr CommandSpec get_app_settings{"get_app_settings", sync};
@@ -146,14 +147,20 @@ inline constexpr CommandSpec materialize_group{"materialize_group", async, Int{"
                                                OptInt{"watermarkId"}};
 
 // Watermarks.
-inline constexpr CommandSpec list_watermarks{"list_watermarks", sync};
-inline constexpr CommandSpec get_watermark{"get_watermark", sync, Int{"watermarkId"}};
-inline constexpr CommandSpec create_watermark{"create_watermark", sync, WatermarkInput{"input"}};
-inline constexpr CommandSpec update_watermark{"update_watermark", sync, Int{"watermarkId"},
+// A design carries its whole picture, as a list of numbers both ways: its
+// commands run off the main thread, where a large picture would freeze the
+// window for seconds, and one at a time in arrival order, as they would on
+// the main thread (a list asked for before a delete answers before it).
+inline constexpr CommandSpec list_watermarks{"list_watermarks", ordered};
+inline constexpr CommandSpec get_watermark{"get_watermark", ordered, Int{"watermarkId"}};
+inline constexpr CommandSpec create_watermark{"create_watermark", ordered,
                                               WatermarkInput{"input"}};
-inline constexpr CommandSpec delete_watermark{"delete_watermark", sync, Int{"watermarkId"}};
+inline constexpr CommandSpec update_watermark{"update_watermark", ordered, Int{"watermarkId"},
+                                              WatermarkInput{"input"}};
+inline constexpr CommandSpec delete_watermark{"delete_watermark", ordered, Int{"watermarkId"}};
 inline constexpr CommandSpec get_random_preview_image{"get_random_preview_image", sync};
-inline constexpr CommandSpec read_image_file{"read_image_file", sync, Text{"filePath"}};
+// Reads and answers a whole file of up to 64 MB: off the main thread.
+inline constexpr CommandSpec read_image_file{"read_image_file", async, Text{"filePath"}};
 inline constexpr CommandSpec generate_watermark_preview{"generate_watermark_preview", async,
                                                         Text{"imagePath"}, Int{"watermarkId"}};
 inline constexpr CommandSpec generate_watermark_preview_from_input{

@@ -129,12 +129,12 @@ constexpr std::pair<std::string_view, PluginCommand> kPluginCommands[] = {
 
 void register_commands_shell(CommandTable& table) {
   for (const auto& [name, command] : kPluginCommands) {
-    table.add_shell_command(name, [command](const Json& args, ReplyFn reply) {
+    table.add_shell_command(name, [command](const PayloadJson& args, ReplyFn reply) {
       ShellPlugins* plugins = active_shell_plugins();
       if (plugins == nullptr) {
         return reply(webview::answer_with(false, Json("The window is not available")));
       }
-      (plugins->*command)(args, std::move(reply));
+      (plugins->*command)(Json(args), std::move(reply));
     });
   }
   table.add(command_spec::open_log_file, open_log_file);

@@ -2,8 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 
+#include "platform/json/payload.h"
+#include "platform/runtime/immortal.h"
 #include "platform/runtime/runtime.h"
 
 namespace quillory {
@@ -25,7 +29,7 @@ CommandReply unexpected_failure(std::string_view command, const std::exception* 
 void CommandTable::add_handler(std::string_view name, CommandMode mode, Handler handler) {
   add_entry(name, Entry{mode, CommandAccess::any_page,
                         std::make_shared<const Responder>(
-                            [handler = std::move(handler)](const Json& payload, ReplyFn reply) {
+                            [handler = std::move(handler)](const PayloadJson& payload, ReplyFn reply) {
                               reply(handler(payload));
                             })});
 }
@@ -50,7 +54,74 @@ bool CommandTable::allows(std::string_view name, const CallOrigin& origin) const
   return access_allows(it->second.access, origin);
 }
 
-bool CommandTable::dispatch(std::string_view name, const Json& payload, ReplyFn& reply) const {
+namespace {
+
+// The calls of ordered commands, run one at a time in arrival order by one
+// drain task on the blocking pool, started when the first call arrives and
+// ending when the queue is empty.
+class OrderedCalls {
+ public:
+  void push(Task call) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(call));
+      if (draining_) return;
+      draining_ = true;
+    }
+    spawn_blocking([this] { drain(); });
+  }
+
+ private:
+  void drain() {
+    while (true) {
+      Task call;
+      {
+        std::lock_guard lock(mutex_);
+        if (calls_.empty()) {
+          draining_ = false;
+          return;
+        }
+        call = std::move(calls_.front());
+        calls_.pop_front();
+      }
+      call();
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<Task> calls_;
+  bool draining_ = false;
+};
+
+OrderedCalls& ordered_calls() {
+  static Immortal<OrderedCalls> calls;
+  return calls.get();
+}
+
+// Reads the payload text and hands it to the row, or answers that it cannot
+// be read.
+void respond_to_text(const CommandTable::Responder& respond, const std::string& payload_json,
+                     ReplyFn reply) {
+  std::optional<PayloadJson> payload = read_payload(payload_json);
+  if (!payload) return reply(dispatch_detail::answer(false, Json("invalid IPC message")));
+  respond(*payload, std::move(reply));
+}
+
+}  // namespace
+
+void CommandTable::start(CommandMode mode, std::function<void()> task) {
+  switch (mode) {
+    case CommandMode::ordered:
+      return ordered_calls().push(std::move(task));
+    case CommandMode::blocking:
+      return spawn_blocking(std::move(task));
+    default:
+      return spawn_async(std::move(task));
+  }
+}
+
+bool CommandTable::dispatch(std::string_view name, const PayloadJson& payload,
+                            ReplyFn& reply) const {
   const auto it = entries_.find(name);
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
@@ -58,10 +129,23 @@ bool CommandTable::dispatch(std::string_view name, const Json& payload, ReplyFn&
     (*entry.respond)(payload, std::move(reply));
     return true;
   }
-  const Pool pool = entry.mode == CommandMode::blocking ? Pool::blocking : Pool::async;
-  spawn_on(pool, [respond = entry.respond, payload = Json(payload), reply = std::move(reply)] {
+  start(entry.mode, [respond = entry.respond, payload = PayloadJson(payload), reply = std::move(reply)] {
     (*respond)(payload, reply);
   });
+  return true;
+}
+
+bool CommandTable::dispatch_text(std::string_view name, std::string payload_json,
+                                 ReplyFn& reply) const {
+  const auto it = entries_.find(name);
+  if (it == entries_.end()) return false;
+  const Entry& entry = it->second;
+  if (entry.mode == CommandMode::sync) {
+    respond_to_text(*entry.respond, payload_json, std::move(reply));
+    return true;
+  }
+  start(entry.mode, [respond = entry.respond, payload_json = std::move(payload_json),
+                     reply = std::move(reply)] { respond_to_text(*respond, payload_json, reply); });
   return true;
 }
 
@@ -74,18 +158,37 @@ const CommandTable& command_table() {
   return table;
 }
 
-void dispatch_command(std::string_view name, const Json& args, const CallOrigin& origin,
-                      ReplyFn reply) {
-  const CommandTable& table = command_table();
-  if (!table.allows(name, origin)) {
+namespace {
+
+// Answers a call its origin may not make, or one of a name the table does
+// not hold, as `run` (which starts the command and tells whether the name
+// was found) leaves it.
+template <class Run>
+void route(std::string_view name, const CallOrigin& origin, ReplyFn& reply, Run run) {
+  if (!command_table().allows(name, origin)) {
     reply(dispatch_detail::answer(false, Json(acl_refusal(name))));
     return;
   }
-  if (table.dispatch(name, args, reply)) return;
+  if (run(command_table())) return;
   reply(dispatch_detail::answer(false, Json("Command " + std::string(name) + " not found")));
 }
 
-void dispatch_command(std::string_view name, const Json& args, ReplyFn reply) {
+}  // namespace
+
+void dispatch_command(std::string_view name, const PayloadJson& args, const CallOrigin& origin,
+                      ReplyFn reply) {
+  route(name, origin, reply,
+        [&](const CommandTable& table) { return table.dispatch(name, args, reply); });
+}
+
+void dispatch_command_text(std::string_view name, std::string args_json, const CallOrigin& origin,
+                           ReplyFn reply) {
+  route(name, origin, reply, [&](const CommandTable& table) {
+    return table.dispatch_text(name, std::move(args_json), reply);
+  });
+}
+
+void dispatch_command(std::string_view name, const PayloadJson& args, ReplyFn reply) {
   dispatch_command(name, args, CallOrigin{"main", true}, std::move(reply));
 }
 

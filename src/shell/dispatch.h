@@ -23,9 +23,21 @@
 // before dispatch_command returns; calls are thus handled one at a time in
 // arrival order. An asynchronous command is moved whole into a task on the
 // async runtime (on its blocking pool for CommandMode::blocking), which reads
-// the arguments, runs the command and answers from its worker thread. The
-// dispatcher itself holds no state beyond the table, takes no lock and logs
-// nothing.
+// the arguments, runs the command and answers from its worker thread. An
+// ordered command runs off the main thread too, but one at a time in arrival
+// order with the other ordered commands, as synchronous commands are among
+// themselves: the commands of one table whose calls may carry a whole picture
+// (the watermark designs) keep their order without holding the window. The
+// dispatcher itself holds no state beyond the table and the queue of ordered
+// calls, and logs nothing.
+//
+// The page's calls arrive with their arguments still as JSON text
+// (dispatch_command_text): a command that runs off the main thread reads the
+// text there, so a large payload is never parsed on the main thread. The
+// text is read by read_payload (platform/json/payload.h) into a PayloadJson,
+// whose numbers are doubles as the page's are, and which holds long lists of
+// byte values as bytes; the argument readers take those as the lists they
+// stand for. Results are written through Json (float32 numbers).
 //
 // Adding the commands of a subsystem: create src/shell/commands_<module>.cpp
 // (a new file; the build finds it, calls it and links quillory_<module>)
@@ -46,7 +58,8 @@
 // (records by their own to_json, lists as arrays, std::vector<std::uint8_t>
 // as numbers 0..255, std::optional as the value or null), except JsonText:
 // a result the command has already written as compact JSON text, answered
-// as it is (for large pages, where building the JSON value first costs).
+// as it is (for large pages, where building the JSON value first costs), and
+// std::vector<std::uint8_t>, whose numbers are written straight as text.
 // Commands that take the application handle need no parameter for it: the
 // clipboard, the opener and events are process-wide. Registration happens once, when the first call
 // arrives; the table never changes afterwards.
@@ -67,10 +80,12 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "config/permissions.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/types.h"
 #include "platform/webview/page_types.h"
 #include "shell/command_args.h"
@@ -81,16 +96,21 @@ namespace quillory {
 using CommandReply = webview::IpcAnswer;
 using ReplyFn = webview::IpcReply;
 
-void dispatch_command(std::string_view name, const Json& args, const CallOrigin& origin,
+void dispatch_command(std::string_view name, const PayloadJson& args, const CallOrigin& origin,
                       ReplyFn reply);
 // A call from the window "main" showing the program's own page.
-void dispatch_command(std::string_view name, const Json& args, ReplyFn reply);
+void dispatch_command(std::string_view name, const PayloadJson& args, ReplyFn reply);
+// A call whose arguments are JSON text, read where the command runs; text
+// that is not one JSON value answers "invalid IPC message".
+void dispatch_command_text(std::string_view name, std::string args_json, const CallOrigin& origin,
+                           ReplyFn reply);
 
 // sync: in place on the main thread. async: a task on the async runtime.
 // blocking: asynchronous as well, but on the blocking pool, for commands that
 // wait long on the network or the disk and would otherwise hold one of the
-// few async workers meanwhile.
-enum class CommandMode { sync, async, blocking };
+// few async workers meanwhile. ordered: off the main thread (blocking pool),
+// one call at a time in arrival order among all ordered commands.
+enum class CommandMode { sync, async, blocking, ordered };
 
 // A command's wire interface: name, mode, and argument kinds in reading order.
 template <class... Kinds>
@@ -130,6 +150,8 @@ template <class T>
 CommandReply success(T&& value) {
   if constexpr (std::is_same_v<std::remove_cvref_t<T>, JsonText>) {
     return {true, std::forward<T>(value).text};
+  } else if constexpr (std::is_same_v<std::remove_cvref_t<T>, std::vector<std::uint8_t>>) {
+    return {true, json_text::bytes_text(value)};
   } else {
     return answer(true, to_result_json(std::forward<T>(value)));
   }
@@ -167,10 +189,10 @@ CommandReply unexpected_failure(std::string_view command, const std::exception* 
 class CommandTable {
  public:
   // Reads the arguments of a call and runs the command; the answer.
-  using Handler = std::function<CommandReply(const Json& payload)>;
+  using Handler = std::function<CommandReply(const PayloadJson& payload)>;
   // A shell row: runs on the main thread and answers through the reply,
   // possibly later.
-  using Responder = std::function<void(const Json& payload, ReplyFn reply)>;
+  using Responder = std::function<void(const PayloadJson& payload, ReplyFn reply)>;
 
   // A name may be added once; a second add of the same name is a programming
   // error and aborts.
@@ -180,7 +202,7 @@ class CommandTable {
   void add(const CommandSpec<Kinds...>& desc, F fn) {
     add_handler(desc.name, desc.mode,
                 [name = std::string(desc.name), kinds = desc.args,
-                 fn = std::move(fn)](const Json& payload) mutable -> CommandReply {
+                 fn = std::move(fn)](const PayloadJson& payload) mutable -> CommandReply {
                   try {
                     return run(name, kinds, fn, payload, std::index_sequence_for<Kinds...>{});
                   } catch (const std::exception& e) {
@@ -201,7 +223,10 @@ class CommandTable {
 
   // Runs or starts the named command and returns true; false when the name
   // is not in the table, `reply` then untouched. Access is not checked here.
-  bool dispatch(std::string_view name, const Json& payload, ReplyFn& reply) const;
+  bool dispatch(std::string_view name, const PayloadJson& payload, ReplyFn& reply) const;
+  // The same for a payload still as JSON text, read on the thread where the
+  // command runs.
+  bool dispatch_text(std::string_view name, std::string payload_json, ReplyFn& reply) const;
 
   bool contains(std::string_view name) const { return entries_.contains(name); }
   std::size_t size() const { return entries_.size(); }
@@ -213,11 +238,14 @@ class CommandTable {
     std::shared_ptr<const Responder> respond;  // shared with the tasks of async calls
   };
   void add_entry(std::string_view name, Entry entry);
+  // Where a call of `mode` that does not run in place runs.
+  static void start(CommandMode mode, std::function<void()> task);
 
   // Reads every argument in order, stopping at the first failure, then calls
   // the function with all of them.
   template <class Tuple, class F, std::size_t... I>
-  static CommandReply run(const std::string& name, const Tuple& kinds, F& fn, const Json& payload,
+  static CommandReply run(const std::string& name, const Tuple& kinds, F& fn,
+                          const PayloadJson& payload,
                           std::index_sequence<I...>) {
     std::tuple<std::optional<typename std::tuple_element_t<I, Tuple>::type>...> values;
     std::optional<std::string> failure;

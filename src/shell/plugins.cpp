@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/json_text.h"
+#include "platform/runtime/runtime.h"
 #include "platform/webview/dialogs.h"
 #include "platform/webview/main_loop.h"
 
@@ -184,12 +186,15 @@ void ShellPlugins::read_file(const Json& args, webview::IpcReply reply) {
   if (stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return reply(webview::answer_with(false, Json("not a file: " + path)));
   }
-  std::ifstream in(*real, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return reply(webview::answer_with(false, Json("failed to read file: " + path)));
-  Json out = Json::array();
-  for (unsigned char c : bytes) out.push_back(static_cast<std::uint64_t>(c));
-  reply(webview::answer_with(true, out));
+  // A picked picture may be tens of megabytes: it is read and written out as
+  // numbers off the main thread.
+  spawn_blocking([real = *real, path, reply = std::move(reply)] {
+    std::ifstream in(real, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    if (in.bad()) return reply(webview::answer_with(false, Json("failed to read file: " + path)));
+    reply({true, json_text::bytes_text(bytes)});
+  });
 }
 
 void ShellPlugins::resolve_directory(const Json& args, webview::IpcReply reply) {

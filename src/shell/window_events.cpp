@@ -70,9 +70,9 @@ void create_main_window(Shell& shell) {
   options.automation = shell.options.automation;
   options.app_name = shell.context.config.product_name;
   options.app_version = shell.context.config.version;
-  options.ipc = [](std::string_view command, const Json& args, const CallOrigin& origin,
+  options.ipc = [](std::string_view command, std::string args_json, const CallOrigin& origin,
                    webview::IpcReply reply) {
-    dispatch_command(command, args, origin, std::move(reply));
+    dispatch_command_text(command, std::move(args_json), origin, std::move(reply));
   };
   options.on_close_request = [&shell] { handle_close_request(shell); };
   options.on_page_start = [&shell] {

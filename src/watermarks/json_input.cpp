@@ -1,14 +1,9 @@
-// The strict reader of a design sent by the editor.
-//
-// Numbers arrive through the program's JSON value, which holds floating-point
-// numbers in single precision. A number is widened back to double precision
-// through its shortest decimal form, so 0.1 is stored as the double 0.1 (and
-// not 0.100000001490116) and reads back as it was sent.
+// The strict reader of a design sent by the editor. Numbers are taken in
+// double precision, exactly as parsed.
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <utility>
 
+#include "platform/json/payload.h"
 #include "watermarks/watermarks.h"
 
 namespace quillory {
@@ -17,73 +12,69 @@ namespace {
 template <class T>
 using Read = std::expected<T, std::string>;
 
-std::string describe(const Json& value) {
+std::string describe(const PayloadJson& value) {
   switch (value.type()) {
-    case Json::value_t::null:
+    case PayloadJson::value_t::null:
       return "null";
-    case Json::value_t::boolean:
+    case PayloadJson::value_t::boolean:
       return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + dump_json(value);
-    case Json::value_t::array:
+    case PayloadJson::value_t::number_integer:
+    case PayloadJson::value_t::number_unsigned:
+      return "integer `" + dump_payload(value) + "`";
+    case PayloadJson::value_t::number_float:
+      return "floating point `" + dump_payload(value) + "`";
+    case PayloadJson::value_t::string:
+      return "string " + dump_payload(value);
+    case PayloadJson::value_t::array:
+    case PayloadJson::value_t::binary:  // a long list of byte values, as read_payload holds it
       return "sequence";
     default:
       return "map";
   }
 }
 
-std::unexpected<std::string> mismatch(const Json& found, std::string_view expected) {
+std::unexpected<std::string> mismatch(const PayloadJson& found, std::string_view expected) {
   return std::unexpected("invalid type: " + describe(found) + ", expected " +
                          std::string(expected));
 }
 
-double widen(float value) {
-  if (!std::isfinite(value)) return value;
-  char text[32];
-  const auto written = std::to_chars(text, text + sizeof text, value);
-  double wide = value;
-  std::from_chars(text, written.ptr, wide);
-  return wide;
-}
-
-Read<double> read_number(const Json& value) {
+Read<double> read_number(const PayloadJson& value) {
   if (value.is_number_integer()) {
     return value.is_number_unsigned() ? static_cast<double>(value.get<std::uint64_t>())
                                       : static_cast<double>(value.get<std::int64_t>());
   }
-  if (value.is_number_float()) return widen(value.get<float>());
+  if (value.is_number_float()) return value.get<double>();
   return mismatch(value, "f64");
 }
 
-Read<std::string> read_string(const Json& value) {
+Read<std::string> read_string(const PayloadJson& value) {
   if (!value.is_string()) return mismatch(value, "a string");
   return value.get<std::string>();
 }
 
-Read<std::optional<std::string>> read_optional_string(const Json& value) {
+Read<std::optional<std::string>> read_optional_string(const PayloadJson& value) {
   if (value.is_null()) return std::optional<std::string>();
   auto text = read_string(value);
   if (!text) return std::unexpected(std::move(text.error()));
   return std::optional<std::string>(std::move(*text));
 }
 
-Read<std::optional<std::vector<std::uint8_t>>> read_optional_bytes(const Json& value) {
+Read<std::optional<std::vector<std::uint8_t>>> read_optional_bytes(const PayloadJson& value) {
   if (value.is_null()) return std::optional<std::vector<std::uint8_t>>();
+  if (value.is_binary()) {
+    const auto bytes = byte_list(value);
+    return std::optional<std::vector<std::uint8_t>>(std::in_place, bytes.begin(), bytes.end());
+  }
   if (!value.is_array()) return mismatch(value, "a sequence");
   std::vector<std::uint8_t> bytes;
   bytes.reserve(value.size());
-  for (const Json& element : value) {
+  for (const PayloadJson& element : value) {
     if (!element.is_number_integer()) return mismatch(element, "u8");
     const bool in_range = element.is_number_unsigned() ? element.get<std::uint64_t>() <= 255
                                                        : element.get<std::int64_t>() >= 0 &&
                                                              element.get<std::int64_t>() <= 255;
     if (!in_range)
-      return std::unexpected("invalid value: integer `" + element.dump() + "`, expected u8");
+      return std::unexpected("invalid value: integer `" + dump_payload(element) + "`, expected u8");
     bytes.push_back(static_cast<std::uint8_t>(element.get<std::int64_t>()));
   }
   return std::optional<std::vector<std::uint8_t>>(std::move(bytes));
@@ -91,7 +82,7 @@ Read<std::optional<std::vector<std::uint8_t>>> read_optional_bytes(const Json& v
 
 // A variant name as a string, or as {"name": null}.
 template <class Enum, std::size_t N>
-Read<Enum> read_enum(const Json& value, const std::array<Enum, N>& values) {
+Read<Enum> read_enum(const PayloadJson& value, const std::array<Enum, N>& values) {
   std::string text;
   if (value.is_string()) {
     text = value.get<std::string>();
@@ -125,7 +116,7 @@ constexpr std::array<std::string_view, 14> kKeys = {
 constexpr bool is_optional_key(std::size_t index) { return index >= 2 && index <= 5; }
 
 // Stores field `index` of the input from `value`.
-Read<void> read_field(std::size_t index, const Json& value, CreateWatermarkInput& input) {
+Read<void> read_field(std::size_t index, const PayloadJson& value, CreateWatermarkInput& input) {
   const auto assign = [](auto& field, auto read) -> Read<void> {
     if (!read) return std::unexpected(std::move(read.error()));
     field = std::move(*read);
@@ -166,11 +157,11 @@ Read<void> read_field(std::size_t index, const Json& value, CreateWatermarkInput
 }  // namespace
 
 std::expected<CreateWatermarkInput, std::string> read_record_arg(
-    const Json& value, std::type_identity<CreateWatermarkInput>) {
+    const PayloadJson& value, std::type_identity<CreateWatermarkInput>) {
   CreateWatermarkInput input;
-  if (value.is_array()) {
-    if (value.size() != kKeys.size()) {
-      return std::unexpected("invalid length " + std::to_string(value.size()) +
+  if (is_list(value)) {
+    if (list_length(value) != kKeys.size()) {
+      return std::unexpected("invalid length " + std::to_string(list_length(value)) +
                              ", expected struct CreateWatermarkInput with 14 elements");
     }
     for (std::size_t i = 0; i < kKeys.size(); ++i) {

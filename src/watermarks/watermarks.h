@@ -16,12 +16,14 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
+#include "platform/json/payload.h"
 #include "platform/image_codec/image_codec.h"
 
 namespace quillory {
@@ -70,9 +72,15 @@ std::string_view to_string(WatermarkType value);
 std::string_view to_string(WatermarkMode value);
 std::string_view to_string(WatermarkPosition value);
 
-// The object {id, name, watermark_type, ..., margin_percent} in that order;
-// bytes as numbers 0..255, numbers with a fractional part, non-finite as null.
-void to_json(Json& json, const Watermark& value);
+// The compact JSON object {id, name, watermark_type, ..., margin_percent} in
+// that order: bytes as numbers 0..255; the six numbers in the shortest form
+// that reads back to the same double, with a fractional part (25 as 25.0),
+// non-finite as null. Written straight from the record, so a design's
+// picture costs about what its bytes cost (no JSON value per byte), and the
+// numbers keep double precision (Json holds float32).
+std::string design_json_text(const Watermark& design);
+// The designs as a JSON array of those objects.
+std::string designs_json_text(std::span<const Watermark> designs);
 
 // The strict reader of a command's `input` argument: an object with the
 // fourteen keys (unknown keys ignored, the four optional ones may be absent
@@ -80,7 +88,7 @@ void to_json(Json& json, const Watermark& value);
 // enumeration value may also be a one-key object whose value is null. The
 // reason on failure reads like "missing field `opacity`".
 std::expected<CreateWatermarkInput, std::string> read_record_arg(
-    const Json& value, std::type_identity<CreateWatermarkInput>);
+    const PayloadJson& value, std::type_identity<CreateWatermarkInput>);
 
 // ---- Stored designs ------------------------------------------------------
 

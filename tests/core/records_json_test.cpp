@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/api.h"
+#include "core/json_text.h"
 #include "core/record_json.h"
 #include "core/types.h"
 
@@ -69,6 +70,9 @@ std::vector<JsonCase> json_cases() {
                      .embedding = {}};
   FaceInfo with_vector = face_info;
   with_vector.embedding = {1.0f, nan, 1e-7f};
+  FaceInfo extremes = face_info;
+  extremes.embedding = {std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                        1.0f / 3.0f, 16777216.0f, -0.0f, 0.3f, 1e30f};
   Group group{.id = 4,
               .name = "Trip",
               .folder_id = 1,
@@ -115,6 +119,10 @@ std::vector<JsonCase> json_cases() {
       {"face_info_unlabelled", Json(face_info),
        R"({"id":0,"face_id":-1,"image_id":9,"x_start":0.1,"y_start":2.0,"x_end":null,"y_end":-1.5,"embedding":[]})"},
       {"face_info_vector", Json(with_vector).at("embedding"), "[1.0,null,1e-07]"},
+      // Each float32 in its own shortest form, never the longer expansion of
+      // the same value in double precision.
+      {"float32_shortest_forms", Json(extremes).at("embedding"),
+       "[3.4028235e+38,1e-45,0.33333334,1.6777216e+07,-0.0,0.3,1e+30]"},
       {"group_without_range", Json(group),
        R"({"id":4,"name":"Trip","folder_id":1,"image_count":0,"keywords":[],"start_timestamp":null,"end_timestamp":null})"},
       {"group_with_keyword", Json(dated),
@@ -154,6 +162,23 @@ std::vector<JsonCase> json_cases() {
 TEST(RecordJsonTest, EveryRecordWritesItsExactForm) {
   for (const auto& c : json_cases()) {
     EXPECT_EQ(dump_json(c.value), c.expected) << c.name;
+  }
+}
+
+// Byte lists (pictures) are written without the JSON writer; the text must
+// be what the writer gives for the same bytes.
+TEST(RecordJsonTest, ByteListsMatchTheJsonWriter) {
+  std::vector<std::uint8_t> every_value(256);
+  for (int i = 0; i < 256; ++i) every_value[i] = static_cast<std::uint8_t>(255 - i);
+  std::vector<std::uint8_t> long_list(100000);
+  for (std::size_t i = 0; i < long_list.size(); ++i) long_list[i] = (i * 131 + i / 7) % 256;
+  const std::vector<std::vector<std::uint8_t>> lists = {
+      {}, {0}, {255}, {9, 10, 99, 100}, every_value, long_list};
+  for (const auto& bytes : lists) {
+    EXPECT_EQ(json_text::bytes_text(bytes), dump_json(Json(bytes))) << bytes.size();
+    std::string appended = "x";
+    json_text::append_bytes(appended, bytes);
+    EXPECT_EQ(appended, "x" + dump_json(Json(bytes))) << bytes.size();
   }
 }
 

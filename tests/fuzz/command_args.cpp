@@ -1,15 +1,17 @@
 // Reading command arguments from the page's IPC messages. The input is the
-// message as JSON text, parsed as the window's IPC layer parses it; the
+// message as JSON text, read as the dispatcher reads a call's arguments; the
 // arguments of every command of the table are then read from it by the
 // kinds command_specs.h gives (commands are not run). A failure must be the
 // one argument-error text, never a crash or an escaping exception.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 
 #include "fuzz_command_list.h"  // QUILLORY_FUZZ_COMMANDS(X), generated from command_specs.h
+#include "platform/json/payload.h"
 #include "shell/command_specs.h"
 #include "watermarks/watermarks.h"
 
@@ -35,8 +37,9 @@ void read_all(const CommandSpec<Kinds...>& command, const Json& payload) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const Json call = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (call.is_discarded()) return 0;
+  const std::optional<Json> read = read_payload(text);
+  if (!read) return 0;
+  const Json& call = *read;
   // A call names its command in "cmd" and carries its arguments in "args";
   // anything else is still read as a payload, to reach every kind's rules.
   const Json payload = call.is_object() && call.contains("args") ? call["args"] : call;

@@ -19,13 +19,13 @@ namespace quillory {
 struct ProbeRecord {
   std::string mode;
 };
-std::expected<ProbeRecord, std::string> read_record_arg(const Json& value,
+std::expected<ProbeRecord, std::string> read_record_arg(const PayloadJson& value,
                                                         std::type_identity<ProbeRecord>) {
   if (!value.is_object()) return std::unexpected(mismatch_reason(value, "struct ProbeRecord"));
   const auto it = value.find("mode");
   if (it == value.end()) return std::unexpected("missing field `mode`");
   if (!it->is_string() || (*it != "tiled" && *it != "single")) {
-    return std::unexpected("unknown variant " + dump_json(*it) + ", expected `tiled` or `single`");
+    return std::unexpected("unknown variant " + dump_payload(*it) + ", expected `tiled` or `single`");
   }
   return ProbeRecord{it->get<std::string>()};
 }
@@ -71,7 +71,7 @@ struct Answer {
 };
 
 // The answer of `name`, waited for with a bound.
-Answer call(const CommandTable& table, std::string_view name, const Json& payload) {
+Answer call(const CommandTable& table, std::string_view name, const PayloadJson& payload) {
   test::Handoff<Answer> answered;
   ReplyFn reply = [answered = answered.shared()](CommandReply r) {
     answered->set_value({r.ok, r.json, std::this_thread::get_id()});
@@ -332,6 +332,89 @@ TEST(CommandTable, SyncRunsInPlaceAndAsyncOnAWorker) {
   const Answer bad = call(table, "on_worker", Json::parse(R"({"n":"2"})"));
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.thread, std::this_thread::get_id());
+}
+
+// Ordered commands run off the calling thread, one at a time in arrival
+// order: a later one waits for an earlier one that is held, while commands
+// of the other modes answer meanwhile.
+TEST(CommandTable, OrderedCommandsRunOffTheCallerInArrivalOrder) {
+  CommandTable table;
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto ran = std::make_shared<std::vector<std::string>>();  // written by one drain at a time
+  table.add(CommandSpec{"held", CommandMode::ordered}, [released, ran] {
+    released.wait();
+    ran->push_back("held");
+    return std::string("held");
+  });
+  table.add(CommandSpec{"next", CommandMode::ordered, Int{"n"}}, [ran](std::int64_t n) {
+    ran->push_back("next " + std::to_string(n));
+    return n;
+  });
+  table.add(CommandSpec{"quick", CommandMode::sync}, [] { return true; });
+  table.add(CommandSpec{"worker", CommandMode::async}, [] { return 1; });
+
+  std::vector<std::shared_ptr<std::promise<Answer>>> answers;
+  const auto send = [&](std::string_view name, std::string payload_json) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    answers.push_back(answer);
+    ReplyFn reply = [answer](CommandReply r) {
+      answer->set_value({r.ok, r.json, std::this_thread::get_id()});
+    };
+    ASSERT_TRUE(table.dispatch_text(name, std::move(payload_json), reply));
+  };
+  send("held", "{}");
+  send("next", R"({"n":1})");
+  send("next", R"({"n":"x"})");  // an argument error keeps its place too
+  send("next", R"({"n":2})");
+  std::future<Answer> first = answers[0]->get_future();
+  std::future<Answer> second = answers[1]->get_future();
+  EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(call(table, "quick", Json::object()).text, "true");
+  EXPECT_EQ(call(table, "worker", Json::object()).text, "1");
+  release->set_value();
+
+  const Answer held = test::await(std::move(first), "held");
+  EXPECT_EQ(held.text, R"("held")");
+  EXPECT_NE(held.thread, std::this_thread::get_id());
+  EXPECT_EQ(test::await(std::move(second), "next 1").text, "1");
+  EXPECT_FALSE(test::await(answers[2]->get_future(), "next x").ok);
+  EXPECT_EQ(test::await(answers[3]->get_future(), "next 2").text, "2");
+  EXPECT_EQ(*ran, (std::vector<std::string>{"held", "next 1", "next 2"}));
+}
+
+// Arguments as text are read where the command runs; text that is not one
+// JSON value answers "invalid IPC message" from there.
+TEST(CommandTable, ArgumentTextIsReadWhereTheCommandRuns) {
+  CommandTable table;
+  table.add(CommandSpec{"in_place", CommandMode::sync, IntList{"ids"}},
+            [](const std::vector<std::int64_t>& ids) { return ids.size(); });
+  table.add(CommandSpec{"on_worker", CommandMode::async, IntList{"ids"}},
+            [](const std::vector<std::int64_t>& ids) { return ids; });
+  std::string many = "[";  // long enough to be read as bytes
+  for (int i = 0; i < 300; ++i) many += (i > 0 ? "," : "") + std::to_string(i % 256);
+  many += "]";
+  const auto text_call = [&](std::string_view name, std::string payload_json) {
+    test::Handoff<Answer> answered;
+    ReplyFn reply = [answered = answered.shared()](CommandReply r) {
+      answered->set_value({r.ok, r.json, std::this_thread::get_id()});
+    };
+    EXPECT_TRUE(table.dispatch_text(name, std::move(payload_json), reply));
+    return answered.wait().value_or(Answer{});
+  };
+  const Answer sync = text_call("in_place", R"({"ids":)" + many + "}");
+  EXPECT_EQ(sync.text, "300");
+  EXPECT_EQ(sync.thread, std::this_thread::get_id());
+  const Answer async = text_call("on_worker", R"({"ids":)" + many + "}");
+  EXPECT_EQ(async.text, many);
+  EXPECT_NE(async.thread, std::this_thread::get_id());
+  const Answer bad = text_call("on_worker", R"({"ids":[1,2)");
+  EXPECT_EQ(std::string(bad.ok ? "ok " : "err ") + bad.text, R"(err "invalid IPC message")");
+  EXPECT_NE(bad.thread, std::this_thread::get_id());
+  const Answer text_for_list = text_call("in_place", R"({"ids":"3"})");
+  EXPECT_EQ(text_for_list.text,
+            R"("invalid args `ids` for command `in_place`: invalid type: string \"3\", expected a sequence")");
 }
 
 // A long-waiting command runs on the blocking pool: it answers even while

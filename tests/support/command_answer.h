@@ -3,9 +3,11 @@
 // waits.h); asynchronous commands answer from a worker.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/json/payload.h"
 #include "shell/dispatch.h"
 #include "support/waits.h"
 
@@ -13,7 +15,9 @@ namespace quillory::test {
 
 inline std::string command_answer(std::string_view name, std::string_view payload = "{}") {
   Handoff<std::string> answered;
-  dispatch_command(name, Json::parse(payload), [answered = answered.shared()](CommandReply reply) {
+  const std::optional<PayloadJson> args = read_payload(payload);
+  if (!args) return "<unreadable payload>";
+  dispatch_command(name, *args, [answered = answered.shared()](CommandReply reply) {
     answered->set_value(std::string(reply.ok ? "ok " : "err ") + reply.json);
   });
   return answered.wait().value_or("<no answer>");

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
 #include "platform/image_codec/fixtures.h"
 #include "support/data_dir_test.h"
 #include "watermarks/watermarks.h"
@@ -38,11 +44,93 @@ CreateWatermarkInput full_input() {
   return input;
 }
 
+// Designs are answered as text written straight from the record: the exact
+// form for a small design, and for any design a text that a JSON reader
+// reads back to the same fields, the numbers to the same doubles.
+TEST(WatermarksDesignText, ReadsBackToTheSameDesign) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Watermark full;
+  static_cast<CreateWatermarkInput&>(full) = full_input();
+  full.id = 9;
+  EXPECT_EQ(design_json_text(full),
+            R"({"id":9,"name":"Studio","watermark_type":"image","text_content":"© Studio",)"
+            R"("text_color":"#ABCDEF","image_data":[0,1,254,255],"image_format":"png",)"
+            R"("mode":"tiled","position":"middle_left","tile_spacing_x":0.1,"tile_spacing_y":12.5,)"
+            R"("size_percent":33.0,"opacity":55.5,"rotation":-45.0,"margin_percent":0.0})");
+  Watermark bare;
+  Watermark odd = full;
+  odd.id = std::numeric_limits<std::int64_t>::min();
+  odd.name = "quote\" back\\ tab\t ctl\x01 bad\xff caf\xc3\xa9";
+  odd.text_content = "";
+  odd.text_color = std::nullopt;
+  odd.image_data = std::vector<std::uint8_t>{};
+  odd.image_format = "\x7f";
+  odd.tile_spacing_x = nan;
+  odd.tile_spacing_y = -inf;
+  odd.size_percent = 1e300;
+  odd.opacity = 33.333333333333336;
+  odd.rotation = -0.0;
+  odd.margin_percent = 5e-324;
+  Watermark large = full;
+  large.image_data = std::vector<std::uint8_t>(300000);
+  for (std::size_t i = 0; i < large.image_data->size(); ++i) (*large.image_data)[i] = i % 253;
+  large.size_percent = 1.7976931348623157e308;
+  large.opacity = 1e15;
+  large.rotation = 1e-7;
+  const std::vector<Watermark> designs = {full, bare, odd, large};
+
+  const auto number = [nan](const nlohmann::json& value) {
+    return value.is_null() ? nan : value.get<double>();
+  };
+  const auto same = [](double sent, double read) {
+    if (!std::isfinite(sent)) return std::isnan(read);  // written as null
+    return sent == read && std::signbit(sent) == std::signbit(read);
+  };
+  const auto text = [](const nlohmann::json& value) {
+    return value.is_null() ? std::optional<std::string>() : value.get<std::string>();
+  };
+  const nlohmann::json list = nlohmann::json::parse(designs_json_text(designs));
+  ASSERT_EQ(list.size(), designs.size());
+  for (std::size_t i = 0; i < designs.size(); ++i) {
+    const Watermark& d = designs[i];
+    const std::string one = design_json_text(d);
+    const auto read = nlohmann::json::parse(one, nullptr, false);
+    ASSERT_FALSE(read.is_discarded()) << one.substr(0, 200);
+    EXPECT_EQ(read, list[i]) << i;
+    std::vector<std::string> keys;
+    const auto in_order = nlohmann::ordered_json::parse(one);
+    for (const auto& item : in_order.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "id", "name", "watermark_type", "text_content", "text_color", "image_data",
+                        "image_format", "mode", "position", "tile_spacing_x", "tile_spacing_y",
+                        "size_percent", "opacity", "rotation", "margin_percent"}));
+    EXPECT_EQ(read["id"].get<std::int64_t>(), d.id);
+    if (i != 2) EXPECT_EQ(read["name"].get<std::string>(), d.name);  // odd's holds invalid UTF-8
+    EXPECT_EQ(text(read["text_content"]), d.text_content) << i;
+    EXPECT_EQ(text(read["text_color"]), d.text_color) << i;
+    if (d.image_data) {
+      EXPECT_EQ(read["image_data"].get<std::vector<std::uint8_t>>(), *d.image_data) << i;
+    } else {
+      EXPECT_TRUE(read["image_data"].is_null()) << i;
+    }
+    const double numbers[] = {d.tile_spacing_x, d.tile_spacing_y, d.size_percent,
+                              d.opacity,        d.rotation,       d.margin_percent};
+    const char* keys_of_numbers[] = {"tile_spacing_x", "tile_spacing_y", "size_percent",
+                                     "opacity",        "rotation",       "margin_percent"};
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_TRUE(same(numbers[k], number(read[keys_of_numbers[k]])))
+          << i << " " << keys_of_numbers[k] << " " << read[keys_of_numbers[k]].dump();
+    }
+  }
+  EXPECT_EQ(designs_json_text({}), "[]");
+}
+
 TEST_F(WatermarksDesigns, CreateGetUpdateDeleteRoundTrip) {
   auto created = create_watermark(full_input());
   ASSERT_TRUE(created.has_value()) << created.error().text();
   EXPECT_GT(created->id, 0);
-  EXPECT_EQ(dump_json(Json(*created)),
+  EXPECT_EQ(design_json_text(*created),
             R"({"id":)" + std::to_string(created->id) +
                 R"(,"name":"Studio","watermark_type":"image","text_content":"© Studio",)"
                 R"("text_color":"#ABCDEF","image_data":[0,1,254,255],"image_format":"png",)"
@@ -51,7 +139,7 @@ TEST_F(WatermarksDesigns, CreateGetUpdateDeleteRoundTrip) {
                 R"("margin_percent":0.0})");
   auto read = get_watermark(created->id);
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(dump_json(Json(*read)), dump_json(Json(*created)));
+  EXPECT_EQ(design_json_text(*read), design_json_text(*created));
 
   CreateWatermarkInput plain;
   plain.name = "Plain";
@@ -59,7 +147,7 @@ TEST_F(WatermarksDesigns, CreateGetUpdateDeleteRoundTrip) {
   ASSERT_TRUE(updated.has_value());
   EXPECT_EQ(updated->id, created->id);
   EXPECT_EQ(
-      dump_json(Json(*updated)),
+      design_json_text(*updated),
       R"({"id":)" + std::to_string(created->id) +
           R"(,"name":"Plain","watermark_type":"text","text_content":null,"text_color":null,)"
           R"("image_data":null,"image_format":null,"mode":"position","position":"bottom_right",)"

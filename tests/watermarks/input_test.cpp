@@ -13,16 +13,16 @@ constexpr const char* kFull =
     R"("rotation":-45,"margin_percent":5})";
 
 std::expected<CreateWatermarkInput, std::string> read(const std::string& text) {
-  return read_record_arg(Json::parse(text), std::type_identity<CreateWatermarkInput>{});
+  return read_record_arg(*read_payload(text), std::type_identity<CreateWatermarkInput>{});
 }
 
 // kFull with one member replaced (or removed when `value` is empty).
 std::string with(const std::string& key, const std::string& value) {
-  Json object = Json::parse(kFull);
+  PayloadJson object = PayloadJson::parse(kFull);
   if (value.empty()) {
     object.erase(key);
   } else {
-    object[key] = Json::parse(value);
+    object[key] = PayloadJson::parse(value);
   }
   return object.dump();
 }
@@ -46,7 +46,7 @@ TEST(WatermarksInput, AcceptedForms) {
     EXPECT_EQ(input->mode, WatermarkMode::tiled) << c.name;
     EXPECT_EQ(input->position, WatermarkPosition::top_left) << c.name;
     EXPECT_EQ(input->rotation, -45.0) << c.name;
-    // Single-precision JSON numbers come back as the decimal that was sent.
+    // Numbers are read as doubles, exactly as sent.
     EXPECT_EQ(input->size_percent, 0.1) << c.name;
   }
   EXPECT_EQ(read(with("image_data", "[0,255,7]"))->image_data,

@@ -1,9 +1,10 @@
 // The page side of the IPC: window.__quillory.
 //
-// invoke(command, args) posts {cmd, args} to the "ipc" message handler and
-// gets back the JSON text of {"ok": result} or {"err": failure} (text crosses
-// from the native side far more cheaply than an object); it resolves with the result
-// or rejects with the failure (an Error object or a text). Callbacks
+// invoke(command, args) posts {cmd, args as JSON text} to the "ipc" message
+// handler and gets back the JSON text of {"ok": result} or {"err": failure}
+// (text crosses between the processes far more cheaply than an object, both
+// ways); it resolves with the result or rejects with the failure (an Error
+// object or a text). Callbacks
 // registered with transformCallback are how the back end reaches the page
 // later (events, menu clicks): it evaluates runCallback(id, payload).
 #include "platform/webview/webview.h"
@@ -30,7 +31,12 @@ std::string_view bridge_script() {
   function invoke(command, args) {
     var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
     if (!handler) return Promise.reject('IPC is not available');
-    var message = { cmd: String(command), args: args === undefined || args === null ? {} : args };
+    var message;
+    try {
+      message = { cmd: String(command), args: JSON.stringify(args === undefined || args === null ? {} : args) };
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
     return handler.postMessage(message).then(function (text) {
       var reply;
       try {

@@ -10,9 +10,16 @@
 // The "ipc" channel answers with the envelope's JSON text, which the page's
 // bridge parses: WebKit hands an object across the process boundary one
 // property at a time through the JavaScript API (about 0.2 ms per listed
-// image), a string in one piece. The automation channel answers objects.
+// image), a string in one piece. For the same reason the bridge sends a
+// call's arguments as JSON text, written in the page's own process: a
+// picture's bytes as an array of numbers would be rebuilt here as millions
+// of JavaScript values and written out again, on the main thread. The text
+// is handed on unread. The automation channel answers objects.
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/log_sink/log_sink.h"
 #include "platform/webview/detail/webview_internal.h"
@@ -51,10 +58,8 @@ struct PendingReply {
     return js;
   }
 
-  void answer(const IpcAnswer& answer) {
-    // The envelope around the answer's own text, which is not read again.
-    std::string text = answer.ok ? R"({"ok":)" : R"({"err":)";
-    text.append(answer.json.empty() ? "null" : answer.json).push_back('}');
+  // `text` is the envelope (see envelope()).
+  void answer(const std::string& text) {
     JSCValue* js =
         form == ReplyForm::text ? new_string(text) : jsc_value_new_from_json(context, text.c_str());
     if (js == nullptr) js = jsc_value_new_from_json(context, R"({"err":"unreadable reply"})");
@@ -63,9 +68,21 @@ struct PendingReply {
   }
 };
 
-void answer_on_main(std::shared_ptr<PendingReply> pending, IpcAnswer answer) {
-  post_to_main([pending = std::move(pending), answer = std::move(answer)]() mutable {
-    pending->answer(answer);
+// The envelope around the answer's own text, which is not read again. It is
+// made on the answering thread: a large answer is copied there, not on the
+// main thread.
+std::string envelope(const IpcAnswer& answer) {
+  const std::string_view value =
+      answer.json.empty() ? std::string_view("null") : std::string_view(answer.json);
+  std::string text;
+  text.reserve(value.size() + 8);
+  text.append(answer.ok ? R"({"ok":)" : R"({"err":)").append(value).push_back('}');
+  return text;
+}
+
+void answer_on_main(std::shared_ptr<PendingReply> pending, const IpcAnswer& answer) {
+  post_to_main([pending = std::move(pending), text = envelope(answer)]() mutable {
+    pending->answer(text);
     pending.reset();
   });
 }
@@ -92,12 +109,52 @@ IpcReply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, ReplyFor
   };
 }
 
-Json message_to_json(JSCValue* message) {
-  char* text = jsc_value_to_json(message, 0);
-  if (text == nullptr) return Json();
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+// The value as JSON text, as JSON.stringify writes it; empty when it has none.
+std::string json_text_of(JSCValue* value) {
+  char* text = jsc_value_to_json(value, 0);
+  if (text == nullptr) return {};
+  std::string out(text);
   g_free(text);
-  return parsed;
+  return out;
+}
+
+Json message_to_json(JSCValue* message) {
+  return Json::parse(json_text_of(message), nullptr, /*allow_exceptions=*/false);
+}
+
+// The UTF-8 bytes of a JavaScript string.
+std::string string_of(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data == nullptr ? "" : data, size);
+  g_bytes_unref(bytes);
+  return out;
+}
+
+// A call is {cmd: name, args: JSON text}. Arguments sent as a value instead
+// of text are written as text here; absent ones are the empty object.
+struct Call {
+  std::string command;
+  std::string args_json;
+};
+std::optional<Call> call_of(JSCValue* message) {
+  if (!jsc_value_is_object(message)) return std::nullopt;
+  const auto property = [message](const char* name) {
+    return std::unique_ptr<JSCValue, decltype(&g_object_unref)>(
+        jsc_value_object_get_property(message, name), &g_object_unref);
+  };
+  const auto cmd = property("cmd");
+  if (!cmd || !jsc_value_is_string(cmd.get())) return std::nullopt;
+  Call call{string_of(cmd.get()), "{}"};
+  const auto args = property("args");
+  if (args && jsc_value_is_string(args.get())) {
+    call.args_json = string_of(args.get());
+  } else if (args && !jsc_value_is_undefined(args.get())) {
+    call.args_json = json_text_of(args.get());
+  }
+  return call;
 }
 
 CallOrigin origin_of(Window::Impl& impl) {
@@ -118,19 +175,18 @@ gboolean on_automation(WebKitUserContentManager*, JSCValue* message,
 gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                 gpointer data) {
   auto& impl = *static_cast<Window::Impl*>(data);
-  const IpcHandler& handler = impl.options.ipc;
+  const IpcCallHandler& handler = impl.options.ipc;
   IpcReply answer = make_reply(reply, message, ReplyForm::text);
-  const Json call = message_to_json(message);
-  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+  std::optional<Call> call = call_of(message);
+  if (!call) {
     answer(answer_with(false, Json("invalid IPC message")));
     return TRUE;
   }
-  const std::string command = call["cmd"].get<std::string>();
-  const Json args = call.contains("args") ? call["args"] : Json::object();
   try {
-    handler(command, args, origin_of(impl), answer);
+    handler(call->command, std::move(call->args_json), origin_of(impl), answer);
   } catch (const std::exception& e) {
-    platform_log::report(platform_log::Level::error, "command " + command + " threw: " + e.what());
+    platform_log::report(platform_log::Level::error,
+                         "command " + call->command + " threw: " + e.what());
     answer(answer_with(false, Json("internal error")));
   }
   return TRUE;

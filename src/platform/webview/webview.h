@@ -7,9 +7,9 @@
 // support). "app" is a local scheme, so the page may also play file:// videos;
 // with a FileLoadScope, every other file:// load of the page is blocked.
 // The page bridge (window.__quillory) is injected at document start; every
-// invoke() reaches the IpcHandler with the command name, its JSON arguments,
-// where it came from and a reply function that may be called once from any
-// thread (the answer hops to the main thread).
+// invoke() reaches the IpcCallHandler with the command name, its arguments as
+// JSON text, where it came from and a reply function that may be called once
+// from any thread (the answer hops to the main thread).
 //
 // Thread-safety: create and every member on the main thread, except that an
 // IpcReply may be called from any thread.
@@ -35,6 +35,11 @@ inline IpcAnswer answer_with(bool ok, const Json& value) { return {ok, dump_json
 
 using IpcHandler = std::function<void(std::string_view command, const Json& args,
                                       const CallOrigin& origin, IpcReply reply)>;
+// A page call with its arguments as the JSON text the page wrote: the
+// program reads it where the command runs, so a large payload (a picture's
+// bytes) need not be parsed on the main thread.
+using IpcCallHandler = std::function<void(std::string_view command, std::string args_json,
+                                          const CallOrigin& origin, IpcReply reply)>;
 // Decides whether a resolved local path may be served through asset://.
 using AssetScope = std::function<bool(const std::filesystem::path& real_path)>;
 
@@ -52,7 +57,7 @@ struct WindowOptions {
   std::span<const std::uint8_t> icon_rgba;  // kIconSize x kIconSize
   AssetLookup assets;
   AssetScope asset_scope;
-  IpcHandler ipc;
+  IpcCallHandler ipc;
   bool automation = false;  // let WebKitWebDriver drive this window
   // With a scope, the first page loads once its limits are in place.
   std::optional<FileLoadScope> file_loads;
