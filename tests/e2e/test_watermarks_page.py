@@ -3,6 +3,7 @@ the editor, previewed on a photo of the library by the real compositor, saved,
 listed as cards and deleted after the (scripted) native confirmation."""
 
 import os
+import sqlite3
 import unittest
 
 from webdriver import ProgramTestCase, by_text, make_photos
@@ -95,6 +96,59 @@ class WatermarksPage(ProgramTestCase):
         self.click(f"{card}//button[@aria-label='Delete']", "the delete button")
         s.wait_for(lambda: not s.find_xpath(card), what="the card to go")
         self.assertEqual([w["name"] for w in s.invoke("list_watermarks")["ok"]], ["Signature"])
+
+    def test_a_large_picture_is_stored_while_other_calls_answer(self):
+        """A design whose picture is megabytes long is stored off the window's
+        main thread: while its INSERT waits for a database held by another
+        process, the page's other calls answer; once the database is free the
+        design is answered and listed with every byte and its exact numbers."""
+        s = self.app.session
+        s.navigate("app://localhost/watermarks")
+        s.wait_for(lambda: "Create watermark" in s.body_text(), what="the watermarks page")
+        holder = sqlite3.connect(os.path.join(self.app.data_dir, "data.db"), isolation_level=None)
+        self.addCleanup(holder.close)
+        holder.execute("BEGIN IMMEDIATE")
+        s.execute("""
+            const bytes = new Array(4000000);
+            for (let i = 0; i < bytes.length; i++) bytes[i] = Math.imul(i, 2654435761) >>> 24;
+            window.__big = {bytes, answer: null};
+            const input = {name: 'Big', watermark_type: 'image', text_content: null,
+                           text_color: null, image_data: bytes, image_format: 'png',
+                           mode: 'tiled', position: 'top_left', tile_spacing_x: 25,
+                           tile_spacing_y: 12.345678901, size_percent: 33.333333333333336,
+                           opacity: 80, rotation: -45, margin_percent: 1e300};
+            window.__quillory.invoke('create_watermark', {input}).then(
+                (v) => { window.__big.answer = {ok: v}; },
+                (e) => { window.__big.answer = {err: e}; });""")
+        self.assertIn("ok", s.invoke("list_folders"))
+        self.assertIn("ok", s.invoke("get_app_settings"))
+        self.assertIsNone(s.execute("return window.__big.answer;"), "answered before the database was free")
+        holder.execute("COMMIT")
+
+        summary = """
+            const design = arguments[0];
+            const bytes = window.__big.bytes;
+            return [design.name, design.image_data.length === bytes.length &&
+                    design.image_data.every((b, i) => b === bytes[i]),
+                    design.tile_spacing_y, design.size_percent, design.rotation,
+                    design.margin_percent];"""
+        expected = ["Big", True, 12.345678901, 33.333333333333336, -45.0, 1e300]
+        s.wait_for(lambda: s.execute("return window.__big.answer;"), what="the stored design")
+        created = s.execute("""
+            const answer = window.__big.answer;
+            if (!answer.ok) return answer;
+            return (function () {%s})(answer.ok);""" % summary)
+        self.assertEqual(created, expected)
+        listed = s.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const summary = function () {%s};
+            window.__quillory.invoke('list_watermarks', {}).then(
+                (designs) => done(designs.map((d) => summary(d))),
+                (e) => done({err: e}));""" % summary)
+        self.assertEqual(listed, [expected])
+        design_id = s.execute("return window.__big.answer.ok.id;")
+        self.assertEqual(s.invoke("delete_watermark", {"watermarkId": design_id}), {"ok": None})
+        s.execute("delete window.__big;")
 
 
 if __name__ == "__main__":

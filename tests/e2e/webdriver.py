@@ -209,7 +209,9 @@ class Session:
             window.__ipc = ipc;
             const original = ipc.postMessage.bind(ipc);
             ipc.postMessage = (message) => {
-              const entry = {command: message.cmd, args: JSON.parse(JSON.stringify(message.args))};
+              // The bridge sends the arguments as JSON text.
+              const text = typeof message.args === 'string' ? message.args : JSON.stringify(message.args);
+              const entry = {command: message.cmd, args: JSON.parse(text)};
               window.__calls.push(entry);
               return original(message).then((text) => {
                 // The handler answers the JSON text of the envelope.
