@@ -1,6 +1,7 @@
 // Image decoding, pixel conversion, Lanczos3 resampling and encoding.
 //
-// Decoders: JPEG (TurboJPEG), PNG (libpng; an APNG gives its default image,
+// Decoders: JPEG (TurboJPEG; libjpeg for the valid subsamplings TurboJPEG
+// does not name, such as 4:1:0), PNG (libpng; an APNG gives its default image,
 // the first frame), WebP (libwebp; an animation gives its first frame), GIF
 // (giflib; first frame on its logical screen), BMP (our own reader) and TIFF
 // (libtiff; first directory). A decoder is chosen by the caller, never sniffed:
@@ -11,8 +12,12 @@
 // so a few hundred bytes cannot claim gigabytes. Encoders refuse sizes beyond
 // their formats (JPEG 65,500 px, WebP 16,383 px) before allocating anything.
 //
-// Pixels are used as stored: EXIF orientation is not applied, and no encoder
-// writes metadata (EXIF, ICC, XMP) into its output.
+// Orientation: a JPEG is turned upright by its EXIF orientation (all eight),
+// as WebKit shows it on the page: width, height and the source size are the
+// upright ones, and so is the size a DecodeOptions::minimum_size is given
+// and returns. WebKit ignores orientation tags of PNG (eXIf) and WebP, and
+// so does the codec; a TIFF is read in its stored order. No encoder writes
+// metadata (EXIF, ICC, XMP), so nothing turns an encoded picture again.
 //
 // Failures are technical texts (std::string); callers wrap them into their own
 // errors. Every function is reentrant and may run on any thread at once.
@@ -57,8 +62,8 @@ struct RasterImage {
   std::uint8_t channels = 0;
   std::uint8_t bits_per_sample = 8;
   std::vector<std::uint8_t> samples;
-  // The stored size before any decode-time reduction (DCT scaling); equal to
-  // width/height unless a smaller decode was asked for and granted.
+  // The picture's full (upright) size before any decode-time reduction (DCT
+  // scaling); equal to width/height unless a smaller decode was granted.
   std::uint32_t source_width = 0;
   std::uint32_t source_height = 0;
 
@@ -75,9 +80,10 @@ struct Size {
 };
 
 struct DecodeOptions {
-  // Given the stored size, the smallest size the caller can use. A JPEG is
-  // then decoded at the smallest 1/2^n DCT scale that still covers it in both
-  // sides; other formats ignore it. Unset: full size.
+  // Given the picture's full upright size, the smallest upright size the
+  // caller can use. A JPEG is then decoded at the smallest 1/2^n DCT scale
+  // that still covers it in both sides; other formats ignore it. Unset: full
+  // size.
   std::function<Size(Size)> minimum_size;
 };
 

@@ -12,7 +12,9 @@
 
 namespace quillory::codec {
 
-// The size decode_image gives a JPEG of `stored` size under `options`.
-Size jpeg_decoded_size(Size stored, const DecodeOptions& options);
+// The size decode_image gives a JPEG whose full upright size is `upright`
+// under `options` (the scale is chosen on upright sizes, so the orientation
+// needs no knowing here).
+Size jpeg_decoded_size(Size upright, const DecodeOptions& options);
 
 }  // namespace quillory::codec

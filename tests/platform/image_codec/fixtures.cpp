@@ -1,11 +1,19 @@
 #include "platform/image_codec/fixtures.h"
 
 #include <gif_lib.h>
+// jpeglib.h uses size_t and FILE without including their headers.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
+#include <webp/mux.h>
+#include <zlib.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -215,6 +223,184 @@ ByteVector write_cmyk_jpeg(std::uint32_t width, std::uint32_t height, const Byte
   ByteVector out(buffer, buffer + size);
   tjFree(buffer);
   tjDestroy(handle);
+  return out;
+}
+
+codec::RasterImage quadrant_image(std::uint32_t width, std::uint32_t height) {
+  codec::RasterImage image = flat_image(width, height, {0, 0, 0});
+  const std::uint8_t colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const int quadrant = (y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0);
+      std::memcpy(&image.samples[(std::size_t{y} * width + x) * 3], colours[quadrant], 3);
+    }
+  }
+  return image;
+}
+
+std::vector<std::string> quadrant_colours(const codec::RasterImage& image) {
+  const codec::RasterImage rgb = codec::to_rgb8(image);
+  std::vector<std::string> names;
+  for (const auto [fx, fy] : {std::pair{1, 1}, {3, 1}, {1, 3}, {3, 3}}) {
+    const std::uint8_t* p =
+        &rgb.samples[(std::size_t{rgb.height * fy / 4} * rgb.width + rgb.width * fx / 4) * 3];
+    const auto level = [](std::uint8_t v) { return v > 170 ? 1 : v < 85 ? 0 : -1; };
+    const int r = level(p[0]), g = level(p[1]), b = level(p[2]);
+    names.push_back(r == 1 && g == 0 && b == 0   ? "red"
+                    : r == 0 && g == 1 && b == 0 ? "green"
+                    : r == 0 && g == 0 && b == 1 ? "blue"
+                    : r == 1 && g == 1 && b == 1 ? "white"
+                                                 : "other");
+  }
+  return names;
+}
+
+namespace {
+
+// Where stored pixel (sx, sy) of a w x h picture is shown under an EXIF
+// orientation, from the tag's definition: which side of the view the
+// stored row 0 and column 0 are on.
+std::pair<std::uint32_t, std::uint32_t> shown_at(int orientation, std::uint32_t sx,
+                                                 std::uint32_t sy, std::uint32_t w,
+                                                 std::uint32_t h) {
+  switch (orientation) {
+    case 2:
+      return {w - 1 - sx, sy};  // row 0 top, column 0 right
+    case 3:
+      return {w - 1 - sx, h - 1 - sy};  // row 0 bottom, column 0 right
+    case 4:
+      return {sx, h - 1 - sy};  // row 0 bottom, column 0 left
+    case 5:
+      return {sy, sx};  // row 0 left, column 0 top
+    case 6:
+      return {h - 1 - sy, sx};  // row 0 right, column 0 top
+    case 7:
+      return {h - 1 - sy, w - 1 - sx};  // row 0 right, column 0 bottom
+    case 8:
+      return {sy, w - 1 - sx};  // row 0 left, column 0 bottom
+    default:
+      return {sx, sy};
+  }
+}
+
+ByteVector exif_block(int orientation, bool big_endian) {
+  const auto put = [big_endian](ByteVector& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      const int shift = big_endian ? (bytes - 1 - i) * 8 : i * 8;
+      out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+  };
+  ByteVector tiff;
+  tiff.push_back(big_endian ? 'M' : 'I'), tiff.push_back(big_endian ? 'M' : 'I');
+  put(tiff, 42, 2), put(tiff, 8, 4);                       // the first directory follows
+  put(tiff, 1, 2);                                         // one entry
+  put(tiff, 0x0112, 2), put(tiff, 3, 2), put(tiff, 1, 4);  // Orientation, SHORT, 1
+  put(tiff, static_cast<std::uint32_t>(orientation), 2), put(tiff, 0, 2);
+  put(tiff, 0, 4);  // no further directory
+  return tiff;
+}
+
+}  // namespace
+
+codec::RasterImage stored_for_orientation(const codec::RasterImage& upright, int orientation) {
+  const bool swapped = orientation >= 5 && orientation <= 8;
+  const std::uint32_t w = swapped ? upright.height : upright.width;
+  const std::uint32_t h = swapped ? upright.width : upright.height;
+  codec::RasterImage stored = flat_image(w, h, std::vector<std::uint8_t>(upright.channels, 0));
+  for (std::uint32_t sy = 0; sy < h; ++sy) {
+    for (std::uint32_t sx = 0; sx < w; ++sx) {
+      const auto [x, y] = shown_at(orientation, sx, sy, w, h);
+      std::memcpy(&stored.samples[(std::size_t{sy} * w + sx) * upright.channels],
+                  &upright.samples[(std::size_t{y} * upright.width + x) * upright.channels],
+                  upright.channels);
+    }
+  }
+  return stored;
+}
+
+ByteVector oriented_jpeg(const codec::RasterImage& upright, int orientation, int quality) {
+  auto jpeg = codec::encode_jpeg(stored_for_orientation(upright, orientation), quality);
+  if (!jpeg) throw std::runtime_error(jpeg.error());
+  return with_exif_orientation(*jpeg, orientation);
+}
+
+ByteVector with_exif_orientation(const ByteVector& jpeg, int orientation, bool big_endian) {
+  ByteVector segment = {'E', 'x', 'i', 'f', 0, 0};
+  const ByteVector tiff = exif_block(orientation, big_endian);
+  segment.insert(segment.end(), tiff.begin(), tiff.end());
+  const std::size_t length = segment.size() + 2;
+  ByteVector out(jpeg.begin(), jpeg.begin() + 2);  // SOI
+  out.insert(out.end(), {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
+                         static_cast<std::uint8_t>(length & 0xFF)});
+  out.insert(out.end(), segment.begin(), segment.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+ByteVector png_with_exif_orientation(const ByteVector& png, int orientation) {
+  const ByteVector data = exif_block(orientation, true);
+  ByteVector chunk;
+  const auto put32be = [&chunk](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      chunk.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  put32be(static_cast<std::uint32_t>(data.size()));
+  chunk.insert(chunk.end(), {'e', 'X', 'I', 'f'});
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  put32be(
+      static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(data.size() + 4))));
+  // Before the first IDAT, where the chunk must stand: 8-byte signature,
+  // then IHDR of 25 bytes with its length, type and CRC.
+  ByteVector out(png.begin(), png.begin() + 33);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), png.begin() + 33, png.end());
+  return out;
+}
+
+ByteVector webp_with_exif_orientation(const ByteVector& webp, int orientation) {
+  const ByteVector exif = exif_block(orientation, false);
+  WebPMux* mux = WebPMuxNew();
+  const WebPData image{webp.data(), webp.size()};
+  const WebPData chunk{exif.data(), exif.size()};
+  WebPData assembled{};
+  if (WebPMuxSetImage(mux, &image, 1) != WEBP_MUX_OK ||
+      WebPMuxSetChunk(mux, "EXIF", &chunk, 1) != WEBP_MUX_OK ||
+      WebPMuxAssemble(mux, &assembled) != WEBP_MUX_OK) {
+    WebPMuxDelete(mux);
+    throw std::runtime_error("WebP with EXIF failed");
+  }
+  ByteVector out(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+  return out;
+}
+
+ByteVector write_jpeg_410(const codec::RasterImage& rgb, int quality) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = rgb.width;
+  info.image_height = rgb.height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  info.comp_info[0].h_samp_factor = 4, info.comp_info[0].v_samp_factor = 2;
+  for (int c = 1; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row =
+        const_cast<std::uint8_t*>(&rgb.samples[std::size_t{info.next_scanline} * rgb.width * 3]);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  ByteVector out(buffer, buffer + size);
+  std::free(buffer);
+  jpeg_destroy_compress(&info);
   return out;
 }
 

@@ -66,6 +66,39 @@ struct BmpSpec {
 };
 ByteVector write_bmp(const BmpSpec& desc);
 
+// A picture whose quadrants are red (top left), green (top right), blue
+// (bottom left) and white (bottom right): every turn and mirror of it has
+// its own corners, and they survive JPEG and resampling.
+codec::RasterImage quadrant_image(std::uint32_t width, std::uint32_t height);
+
+// The colours at the centres of an image's quadrants, top left, top right,
+// bottom left, bottom right: "red", "green", "blue", "white" or "other".
+std::vector<std::string> quadrant_colours(const codec::RasterImage& image);
+
+// What quadrant_colours gives for an upright quadrant_image.
+inline const std::vector<std::string> kUprightQuadrants{"red", "green", "blue", "white"};
+
+// The pixels a camera stores for `upright` under an EXIF orientation (1-8):
+// turned so that a viewer following the tag shows `upright`.
+codec::RasterImage stored_for_orientation(const codec::RasterImage& upright, int orientation);
+
+// A JPEG as a camera writes it: stored_for_orientation's pixels, and the
+// EXIF Orientation tag.
+ByteVector oriented_jpeg(const codec::RasterImage& upright, int orientation, int quality = 90);
+
+// The JPEG with an Exif APP1 segment holding only the Orientation tag put
+// right after its start marker (little- or big-endian TIFF block).
+ByteVector with_exif_orientation(const ByteVector& jpeg, int orientation, bool big_endian = false);
+
+// A PNG with an eXIf chunk, and a WebP with an EXIF chunk, holding only the
+// Orientation tag.
+ByteVector png_with_exif_orientation(const ByteVector& png, int orientation);
+ByteVector webp_with_exif_orientation(const ByteVector& webp, int orientation);
+
+// An RGB JPEG with 4:1:0 chroma subsampling (luma sampled 4x2 against each
+// chroma component), written through libjpeg's own interface.
+ByteVector write_jpeg_410(const codec::RasterImage& rgb, int quality = 90);
+
 void write_file(const std::filesystem::path& path, const ByteVector& bytes);
 ByteVector read_file(const std::filesystem::path& path);
 
