@@ -55,8 +55,8 @@ codec::Size request_image_size(codec::Size picture, std::uint32_t short_side);
 codec::CodecResult<std::string> encode_request_image_at(const codec::RasterImage& picture,
                                                         codec::Size size);
 
-// encode_request_image_at with request_image_size of the picture's stored
-// size (source_width/height when a decoder reduced it).
+// encode_request_image_at with request_image_size of the picture's full
+// upright size (source_width/height when a decoder reduced it).
 codec::CodecResult<std::string> encode_request_image(const codec::RasterImage& picture,
                                                      std::uint32_t short_side);
 

@@ -17,7 +17,8 @@
 namespace quillory {
 
 // `options` may ask for a smaller DCT-scaled JPEG decode (thumbnails,
-// service requests); the stored size stays in source_width/source_height.
+// service requests); the full size stays in source_width/source_height.
+// A JPEG comes out upright by its EXIF orientation, as the page shows it.
 Result<codec::RasterImage> read_image(const std::string& path,
                                       const codec::DecodeOptions& options = {});
 

@@ -29,10 +29,10 @@ struct NewImageDecodeUse {
   // with no room left says no, and the image is decoded for its thumbnail
   // alone, as without a use). Unset: always.
   std::function<bool(const Image& image)> wants;
-  // Given the stored size, the smallest decoded size the use works from.
+  // Given the full upright size, the smallest decoded size the use works from.
   std::function<codec::Size(codec::Size stored)> minimum_size;
   // The new image's row, the stamp its file had before it was read, and the
-  // decode (its stored size in source_width/source_height).
+  // decode, upright (its full size in source_width/source_height).
   std::function<void(const Image& image, const FileStamp& stamp, const codec::RasterImage& picture)>
       take;
 };

@@ -54,7 +54,7 @@ Result<std::string> save_thumbnail(const Image& image, const std::string& path,
   const ContextMap context{{"image_id", std::to_string(image.id)}, {"image_path", image.path}};
   codec::RasterImage rgb = codec::to_rgb8(std::move(decoded));
 
-  // Sized from the stored image, whatever scale the decoder used.
+  // Sized from the full upright picture, whatever scale the decoder used.
   const codec::Size size = thumbnail_size({rgb.source_width, rgb.source_height});
   if (size.width > codec::kJpegMaxSide || size.height > codec::kJpegMaxSide) {
     return std::unexpected(save_error("thumbnail of " + std::to_string(size.width) + "x" +

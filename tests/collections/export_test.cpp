@@ -4,8 +4,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <string_view>
 
 #include "collections/collections.h"
 #include "collections/collections_fixture.h"
@@ -84,6 +86,17 @@ class ExportTest : public CollectionsDbTest {
     const auto id = add_collection(name);
     for (const auto image : images) EXPECT_TRUE(add_image_to_collection(id, image));
     return id;
+  }
+
+  // A stored design: an opaque "Q" of the given size.
+  static Result<Watermark> text_design(double size_percent) {
+    CreateWatermarkInput input;
+    input.name = "mark";
+    input.watermark_type = WatermarkType::text;
+    input.text_content = "Q";
+    input.size_percent = size_percent;
+    input.opacity = 100.0;
+    return create_watermark(input);
   }
 
   fs::path exported(const std::string& component) const {
@@ -347,13 +360,7 @@ TEST_F(ExportTest, AMissingOwnerFailsBeforeWritingAnything) {
 }
 
 TEST_F(ExportTest, WatermarkedCopiesKeepTheirFormatAndVideosStayCopies) {
-  CreateWatermarkInput input;
-  input.name = "mark";
-  input.watermark_type = WatermarkType::text;
-  input.text_content = "Q";
-  input.size_percent = 50.0;
-  input.opacity = 100.0;
-  auto design = create_watermark(input);
+  auto design = text_design(50.0);
   ASSERT_TRUE(design.has_value()) << design.error().text();
 
   const auto jpg = image_file("a.JPG");
@@ -392,6 +399,64 @@ TEST_F(ExportTest, WatermarkedCopiesKeepTheirFormatAndVideosStayCopies) {
   ASSERT_TRUE(png_written.has_value());
   EXPECT_EQ(png_written->channels, 3) << "transparency is dropped";
   EXPECT_EQ(read_file(exported("Marked") / "clip.mp4"), (test::ByteVector{1, 2, 3, 4}));
+}
+
+// Over the pixels where `marked` differs clearly from `plain` (the mark's
+// strokes), the mean absolute difference of `image` from each of the two.
+std::pair<double, double> distances_on_the_mark(const codec::RasterImage& image,
+                                                const codec::RasterImage& marked,
+                                                const codec::RasterImage& plain) {
+  const auto x = codec::to_rgb8(image), m = codec::to_rgb8(marked), p = codec::to_rgb8(plain);
+  double to_marked = 0, to_plain = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 2 < m.samples.size() && i + 2 < x.samples.size(); i += 3) {
+    int change = 0;
+    for (int c = 0; c < 3; ++c)
+      change = std::max(change, std::abs(m.samples[i + c] - p.samples[i + c]));
+    if (change < 60) continue;
+    ++count;
+    for (int c = 0; c < 3; ++c) {
+      to_marked += std::abs(x.samples[i + c] - m.samples[i + c]);
+      to_plain += std::abs(x.samples[i + c] - p.samples[i + c]);
+    }
+  }
+  if (count == 0) return {255, 0};
+  return {to_marked / (3.0 * count), to_plain / (3.0 * count)};
+}
+
+// A watermarked export is re-encoded: the photo the viewer shows upright by
+// its EXIF orientation must come out upright in its pixels, with the mark
+// drawn on the upright picture and no tag to turn it again. Without a
+// watermark the file is copied byte for byte, tag and all.
+TEST_F(ExportTest, WatermarkedExportOfATurnedPhotoIsUpright) {
+  auto design = text_design(40.0);
+  ASSERT_TRUE(design.has_value()) << design.error().text();
+
+  const codec::RasterImage upright = test::quadrant_image(240, 160);
+  std::vector<std::int64_t> members;
+  for (const int orientation : {3, 6}) {
+    const std::string name = "turned" + std::to_string(orientation) + ".jpg";
+    write_file(library() / name, test::oriented_jpeg(upright, orientation, 95));
+    members.push_back(add_image((library() / name).string()));
+  }
+  ASSERT_TRUE(materialize_collection(collection_of("Marked", members), design->id).has_value());
+  ASSERT_TRUE(materialize_collection(collection_of("Plain", members), std::nullopt).has_value());
+
+  const auto expected = apply_watermark(upright, *design).value();
+  for (const int orientation : {3, 6}) {
+    const std::string name = "turned" + std::to_string(orientation) + ".jpg";
+    SCOPED_TRACE(name);
+    const test::ByteVector bytes = read_file(exported("Marked") / name);
+    const std::string_view exif = "Exif";
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), exif.begin(), exif.end()), bytes.end());
+    const auto written = codec::decode_image(bytes, codec::ImageFormat::jpeg).value();
+    EXPECT_EQ((codec::Size{written.width, written.height}), (codec::Size{240, 160}));
+    // The mark is where it is on the upright picture.
+    const auto [to_marked, to_plain] = distances_on_the_mark(written, expected, upright);
+    EXPECT_LT(to_marked, 25.0);
+    EXPECT_GT(to_plain, 50.0);
+    EXPECT_EQ(read_file(exported("Plain") / name), read_file(library() / name));
+  }
 }
 
 TEST_F(ExportTest, AWatermarkWithoutADesignLeavesTheEarlierExport) {

@@ -12,6 +12,7 @@
 #include "embeddings_fixture.h"
 #include "fakes/fake_ai_service.h"
 #include "fakes/silent_service.h"
+#include "platform/image_codec/fixtures.h"
 #include "platform/image_codec/image_codec.h"
 #include "support/data_dir_test.h"
 #include "videos/frames.h"
@@ -51,9 +52,9 @@ class ServiceClientTest : public TempDataDirTest {
   int next_id_ = 0;
 };
 
-// The sizes of the PNG pictures a request carried.
-std::vector<codec::Size> picture_sizes(const json& request) {
-  std::vector<codec::Size> sizes;
+// The PNG pictures a request carried, decoded.
+std::vector<codec::RasterImage> sent_pictures(const json& request) {
+  std::vector<codec::RasterImage> pictures;
   const json body = json::parse(request["body"].get<std::string>());
   for (const auto& hex : body["image_bytes"]) {
     const std::string text = hex.get<std::string>();
@@ -63,8 +64,14 @@ std::vector<codec::Size> picture_sizes(const json& request) {
     }
     auto decoded = codec::decode_image(bytes, codec::ImageFormat::png);
     EXPECT_TRUE(decoded.has_value());
-    if (decoded) sizes.push_back({decoded->width, decoded->height});
+    if (decoded) pictures.push_back(std::move(*decoded));
   }
+  return pictures;
+}
+
+std::vector<codec::Size> picture_sizes(const json& request) {
+  std::vector<codec::Size> sizes;
+  for (const auto& picture : sent_pictures(request)) sizes.push_back({picture.width, picture.height});
   return sizes;
 }
 
@@ -483,6 +490,39 @@ TEST_F(ServiceClientTest, FacesOfImagesComeBackPerImage) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["path"], "/api/embed_faces");
   EXPECT_EQ(picture_sizes(requests[0]).at(0), (codec::Size{1280, 640}));
+}
+
+// The service sees what the viewer shows: a photo upright by its EXIF
+// orientation is sent upright, so its vector describes that picture and its
+// face boxes, which refer to the picture sent, land on the upright original
+// the viewer draws them on.
+TEST_F(ServiceClientTest, TurnedPhotosAreSentUpright) {
+  std::vector<Image> images;
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    Image image;
+    image.id = 200 + orientation;
+    image.path = (dir_ / ("o" + std::to_string(orientation) + ".jpg")).string();
+    test::write_file(image.path, test::oriented_jpeg(test::quadrant_image(300, 200), orientation));
+    images.push_back(image);
+  }
+  ASSERT_TRUE(get_image_embeddings(images).has_value());
+  ASSERT_TRUE(get_face_image_embeddings(images).has_value());
+  const auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const struct {
+    const char* path;
+    codec::Size size;
+  } sent[] = {{"/api/embeddings", {768, 512}}, {"/api/embed_faces", {960, 640}}};
+  for (std::size_t r = 0; r < 2; ++r) {
+    EXPECT_EQ(requests[r]["path"], sent[r].path);
+    const auto pictures = sent_pictures(requests[r]);
+    ASSERT_EQ(pictures.size(), images.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      SCOPED_TRACE(std::string(sent[r].path) + ", orientation " + std::to_string(i + 1));
+      EXPECT_EQ((codec::Size{pictures[i].width, pictures[i].height}), sent[r].size);
+      EXPECT_EQ(test::quadrant_colours(pictures[i]), test::kUprightQuadrants);
+    }
+  }
 }
 
 TEST_F(ServiceClientTest, FaceRepliesThatDoNotFitFailWithoutRetry) {

@@ -35,7 +35,11 @@ Control (JSON bodies):
                           image), "drop" (close the connection without answer).
   POST /_control/config   {"faces_per_image": n, "face_box": [x0, y0, x1, y1]}
                           (the first face's box, default [10, 20, 110, 220];
-                          face j adds j to every number)
+                          face j adds j to every number); or "face_colour":
+                          [r, g, b], and the first box of each picture is the
+                          one around that colour's pixels in the picture sent,
+                          in fractions of its size, as a real service finds a
+                          face where it is in the picture it was given
   POST /_control/files    {"/models/x.onnx": {"path": "/abs/file",
                           "no_length": bool, "redirect_to": "/other"}}
   POST /_control/fault    {"entry": entry or null}: while set, every request to
@@ -95,6 +99,56 @@ def png_bytes(width: int, height: int, seed: bytes) -> bytes:
     header = width.to_bytes(4, "big") + height.to_bytes(4, "big") + bytes((8, 2, 0, 0, 0))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
             chunk(b"IDAT", zlib.compress(bytes(rows))) + chunk(b"IEND", b""))
+
+
+def png_rgb_rows(png: bytes):
+    """The rows of an 8-bit RGB, non-interlaced PNG as lists of (r, g, b)."""
+    at, idat, width, height = 8, b"", 0, 0
+    while at < len(png):
+        length = int.from_bytes(png[at:at + 4], "big")
+        kind, data = png[at + 4:at + 8], png[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height = int.from_bytes(data[:4], "big"), int.from_bytes(data[4:8], "big")
+            if data[8:13] != bytes((8, 2, 0, 0, 0)):
+                raise ValueError("only 8-bit RGB PNGs without interlacing")
+        elif kind == b"IDAT":
+            idat += data
+        at += 12 + length
+    raw, stride, previous, rows = zlib.decompress(idat), width * 3, bytearray(width * 3), []
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - 3] if i >= 3 else 0
+            up, corner = previous[i], previous[i - 3] if i >= 3 else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append([tuple(line[x * 3:x * 3 + 3]) for x in range(width)])
+        previous = line
+    return rows
+
+
+def box_around(png: bytes, colour):
+    """The box [x0, y0, x1, y1] of the pixels near `colour`, in fractions of
+    the picture's size; [0, 0, 0, 0] when there are none."""
+    rows = png_rgb_rows(png)
+    xs, ys = [], []
+    for y, row in enumerate(rows):
+        for x, pixel in enumerate(row):
+            if all(abs(a - b) < 60 for a, b in zip(pixel, colour)):
+                xs.append(x)
+                ys.append(y)
+    if not xs:
+        return [0.0, 0.0, 0.0, 0.0]
+    width, height = len(rows[0]), len(rows)
+    return [min(xs) / width, min(ys) / height, (max(xs) + 1) / width, (max(ys) + 1) / height]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -168,6 +222,8 @@ class Handler(BaseHTTPRequestHandler):
         for hex_text in images:
             boxes, vectors = [], []
             first = state["config"].get("face_box", [10.0, 20.0, 110.0, 220.0])
+            if "face_colour" in state["config"]:
+                first = box_around(bytes.fromhex(hex_text), state["config"]["face_colour"])
             for j in range(faces):
                 boxes.append([v + j for v in first])
                 vectors.append(vector_for(("face:%d:" % j + hex_text).encode(), dim))

@@ -13,23 +13,12 @@ namespace {
 
 using test::ByteVector;
 
-// A JPEG whose EXIF block asks for a 90 degree rotation (orientation 6).
-ByteVector jpeg_with_orientation(std::uint32_t width, std::uint32_t height) {
-  ByteVector jpeg = codec::encode_jpeg(test::pattern_image(width, height, 3), 80).value();
-  const ByteVector exif = {0xff, 0xe1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,
-                           'I', 'I', 0x2a, 0x00, 0x08, 0x00, 0x00, 0x00,
-                           0x01, 0x00,                                 // one entry
-                           0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,
-                           0x00, 0x00, 0x00, 0x00};
-  jpeg.insert(jpeg.begin() + 2, exif.begin(), exif.end());
-  return jpeg;
-}
-
 TEST(ReadImageTest, DecodesByExtensionThenByContent) {
   test::TempDir dir;
   const codec::RasterImage rgb = test::pattern_image(12, 8, 3);
   const ByteVector png = codec::encode_png(rgb).value();
   const ByteVector jpeg = codec::encode_jpeg(rgb, 90).value();
+  const ByteVector jpeg40x10 = codec::encode_jpeg(test::pattern_image(40, 10, 3), 80).value();
   const struct {
     const char* name;
     ByteVector bytes;
@@ -41,7 +30,10 @@ TEST(ReadImageTest, DecodesByExtensionThenByContent) {
       {"a.webp", codec::encode_webp_lossless(rgb).value(), {12, 8}},
       {"a.TIFF", test::write_tiff(12, 8, 2 /*RGB*/, 3, 8, rgb.samples), {12, 8}},
       {"a.gif", test::write_gif(5, 4, {1, 2, 3, 4, 5, 6}, {{.indices = ByteVector(20, 1)}}), {5, 4}},
-      {"rotated.jpg", jpeg_with_orientation(40, 10), {40, 10}},  // stored orientation kept
+      // Stored 40 x 10, shown a quarter turned by its EXIF orientation.
+      {"rotated.jpg", test::with_exif_orientation(jpeg40x10, 6), {10, 40}},
+      {"rotated-jpeg-named.png", test::with_exif_orientation(jpeg40x10, 8), {10, 40}},
+      {"subsampled-4-1-0.jpg", test::write_jpeg_410(rgb), {12, 8}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

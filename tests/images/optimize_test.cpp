@@ -1,6 +1,8 @@
 // Optimisation outcomes on disk: sizes, alpha, and that no file is ever lost
 // or overwritten, whatever names are already taken.
+#include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "images/detail/optimize.h"
 #include "images/images_fixture.h"
@@ -48,6 +50,25 @@ TEST_F(ImageOptimizeTest, ResizesToTheLimitAndKeepsAlpha) {
     EXPECT_EQ(image.channels, c.channels == 4 ? 4 : 3);
     EXPECT_TRUE(std::filesystem::exists(library() / "_original" / c.name));
     EXPECT_FALSE(std::filesystem::exists(source));
+  }
+}
+
+// The optimised WebP replaces the photo for good: it must be upright in its
+// pixels (the viewer showed the original upright by its EXIF orientation),
+// sized by the upright picture, and carry no tag that would turn it again.
+TEST_F(ImageOptimizeTest, WebpIsUprightWithoutAnOrientationTag) {
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    const std::filesystem::path source = library() / ("o" + std::to_string(orientation) + ".jpg");
+    test::write_file(source, test::oriented_jpeg(test::quadrant_image(120, 80), orientation));
+    const std::string out = optimize_image(source.string(), 60).value();
+    const ByteVector webp = test::read_file(out);
+    const codec::RasterImage image = decode(out);
+    EXPECT_EQ((codec::Size{image.width, image.height}), (codec::Size{60, 40}));
+    EXPECT_EQ(test::quadrant_colours(image), test::kUprightQuadrants);
+    for (const std::string_view tag : {"EXIF", "Exif", "XMP "}) {
+      EXPECT_EQ(std::search(webp.begin(), webp.end(), tag.begin(), tag.end()), webp.end()) << tag;
+    }
   }
 }
 

@@ -182,5 +182,52 @@ TEST_F(ImageThumbnailTest, NewImageDecodeIsSharedOnlyWhereItIsTheSameDecode) {
   EXPECT_TRUE(std::filesystem::exists(get_image_thumbnail_path(declined)));
 }
 
+// A photo shows upright in the viewer, which follows its EXIF orientation:
+// its thumbnail is upright too and sized by the upright picture, whether it
+// is made alone or from the decode shared with the request picture.
+TEST_F(ImageThumbnailTest, ThumbnailsAreUprightByTheExifOrientation) {
+  const struct {
+    int orientation;
+    std::uint32_t width, height;  // upright
+    codec::Size thumbnail;
+  } cases[] = {
+      {1, 300, 200, {384, 256}}, {2, 300, 200, {384, 256}},  {3, 300, 200, {384, 256}},
+      {4, 300, 200, {384, 256}}, {5, 300, 200, {384, 256}},  {6, 300, 200, {384, 256}},
+      {7, 300, 200, {384, 256}}, {8, 300, 200, {384, 256}},
+      {6, 2400, 1600, {384, 256}},  // decoded at half scale
+      {8, 200, 300, {256, 384}},
+  };
+  std::optional<codec::RasterImage> handed;
+  InstalledUse installed(NewImageDecodeUse{
+      .minimum_size = [](codec::Size stored) { return twice_short_side(256).minimum_size(stored); },
+      .take = [&](const Image&, const FileStamp&, const codec::RasterImage& picture) {
+        handed = picture;
+      }});
+  std::int64_t id = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation) + ", " +
+                 std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::filesystem::path file =
+        library() / ("o" + std::to_string(c.orientation) + "_" + std::to_string(c.width) + ".jpg");
+    test::write_file(file,
+                     test::oriented_jpeg(test::quadrant_image(c.width, c.height), c.orientation));
+    const Image alone{.id = ++id, .path = file.string()};
+    const auto thumbnail = codec::decode_image(test::read_file(make_image_thumbnail(alone).value()),
+                                               codec::ImageFormat::jpeg)
+                               .value();
+    EXPECT_EQ((codec::Size{thumbnail.width, thumbnail.height}), c.thumbnail);
+    EXPECT_EQ(test::quadrant_colours(thumbnail), test::kUprightQuadrants);
+
+    handed.reset();
+    const Image shared{.id = ++id, .path = file.string()};
+    EXPECT_TRUE(test::read_file(make_new_image_thumbnail(shared).value()) ==
+                test::read_file(get_image_thumbnail_path(alone)));
+    ASSERT_TRUE(handed.has_value());
+    EXPECT_EQ((codec::Size{handed->source_width, handed->source_height}),
+              (codec::Size{c.width, c.height}));
+    EXPECT_EQ(test::quadrant_colours(*handed), test::kUprightQuadrants);
+  }
+}
+
 }  // namespace
 }  // namespace quillory

@@ -147,6 +147,22 @@ TEST_F(ReimagineTest, SendsTheShorterSideAt1024AsRgbJpeg) {
   }
 }
 
+// The service re-imagines what the user sees: a photo the viewer shows
+// upright by its EXIF orientation is sent upright, sized by that picture.
+TEST_F(ReimagineTest, SendsATurnedPhotoUpright) {
+  for (const int orientation : {3, 6, 8}) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    const std::string name = "turned" + std::to_string(orientation) + ".jpg";
+    test::write_file(library() / name,
+                     test::oriented_jpeg(test::quadrant_image(300, 200), orientation));
+    const std::int64_t image = add_image(folder_id_, (library() / name).string());
+    ASSERT_TRUE(run(image, library() / name).has_value()) << log_;
+    const codec::RasterImage sent = sent_picture();
+    EXPECT_EQ((codec::Size{sent.width, sent.height}), (codec::Size{1536, 1024}));
+    EXPECT_EQ(test::quadrant_colours(sent), test::kUprightQuadrants);
+  }
+}
+
 TEST_F(ReimagineTest, RefusalsBeforeAnyRequest) {
   const std::int64_t panorama = add_source("panorama.png", 6500, 100);
   struct Case {

@@ -60,6 +60,24 @@ TEST_F(WatermarksPreview, OpacityZeroPreviewsTheUnchangedImage) {
   EXPECT_EQ(*bytes, codec::encode_jpeg(source, 75).value());
 }
 
+// The preview shows the photo as the page does, upright by its EXIF
+// orientation, with the design drawn on the upright picture.
+TEST_F(WatermarksPreview, TurnedPhotosArePreviewedUpright) {
+  CreateWatermarkInput input;
+  input.opacity = 0;  // the photo alone, to see which way it stands
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    const std::string photo = write("o" + std::to_string(orientation) + ".jpg",
+                                    test::oriented_jpeg(test::quadrant_image(90, 60), orientation));
+    auto bytes = generate_watermark_preview_from_input(photo, input);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
+    auto preview = codec::decode_image(*bytes, codec::ImageFormat::jpeg);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ((codec::Size{preview->width, preview->height}), (codec::Size{90, 60}));
+    EXPECT_EQ(test::quadrant_colours(*preview), test::kUprightQuadrants);
+  }
+}
+
 TEST_F(WatermarksPreview, FilesThatCannotBeDecodedByTheirExtensionFail) {
   const std::string named_png = jpeg("really_a_jpeg.png", 20, 20);
   const std::string no_extension = jpeg("noext", 20, 20);

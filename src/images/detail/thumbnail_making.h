@@ -10,13 +10,13 @@
 
 namespace quillory::images_detail {
 
-// Both sides at least twice the thumbnail's, from the stored size.
+// Both sides at least twice the thumbnail's, from the full upright size.
 codec::DecodeOptions thumbnail_decode_options();
 
 // Whether anything is at `path` (a thumbnail there is never replaced).
 bool thumbnail_exists(const std::string& path);
 
-// Resamples `decoded` (sized from its stored size, whatever scale it was
+// Resamples `decoded` (sized from its full upright size, whatever scale it was
 // decoded at), encodes and places the thumbnail at `path`.
 Result<std::string> save_thumbnail(const Image& image, const std::string& path,
                                    codec::RasterImage decoded);

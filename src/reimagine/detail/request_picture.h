@@ -18,11 +18,11 @@ namespace quillory::reimagine_detail {
 
 inline constexpr std::uint32_t kRequestShortSide = 1024;
 
-// The size the picture is sent at, from its stored size.
+// The size the picture is sent at, from its full upright size.
 codec::Size request_picture_size(codec::Size stored);
 
 // Lets a JPEG decode at the smallest DCT scale that keeps twice the request
-// size in both directions; the request size still follows the stored size.
+// size in both directions; the request size still follows the full size.
 codec::DecodeOptions request_decode_options();
 
 // The base64 text of the prepared JPEG, or an Error under "reimagine" with
