@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view A = kActionRetryOrRestart;
 constexpr std::string_view B = "Please try again";
+// A folder name holds at most 255 bytes; no retry can make a longer one fit.
+constexpr std::string_view kShorterName = "Please use a shorter name";
 
 // Everything that differs between the two exports.
 struct ExportForm {
@@ -34,8 +36,8 @@ struct ExportForm {
   std::string_view owner_sql;
   std::string_view image_sql;
   std::string_view video_sql;  // empty: the export holds no videos
-  ErrorTexts prepare_owner, read_owner, remove_old, create_target, prepare_images, copy_image,
-      prepare_videos, copy_video;
+  ErrorTexts prepare_owner, read_owner, remove_old, create_target, name_too_long, prepare_images,
+      copy_image, prepare_videos, copy_video;
 };
 
 const ExportForm kCollectionExport{
@@ -54,6 +56,8 @@ const ExportForm kCollectionExport{
     {"Failed to read collection data", "Unable to process collection information", A},
     {"Failed to remove old collection folder", "Unable to remove old collection folder", A},
     {"Failed to create collection folder", "Unable to create collection folder", A},
+    {"Collection name too long for a folder",
+     "The collection name is too long to be a folder name", kShorterName},
     {"Failed to prepare collection images query", "Unable to retrieve images for collection", A},
     {"Failed to copy image to collection folder", "Unable to copy image to collection folder", A},
     {"Failed to prepare collection videos query", "Unable to retrieve videos for collection", A},
@@ -73,6 +77,8 @@ const ExportForm kGroupExport{
     {"Failed to read group data", "Unable to process group information", A},
     {"Failed to remove old group folder", "Unable to remove old group folder", A},
     {"Failed to create group folder", "Unable to create group folder", A},
+    {"Group name too long for a folder", "The group name is too long to be a folder name",
+     kShorterName},
     {"Failed to prepare group images query", "Unable to retrieve images for group", A},
     {"Failed to copy image to group folder", "Unable to copy image to group folder", A},
     {},
@@ -88,6 +94,18 @@ constexpr ErrorTexts kOpenSource{"Failed to open source image",
                                  "Unable to open image for watermarking", B};
 constexpr ErrorTexts kSaveMarked{"Failed to save watermarked image",
                                  "Unable to save image with watermark", B};
+
+const ErrorTexts& texts_of(const ExportForm& form, TargetStep step) {
+  switch (step) {
+    case TargetStep::remove:
+      return form.remove_old;
+    case TargetStep::name:
+      return form.name_too_long;
+    case TargetStep::create:
+      break;
+  }
+  return form.create_target;
+}
 
 struct Owner {
   std::string name;
@@ -291,7 +309,7 @@ Result<fs::path> materialize_to_folder(ExportKind kind, std::int64_t owner_id,
   const auto target_failure = [&](const TargetFailure& failure) {
     return std::unexpected(
         to_app_error(std::string_view(failure.message), form.method, context,
-                     failure.step == TargetStep::remove ? form.remove_old : form.create_target));
+                     texts_of(form, failure.step)));
   };
   const std::string component = export_component_name(plan->owner.name);
   auto side = open_side_folder(folder->path, form.side, component, *library_folders);

@@ -72,7 +72,7 @@ TargetResult<OpenFolder> open_side_folder(const fs::path& library, std::string_v
                                           const std::vector<fs::path>& library_folders) {
   if (component.size() > NAME_MAX) {
     return std::unexpected(
-        TargetFailure{TargetStep::create,
+        TargetFailure{TargetStep::name,
                       "the name is too long for a folder: " + std::to_string(component.size()) +
                           " bytes, at most " + std::to_string(NAME_MAX)});
   }

@@ -293,8 +293,7 @@ TEST_F(ExportTest, ATargetSwappedForALinkMidwayIsNotWrittenThrough) {
 }
 
 // A folder name holds at most 255 bytes: 85 three-byte characters export,
-// 86 are refused as a folder that cannot be created, before anything is
-// made or removed.
+// 86 are refused as too long, before anything is made or removed.
 TEST_F(ExportTest, ANameTooLongForAFolderIsRefusedBeforeAnythingIsTouched) {
   const auto image = image_file("x.jpg");
   std::string fits, too_long;
@@ -304,8 +303,9 @@ TEST_F(ExportTest, ANameTooLongForAFolderIsRefusedBeforeAnythingIsTouched) {
 
   const auto refused = materialize_collection(collection_of(too_long, {image}), std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), (Error{"materialize_collection", "Unable to create collection folder",
-                                    std::string(kActionRetryOrRestart)}));
+  EXPECT_EQ(refused.error(),
+            (Error{"materialize_collection", "The collection name is too long to be a folder name",
+                   "Please use a shorter name"}));
   EXPECT_FALSE(fs::exists(library() / "_collections"));
 
   const auto done = materialize_collection(collection_of(fits, {image}), std::nullopt);

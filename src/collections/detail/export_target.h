@@ -13,7 +13,8 @@
 // link itself); a regular file or anything else at the target stops the
 // export untouched, and so does a target that is, or contains, a library
 // folder. A name longer than a folder name may be cannot be exported: it is
-// refused as a folder that cannot be created, before anything is touched.
+// refused with its own step, so the user learns why, before anything is
+// touched.
 //
 // Thread-safety: any thread. TargetLock makes exports of one target run one
 // at a time within the process.
@@ -32,9 +33,9 @@
 
 namespace quillory::collections_detail {
 
-// Which of the export's steps failed: clearing the old target or making the
-// new one (each has its own texts).
-enum class TargetStep { remove, create };
+// Which of the export's steps failed: clearing the old target, making the
+// new one, or naming it (each has its own texts).
+enum class TargetStep { remove, create, name };
 struct TargetFailure {
   TargetStep step;
   std::string message;  // for the log
