@@ -16,7 +16,8 @@
 // BM_OneNewImage: a new JPEG copied into the watched folder; watcher_s is
 // the time until its row is stored (the watcher's 5 s debounce included),
 // the benchmark's time and cpu_s are the check that follows, arrival_cpu_s
-// the CPU from the copy to the end of the check.
+// the CPU from the copy to the end of the check, to_clusters_cpu_s to the
+// end of the duplicate step (its rows written).
 // BM_RestartThenOneNewImage: the same after a start of the program (the
 // passes' memory dropped, their saved states kept); state_MB and
 // state_write_ms are the saved states' size and the time to write them. After it, the
@@ -27,6 +28,7 @@
 // process); peak_MB the peak resident size during the case.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,7 @@
 #include "faces/detail/extension_pass.h"
 #include "fake_service.h"
 #include "folders/detail/folder_checks.h"
+#include "folders/post_process.h"
 #include "groups/detail/filling.h"
 #include "groups/groups.h"
 #include "platform/image_codec/image_codec.h"
@@ -201,6 +204,9 @@ std::int64_t build_library(const fs::path& root, int images) {
   return folder;
 }
 
+// The process's CPU time when the duplicate step of the last check ended.
+std::atomic<double> clusters_done_cpu{0};
+
 // Made on first use; the directory goes when the process ends.
 struct Library {
   fs::path dir;
@@ -227,6 +233,13 @@ Library& library() {
   install_embeddings_post_process_steps();
   install_groups_post_process_steps();
   install_faces_post_process_steps();
+  edit_post_process_steps([](PostProcessSteps& steps) {
+    steps.update_image_clusters = [clusters = steps.update_image_clusters](std::int64_t folder) {
+      Status done = clusters(folder);
+      clusters_done_cpu = cpu_seconds();
+      return done;
+    };
+  });
   return made;
 }
 
@@ -332,19 +345,21 @@ void write_new_photo(const fs::path& file) {
              static_cast<std::streamsize>(jpeg->size()));
 }
 
-std::int64_t rows_of(std::int64_t folder) {
+// Asked every 20 ms while the watcher works: a lookup by path, so that the
+// asking costs next to nothing of the CPU measured.
+bool has_row(const fs::path& photo) {
   auto db = initialize_database();
   must(db.has_value(), "open");
-  auto count = query_int64(*db, "SELECT COUNT(*) FROM images WHERE folder_id = ?", {folder});
-  must(count.has_value(), "count rows");
-  return *count;
+  auto count = query_int64(*db, "SELECT COUNT(*) FROM images WHERE path = ?", {photo.string()});
+  must(count.has_value(), "look for the row");
+  return *count > 0;
 }
+
 
 // A new photo through the watcher, then the check. arrival_cpu_s: CPU from
 // the photo's arrival to the end of the check (the debounce costs none).
 void new_photo_then_check(benchmark::State& state, const std::string& name) {
   Library& lib = library();
-  const std::int64_t before = rows_of(lib.folder);
   std::promise<void> ready;
   set_folder_watch_ready_hook([&](std::int64_t) { ready.set_value(); });
   std::jthread watcher(
@@ -356,10 +371,11 @@ void new_photo_then_check(benchmark::State& state, const std::string& name) {
   const double copied = now_seconds();
   const double arrival_cpu = cpu_seconds();
   fs::rename(staged, lib.root() / name);
-  while (rows_of(lib.folder) == before) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!has_row(lib.root() / name)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   state.counters["watcher_s"] = now_seconds() - copied;
   timed_check(state, lib.folder);
   state.counters["arrival_cpu_s"] = cpu_seconds() - arrival_cpu;
+  state.counters["to_clusters_cpu_s"] = clusters_done_cpu.load() - arrival_cpu;
   watcher.request_stop();
   watcher.join();
 }
