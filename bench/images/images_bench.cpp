@@ -117,6 +117,35 @@ void BM_Thumbnail12MP_FullDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_Thumbnail12MP_FullDecode)->Unit(benchmark::kMillisecond);
 
+// The 12 MP JPEG with an Exif segment holding only an Orientation tag
+// (little-endian), as a camera writes it.
+std::vector<std::uint8_t> jpeg_12mp_tagged(std::uint8_t orientation) {
+  const std::vector<std::uint8_t> segment = {
+      0xff, 0xe1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2a, 0, 8, 0, 0, 0,
+      1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> jpeg = jpeg_12mp();
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  return jpeg;
+}
+
+// A full decode as optimisation, previews and watermarked exports make it:
+// orientation 1 is the stored picture, 3 turns it half round, 6 a quarter
+// (rows become columns).
+void BM_Decode12MP_ByOrientation(benchmark::State& state) {
+  const auto jpeg = jpeg_12mp_tagged(static_cast<std::uint8_t>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(codec::decode_image(jpeg, codec::ImageFormat::jpeg).value());
+  }
+}
+BENCHMARK(BM_Decode12MP_ByOrientation)->Arg(1)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
+
+// The thumbnail of a photo taken sideways: turned after the scaled decode.
+void BM_Thumbnail12MP_DctScaled_Orientation6(benchmark::State& state) {
+  const auto jpeg = jpeg_12mp_tagged(6);
+  for (auto _ : state) thumbnail_of(jpeg, true);
+}
+BENCHMARK(BM_Thumbnail12MP_DctScaled_Orientation6)->Unit(benchmark::kMillisecond);
+
 void BM_HashFile64MiB(benchmark::State& state) {
   const fs::path path = workspace().root / "hash.bin";
   if (!fs::exists(path)) {

@@ -60,6 +60,35 @@ TEST(CodecOrientationTest, EveryExifOrientationDecodesUpright) {
   }
 }
 
+// Grey JPEGs turn too, one byte a pixel: the quadrants' grey levels land in
+// the upright corners.
+TEST(CodecOrientationTest, GreyJpegsDecodeUpright) {
+  RasterImage grey = to_rgb8(test::quadrant_image(96, 64));
+  const std::uint8_t levels[4] = {60, 120, 180, 240};  // red, green, blue, white quadrants
+  RasterImage upright = test::flat_image(96, 64, {0});
+  for (std::size_t i = 0; i < upright.samples.size(); ++i) {
+    const std::uint8_t* rgb = &grey.samples[i * 3];
+    upright.samples[i] = rgb[0] && rgb[1] ? levels[3]
+                         : rgb[0]         ? levels[0]
+                         : rgb[1]         ? levels[1]
+                                          : levels[2];
+  }
+  for (const int orientation : {3, 6, 7}) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    const ByteVector jpeg = test::with_exif_orientation(
+        encode_jpeg(test::stored_for_orientation(upright, orientation), 95).value(), orientation);
+    const RasterImage image = decode_ok(jpeg, ImageFormat::jpeg);
+    ASSERT_EQ(size_of(image), (Size{96, 64}));
+    ASSERT_EQ(image.channels, 1);
+    const std::pair<std::uint32_t, std::uint32_t> centres[4] = {
+        {24, 16}, {72, 16}, {24, 48}, {72, 48}};
+    for (int q = 0; q < 4; ++q) {
+      const auto [x, y] = centres[q];
+      EXPECT_NEAR(image.samples[std::size_t{y} * 96 + x], levels[q], 8) << "quadrant " << q;
+    }
+  }
+}
+
 // 4:1:0 (luma sampled 4x2 against chroma) is valid JPEG that TurboJPEG's
 // header call refuses; it decodes like any other, scaled and turned too.
 TEST(CodecJpegTest, FourOneZeroSubsamplingDecodes) {
