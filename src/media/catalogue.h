@@ -175,7 +175,10 @@ using CataloguedFileReader = std::function<DbResult<CataloguedFile>(const Statem
 // through `read`), removes its rows as remove_catalogued_file does, then
 // unlinks the file itself (never a directory). The rows go first: a file
 // that cannot be removed then at least no longer shows, while rows of a file
-// already removed would linger.
+// already removed would linger. Refused, with nothing changed, when another
+// row of either kind reaches the object the unlink would remove (a link to
+// it, the same file through a bind mount, a hard link): that row's picture
+// would be lost with it. Reads every catalogued path to find out.
 Status delete_catalogued_media(const MediaTables& tables, std::int64_t id,
                                const CataloguedFileReader& read);
 

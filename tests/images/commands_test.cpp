@@ -1,4 +1,7 @@
 // delete_image and copy_image_to_clipboard end to end on real files.
+#include <algorithm>
+#include <functional>
+
 #include "images/commands.h"
 #include "images/images_fixture.h"
 #include "images/lookups.h"
@@ -39,6 +42,115 @@ TEST_F(ImageCommandsTest, DeleteOfAnUnknownIdChangesNothing) {
             (Error{"delete_image", "The image you're trying to delete could not be found",
                    "Please refresh the image list and try again"}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM images"), 1);
+}
+
+// Two rows of one file (a link indexed as a file, a folder seen through a
+// linked directory, a hard link) form a duplicate cluster; deleting one of
+// them must not take the other's picture away.
+TEST_F(ImageCommandsTest, DeleteNeverUnlinksAFileAnotherRowReaches) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& root)> make;  // beside a real photo.jpg
+    std::vector<std::string> images;                 // rows; the first is deleted
+    std::vector<std::string> videos;                 // rows
+    std::string refused_for;                         // the other path named, or empty
+    std::vector<std::string> gone;                   // paths gone after an allowed delete
+  };
+  const std::vector<Case> cases = {
+      {"the target of a catalogued link",
+       [](const fs::path& root) { fs::create_symlink("photo.jpg", root / "photo-link.jpg"); },
+       {"photo.jpg", "photo-link.jpg"},
+       {},
+       "photo-link.jpg",
+       {}},
+      {"the target of a link catalogued as a video",
+       [](const fs::path& root) { fs::create_symlink(root / "photo.jpg", root / "photo.mp4"); },
+       {"photo.jpg"},
+       {"photo.mp4"},
+       "photo.mp4",
+       {}},
+      {"a file seen through a linked directory",
+       [](const fs::path& root) {
+         fs::create_directory(root / "real");
+         fs::rename(root / "photo.jpg", root / "real" / "photo.jpg");
+         fs::create_directory_symlink("real", root / "alias");
+       },
+       {"real/photo.jpg", "alias/photo.jpg"},
+       {},
+       "alias/photo.jpg",
+       {}},
+      {"a hard link of the file",
+       [](const fs::path& root) { fs::create_hard_link(root / "photo.jpg", root / "copy.jpg"); },
+       {"photo.jpg", "copy.jpg"},
+       {},
+       "copy.jpg",
+       {}},
+      {"a link that another catalogued link goes through",
+       [](const fs::path& root) {
+         fs::create_symlink("photo.jpg", root / "b.jpg");
+         fs::create_symlink("b.jpg", root / "c.jpg");
+       },
+       {"b.jpg", "photo.jpg", "c.jpg"},
+       {},
+       "c.jpg",
+       {}},
+      {"a link whose target stays catalogued: only the link goes",
+       [](const fs::path& root) { fs::create_symlink("photo.jpg", root / "photo-link.jpg"); },
+       {"photo-link.jpg", "photo.jpg"},
+       {},
+       "",
+       {"photo-link.jpg"}},
+      {"a file whose link is not catalogued",
+       [](const fs::path& root) { fs::create_symlink("photo.jpg", root / "photo-link.jpg"); },
+       {"photo.jpg"},
+       {},
+       "",
+       {"photo.jpg"}},
+      {"a file with an equal but separate copy",
+       [](const fs::path& root) { fs::copy_file(root / "photo.jpg", root / "copy.jpg"); },
+       {"photo.jpg", "copy.jpg"},
+       {},
+       "",
+       {"photo.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = library() / c.name;
+    fs::create_directories(root);
+    fs::copy_file(write_image("photo.jpg", 8, 6), root / "photo.jpg");
+    c.make(root);
+    const auto folder = add_folder(root.string());
+    std::vector<std::int64_t> ids;
+    for (const std::string& name : c.images)
+      ids.push_back(add_image(folder, (root / name).string()));
+    for (const std::string& name : c.videos) seed_video(folder, (root / name).string());
+    const auto rows = [&] {
+      return scalar("SELECT COUNT(*) FROM images WHERE folder_id = " + std::to_string(folder));
+    };
+
+    auto deleted = delete_image(ids.front());
+    if (!c.refused_for.empty()) {
+      const std::string other = (root / c.refused_for).string();
+      ASSERT_FALSE(deleted.has_value());
+      EXPECT_EQ(deleted.error(),
+                (Error{"delete_image",
+                       "This image is the same file as " + other +
+                           "; deleting it would delete that one too",
+                       "Nothing was deleted. Delete " + other + " first if neither should stay"}));
+      EXPECT_EQ(rows(), std::int64_t(c.images.size()));
+    } else {
+      ASSERT_TRUE(deleted.has_value()) << deleted.error().display_message;
+      EXPECT_EQ(rows(), std::int64_t(c.images.size()) - 1);
+    }
+    for (const std::string& name : c.images) {
+      const bool gone = std::ranges::find(c.gone, name) != c.gone.end();
+      EXPECT_EQ(fs::exists(fs::symlink_status(root / name)), !gone) << name;
+      // Every remaining row still shows its picture: nothing dangles.
+      if (gone) continue;
+      EXPECT_TRUE(fs::exists(root / name)) << name << " dangles";
+    }
+  }
 }
 
 TEST_F(ImageCommandsTest, ClipboardGetsRgbaAtMost1280ASide) {

@@ -322,6 +322,28 @@ TEST_F(VideoListing, DeleteVideoRemovesRowsThenTheFile) {
   EXPECT_EQ(again.error().display_message, "The video you're trying to delete could not be found");
 }
 
+TEST_F(VideoListing, DeleteVideoKeepsAFileThatACataloguedLinkReaches) {
+  std::ofstream(library_ / "clip.mp4") << "frames";
+  fs::create_symlink("clip.mp4", library_ / "clip-link.mp4");
+  const auto file = add_video("clip.mp4", 1);
+  const auto link = add_video("clip-link.mp4", 2);
+
+  const std::string other = (library_ / "clip-link.mp4").string();
+  EXPECT_EQ(
+      delete_video(file).error(),
+      (Error{"delete_video",
+             "This video is the same file as " + other + "; deleting it would delete that one too",
+             "Nothing was deleted. Delete " + other + " first if neither should stay"}));
+  EXPECT_TRUE(fs::exists(library_ / "clip-link.mp4"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM videos"), 2);
+
+  // The link itself may go: its target stays, with its row.
+  ASSERT_TRUE(delete_video(link).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(library_ / "clip-link.mp4")));
+  EXPECT_TRUE(fs::exists(library_ / "clip.mp4"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM videos"), 1);
+}
+
 TEST_F(VideoListing, DeleteVideoWhoseFileIsAlreadyGone) {
   const auto id = add_video("never-there.mp4", 1);
   test::LogCapture log;
