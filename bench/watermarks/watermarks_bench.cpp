@@ -2,7 +2,10 @@
 // of generate_watermark_preview_from_input (decode, composite, JPEG q75) for
 // a placed text, a rotated tiled text and a tiled image design, the cost of
 // each phase on its own, and the peak resident memory of one preview in a
-// fresh child process.
+// fresh child process. Then the design images that are large: the peak memory
+// of one preview whose design is a 20000 x 20000 grey PNG, and the cost per
+// exported image of marking a series with a 6000 x 6000 design image, tile
+// rebuilt per image (apply_watermark) or kept per size (WatermarkPainter).
 //
 // The JPEG is generated once per run under $TMPDIR (or QUILLORY_BENCH_LIBRARY
 // when set, which keeps it between runs).
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "watermarks/watermarks.h"
@@ -174,6 +178,86 @@ BENCHMARK(BM_Preview24MP_PeakMemory)
     ->DenseRange(0, 2)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// A grey PNG of side x side black pixels, kept like the photo (written by a
+// child process, whose buffers never count here).
+std::vector<std::uint8_t> grey_design(std::uint32_t side) {
+  const char* keep = std::getenv("QUILLORY_BENCH_LIBRARY");
+  const fs::path dir =
+      keep ? fs::path(keep) : fs::temp_directory_path() / "quillory-bench-watermarks";
+  fs::create_directories(dir);
+  const fs::path file = dir / ("grey-" + std::to_string(side) + ".png");
+  if (!fs::exists(file)) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      codec::RasterImage grey;
+      grey.width = grey.source_width = side;
+      grey.height = grey.source_height = side;
+      grey.channels = 1;
+      grey.samples.assign(std::size_t{side} * side, 0);
+      const auto bytes = codec::encode_png(grey).value();
+      std::ofstream(file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Peak resident memory of one preview of a 1000 x 800 picture whose design is
+// a 20000 x 20000 grey PNG (about 400 KB), in a fresh child process. The
+// design's pixels (400 MB) and their RGBA copy (1.6 GB) would pass the pixel
+// budget together; "refused" tells whether it was refused.
+void BM_PreviewHugeGreyDesign_PeakMemory(benchmark::State& state) {
+  Watermark watermark;
+  watermark.watermark_type = WatermarkType::image;
+  watermark.image_data = grey_design(20000);
+  long peak_kb = 0;
+  int refused = 0;
+  for (auto _ : state) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const codec::RasterImage image = photo(1000, 800);
+      auto drawn = apply_watermark(image, watermark);
+      if (!drawn) ::_exit(2);
+      ::_exit(codec::encode_jpeg(codec::to_rgb8(std::move(*drawn)), 75) ? 0 : 1);
+    }
+    rusage usage{};
+    int status = 0;
+    ::wait4(child, &status, 0, &usage);
+    peak_kb = std::max(peak_kb, usage.ru_maxrss);
+    refused = WIFEXITED(status) && WEXITSTATUS(status) == 2;
+  }
+  state.counters["peak_rss_MB"] = static_cast<double>(peak_kb) / 1024.0;
+  state.counters["refused"] = refused;
+}
+BENCHMARK(BM_PreviewHugeGreyDesign_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Marking the images of an export, 1200 x 800 each, with a tiled design whose
+// image is a 6000 x 6000 grey PNG: range 0 rebuilds the tile for every image
+// (what an export did), range 1 keeps it per size. Time is per image.
+void BM_MarkExportImages(benchmark::State& state) {
+  Watermark watermark;
+  watermark.watermark_type = WatermarkType::image;
+  watermark.image_data = grey_design(6000);
+  watermark.mode = WatermarkMode::tiled;
+  const codec::RasterImage image = photo(1200, 800);
+  const bool keep_tiles = state.range(0) == 1;
+  WatermarkPainter painter(watermark);
+  for (auto _ : state) {
+    auto drawn = keep_tiles ? painter.apply(image) : apply_watermark(image, watermark);
+    if (!drawn) {
+      state.SkipWithError(drawn.error().text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(drawn->samples.data());
+  }
+  state.SetLabel(keep_tiles ? "tile_per_size" : "tile_per_image");
+}
+BENCHMARK(BM_MarkExportImages)->DenseRange(0, 1)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillory

@@ -30,9 +30,10 @@ Status materialize(ExportKind kind, std::int64_t owner_id, std::optional<std::in
     // Read before the job starts: an unknown design changes nothing on disk.
     auto design = get_watermark(*watermark_id);
     if (!design) return std::unexpected(design.error());
-    mark = [design = std::move(*design)](const codec::RasterImage& image) {
-      return apply_watermark(image, design);
-    };
+    // The job marks its images one after another on one thread; the painter
+    // builds the design's tile once per size instead of once per image.
+    mark = [painter = WatermarkPainter(std::move(*design))](
+               const codec::RasterImage& image) mutable { return painter.apply(image); };
   }
   Result<std::filesystem::path> target = std::unexpected(Error{});
   try {

@@ -1,9 +1,12 @@
 // apply_watermark: size, tile, rotation, placement and overlay.
 //
 // Placement is computed in 64-bit arithmetic, so no position or step can
-// overflow, and a tiling step of zero or less is raised to one pixel so the
-// pattern always ends.
+// overflow. A tiling step is never shorter than the tile: a negative spacing
+// (refused on input, but possibly stored by an older version) draws as 0,
+// since a step of a few pixels would draw the tile millions of times; a tile
+// with a zero side draws nothing and is never placed.
 #include <algorithm>
+#include <utility>
 
 #include "watermarks/detail/tiles.h"
 #include "watermarks/watermarks.h"
@@ -36,8 +39,9 @@ namespace {
 
 void place_tiled(std::int64_t width, std::int64_t height, std::int64_t tile_width,
                  std::int64_t tile_height, const Watermark& design, const PlaceFn& place) {
-  const std::int64_t gap_x = to_i32(width * design.tile_spacing_x / 100.0);
-  const std::int64_t gap_y = to_i32(height * design.tile_spacing_y / 100.0);
+  const std::int64_t gap_x = std::max(0, to_i32(width * design.tile_spacing_x / 100.0));
+  const std::int64_t gap_y = std::max(0, to_i32(height * design.tile_spacing_y / 100.0));
+  // At least one pixel, for callers placing a tile with a zero side.
   const std::int64_t step_x = std::max<std::int64_t>(1, tile_width + gap_x);
   const std::int64_t step_y = std::max<std::int64_t>(1, tile_height + gap_y);
   std::int64_t row = 0;
@@ -70,24 +74,62 @@ void for_each_placement(std::uint32_t width, std::uint32_t height, std::uint32_t
 
 }  // namespace watermarks_detail
 
-Result<codec::RasterImage> apply_watermark(const codec::RasterImage& image,
-                                           const Watermark& design) {
-  using namespace watermarks_detail;
-  codec::RasterImage canvas = codec::to_rgba8(image);
-  const std::uint32_t size = tile_size(canvas.width, canvas.height, design.size_percent);
+namespace {
 
+// The tile of one size, rotated: what a design draws on every image whose
+// shorter side gives that size. An empty image draws nothing.
+Result<codec::RasterImage> build_tile(const Watermark& design, std::uint32_t size) {
+  using namespace watermarks_detail;
   auto tile = design.watermark_type == WatermarkType::image ? make_image_tile(design, size)
                                                             : make_text_tile(design, size);
-  if (!tile) return std::unexpected(tile.error());
-  if (tile->width == 0 || tile->height == 0) return canvas;
-  auto rotated = rotate_tile(std::move(*tile), design.rotation);
-  if (!rotated) return std::unexpected(rotated.error());
-  if (rotated->width == 0 || rotated->height == 0) return canvas;
+  if (!tile || tile->width == 0 || tile->height == 0) return tile;
+  return rotate_tile(std::move(*tile), design.rotation);
+}
 
-  const codec::RasterImage& drawn = *rotated;
-  for_each_placement(canvas.width, canvas.height, drawn.width, drawn.height, design,
-                     [&](std::int64_t x, std::int64_t y) { overlay(canvas, drawn, x, y); });
+Result<codec::RasterImage> draw(const codec::RasterImage& image, const Watermark& design,
+                                const codec::RasterImage& tile) {
+  using namespace watermarks_detail;
+  codec::RasterImage canvas = codec::to_rgba8(image);
+  if (tile.width == 0 || tile.height == 0) return canvas;
+  for_each_placement(canvas.width, canvas.height, tile.width, tile.height, design,
+                     [&](std::int64_t x, std::int64_t y) { overlay(canvas, tile, x, y); });
   return canvas;
+}
+
+// Tiles kept by one painter at most: photos of one camera share a size, and
+// a job of many sizes must not hold a tile for each.
+constexpr std::uint64_t kMaxCachedTileBytes = codec::kDecodeBudgetBytes / 4;
+
+}  // namespace
+
+Result<codec::RasterImage> apply_watermark(const codec::RasterImage& image,
+                                           const Watermark& design) {
+  const std::uint32_t size =
+      watermarks_detail::tile_size(image.width, image.height, design.size_percent);
+  auto tile = build_tile(design, size);
+  if (!tile) return std::unexpected(tile.error());
+  return draw(image, design, *tile);
+}
+
+WatermarkPainter::WatermarkPainter(Watermark design) : design_(std::move(design)) {}
+
+Result<codec::RasterImage> WatermarkPainter::apply(const codec::RasterImage& image) {
+  const std::uint32_t size =
+      watermarks_detail::tile_size(image.width, image.height, design_.size_percent);
+  auto cached = tiles_.find(size);
+  if (cached == tiles_.end()) {
+    auto tile = build_tile(design_, size);
+    if (!tile) return std::unexpected(tile.error());
+    const std::uint64_t bytes = tile->samples.size();
+    if (cached_bytes_ + bytes > kMaxCachedTileBytes) {
+      tiles_.clear();
+      cached_bytes_ = 0;
+    }
+    if (bytes > kMaxCachedTileBytes) return draw(image, design_, *tile);
+    cached_bytes_ += bytes;
+    cached = tiles_.emplace(size, std::move(*tile)).first;
+  }
+  return draw(image, design_, cached->second);
 }
 
 }  // namespace quillory

@@ -7,8 +7,13 @@ namespace quillory {
 
 Result<std::vector<std::uint8_t>> read_image_file(const std::string& file_path) {
   // Only a regular file of bounded size is read: a FIFO or a device named by
-  // the caller must not block the main thread or exhaust memory.
+  // the caller must not block the main thread or exhaust memory. And only a
+  // picture is answered: any script in the page can call this command, and it
+  // must not hand out keys, /proc files or the catalogue's own database.
   auto bytes = codec::read_regular_file(file_path, kMaxReadImageFileBytes);
+  if (bytes && !codec::sniff_image_format(*bytes)) {
+    bytes = std::unexpected(file_path + " is not a JPEG, PNG, WebP, GIF, BMP or TIFF picture");
+  }
   if (!bytes) {
     return std::unexpected(to_app_error(
         bytes.error(), "read_image_file", {{"file_path", file_path}}, "Failed to read image file",

@@ -16,7 +16,9 @@ Result<codec::RasterImage> rotate_tile(codec::RasterImage tile, double degrees) 
   const double h = tile.height;
   const std::uint64_t new_width = to_u32(std::ceil(w * std::abs(cos_t) + h * std::abs(sin_t)));
   const std::uint64_t new_height = to_u32(std::ceil(w * std::abs(sin_t) + h * std::abs(cos_t)));
-  if (!fits_budget(new_width, new_height)) {
+  // The tile and its rotation are held together.
+  StepBudget budget;
+  if (!budget.add(tile.width, tile.height, 4) || !budget.add(new_width, new_height, 4)) {
     return std::unexpected(too_large("apply_watermark", new_width, new_height));
   }
 

@@ -46,6 +46,19 @@ ContextMap id_context(std::int64_t watermark_id) {
   return {{"watermark_id", std::to_string(watermark_id)}};
 }
 
+// A negative spacing steps by less than a tile: a photo would take millions
+// of drawings per preview and per exported image. Refused before anything
+// is stored; the editor never offers one.
+Status check_spacing(const CreateWatermarkInput& input, std::string_view method,
+                     const ContextMap& context) {
+  if (input.tile_spacing_x >= 0 && input.tile_spacing_y >= 0) return {};
+  const std::string failure = "tile spacing " + std::to_string(input.tile_spacing_x) + " x " +
+                              std::to_string(input.tile_spacing_y);
+  return std::unexpected(to_app_error(failure, method, context, "Negative tile spacing",
+                                      "The tile spacing cannot be negative",
+                                      "Please choose a spacing of 0 or more"));
+}
+
 // Binds ?1..?14 (and ?15 when given) in the order of the table's columns.
 DbResult<void> run_design_write(const Connection& connection, std::string_view sql,
                                 const CreateWatermarkInput& input,
@@ -120,6 +133,9 @@ Result<Watermark> get_watermark(std::int64_t watermark_id) {
 }
 
 Result<Watermark> create_watermark(const CreateWatermarkInput& input) {
+  if (auto valid = check_spacing(input, "create_watermark", {}); !valid) {
+    return std::unexpected(valid.error());
+  }
   auto id = with_connection([&](const Connection& connection) -> Result<std::int64_t> {
     if (auto written = run_design_write(connection, kInsert, input); !written) {
       return std::unexpected(to_app_error(written.error(), "create_watermark", {}, kCreate));
@@ -131,6 +147,9 @@ Result<Watermark> create_watermark(const CreateWatermarkInput& input) {
 }
 
 Result<Watermark> update_watermark(std::int64_t watermark_id, const CreateWatermarkInput& input) {
+  if (auto valid = check_spacing(input, "update_watermark", id_context(watermark_id)); !valid) {
+    return std::unexpected(valid.error());
+  }
   auto updated = with_connection([&](const Connection& connection) -> Status {
     if (auto written = run_design_write(connection, kUpdateSql, input, watermark_id); !written) {
       return std::unexpected(

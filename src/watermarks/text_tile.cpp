@@ -117,7 +117,8 @@ Result<codec::RasterImage> make_text_tile(const Watermark& design, std::uint32_t
   const std::uint64_t padding = std::max<std::uint32_t>(4, size / 4);
   const std::uint64_t width = std::max<std::uint64_t>(1, text_width + 2 * padding);
   const std::uint64_t height = std::max<std::uint64_t>(1, text_height + 2 * padding);
-  if (!fits_budget(width, height)) return std::unexpected(too_large(kMethod, width, height));
+  StepBudget budget;
+  if (!budget.add(width, height, 4)) return std::unexpected(too_large(kMethod, width, height));
 
   codec::RasterImage canvas;
   canvas.width = canvas.source_width = static_cast<std::uint32_t>(width);
@@ -134,7 +135,9 @@ Result<codec::RasterImage> make_text_tile(const Watermark& design, std::uint32_t
     const float fy = ascent - ty;
     const font::PixelBox box = face->pixel_box(layout.glyphs[n], k, fx, fy);
     if (box.empty()) continue;
-    if (!fits_budget(std::uint64_t(box.width()), std::uint64_t(box.height()))) {
+    // One glyph's coverage at a time, beside the canvas.
+    StepBudget with_glyph = budget;
+    if (!with_glyph.add(std::uint64_t(box.width()), std::uint64_t(box.height()), 1)) {
       return std::unexpected(too_large(kMethod, box.width(), box.height()));
     }
     coverage.resize(std::size_t(box.width()) * std::size_t(box.height()));

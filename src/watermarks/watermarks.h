@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,7 +98,8 @@ Result<std::vector<Watermark>> list_watermarks();
 // One design; "Watermark not found" when there is no readable row.
 Result<Watermark> get_watermark(std::int64_t watermark_id);
 // Stores the input and answers the stored design read back on a second
-// connection.
+// connection. Create and update refuse a negative (or NaN) tile spacing
+// before anything is stored.
 Result<Watermark> create_watermark(const CreateWatermarkInput& input);
 // Replaces all fields of the design; answers it read back.
 Result<Watermark> update_watermark(std::int64_t watermark_id, const CreateWatermarkInput& input);
@@ -107,7 +109,8 @@ Status delete_watermark(std::int64_t watermark_id);
 // ---- Editor helpers --------------------------------------------------------
 
 // The bytes of a regular file of at most kMaxReadImageFileBytes (a FIFO or a
-// device fails at once instead of blocking).
+// device fails at once instead of blocking) that begins like a picture of a
+// format the codec reads (sniff_image_format); any other file fails.
 inline constexpr std::uint64_t kMaxReadImageFileBytes = 64ull * 1024 * 1024;
 Result<std::vector<std::uint8_t>> read_image_file(const std::string& file_path);
 // The path of one indexed image chosen at random, or none (also when the
@@ -122,6 +125,22 @@ Result<std::optional<std::string>> get_random_preview_image();
 // a design whose tile would exceed the pixel budget of the image codec.
 Result<codec::RasterImage> apply_watermark(const codec::RasterImage& image,
                                            const Watermark& design);
+
+// apply_watermark for many images of one job (an export): the tile depends on
+// the design and on the size s that an image's shorter side gives, so it is
+// built once per size and kept (up to a bound in bytes) for the painter's
+// life. Each answer is what apply_watermark answers for that image. Not for
+// use by several threads at once: one painter per job.
+class WatermarkPainter {
+ public:
+  explicit WatermarkPainter(Watermark design);
+  Result<codec::RasterImage> apply(const codec::RasterImage& image);
+
+ private:
+  Watermark design_;
+  std::map<std::uint32_t, codec::RasterImage> tiles_;  // by tile size, rotated
+  std::uint64_t cached_bytes_ = 0;
+};
 
 // ---- Previews ------------------------------------------------------------------
 

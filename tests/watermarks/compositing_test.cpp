@@ -106,12 +106,15 @@ TEST(WatermarksPlacement, ZeroSpacingMakesTilesTouch) {
   EXPECT_EQ(points, expected);
 }
 
-TEST(WatermarksPlacement, StepsOfZeroOrLessAdvanceOnePixel) {
-  // Spacing -100 % of a 20-pixel image with a 10-pixel tile: steps of -10
-  // would never end; they become 1. Odd rows start at -20 instead of -10.
-  const Points points = placements(20, 20, 10, 10, tiled(-100, -100));
-  EXPECT_EQ(points.size(), 20u * 40u + 20u * 50u);
-  EXPECT_EQ(points.front(), std::make_pair(std::int64_t{-10}, std::int64_t{-10}));
+TEST(WatermarksPlacement, NegativeSpacingDrawsAsTouchingTiles) {
+  // A negative spacing stored by an older version must not step by less than
+  // the tile: -100 % once meant steps of one pixel and 160 s for a preview.
+  const Points touching = placements(200, 80, 100, 40, tiled(0, 0));
+  const struct { double x, y; } spacings[] = {{-100, -100}, {-0.5, 0}, {0, -3}, {-1e12, -1e12}};
+  for (const auto& spacing : spacings) {
+    EXPECT_EQ(placements(200, 80, 100, 40, tiled(spacing.x, spacing.y)), touching)
+        << spacing.x << " x " << spacing.y;
+  }
 }
 
 TEST(WatermarksPlacement, AnchorsWithAndWithoutMargin) {
@@ -266,6 +269,38 @@ TEST(WatermarksApply, ImageDesignFailures) {
     EXPECT_EQ(apply_watermark(target, design).error(),
               (Error{"load_image_watermark", "Unable to load watermark image",
                      "Please try a different image format"}));
+  }
+}
+
+// An export marks many images with one painter, which keeps each size's
+// tile; every image must still come out as apply_watermark draws it,
+// through sizes that repeat, alternate and vary.
+TEST(WatermarksPainter, MarksEveryImageAsApplyWatermarkDoes) {
+  Watermark rotated_text;
+  rotated_text.mode = WatermarkMode::tiled;
+  rotated_text.rotation = 30;
+  rotated_text.size_percent = 20;
+  Watermark logo = image_design(40, 20, {240, 200, 40, 255});
+  logo.size_percent = 35;
+  logo.position = WatermarkPosition::middle_center;
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+      {300, 200}, {300, 200}, {200, 300}, {640, 480}, {300, 200}, {301, 200}, {50, 40}};
+  for (const Watermark& design : {rotated_text, logo}) {
+    WatermarkPainter painter(design);
+    for (const auto& [width, height] : sizes) {
+      const codec::RasterImage image = test::pattern_image(width, height, 3);
+      auto painted = painter.apply(image);
+      auto applied = apply_watermark(image, design);
+      ASSERT_TRUE(painted.has_value() && applied.has_value());
+      EXPECT_EQ(painted->samples, applied->samples) << width << " x " << height;
+    }
+  }
+  Watermark without_data;
+  without_data.watermark_type = WatermarkType::image;
+  WatermarkPainter failing(without_data);
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(failing.apply(test::pattern_image(30, 20, 3)).error().display_message,
+              "No watermark image data");
   }
 }
 

@@ -214,6 +214,34 @@ TEST_F(WatermarksDesigns, StoredTextsReadLenientlyStorageClassesStrictly) {
   }
 }
 
+TEST_F(WatermarksDesigns, NegativeTileSpacingIsRefusedBeforeAnythingIsStored) {
+  auto kept = create_watermark({.name = "kept"});
+  ASSERT_TRUE(kept.has_value());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct { double x, y; } refused[] = {{-100, 25}, {25, -0.5}, {-1, -1}, {nan, 25}};
+  for (const auto& spacing : refused) {
+    CreateWatermarkInput input{.name = "odd", .mode = WatermarkMode::tiled};
+    input.tile_spacing_x = spacing.x;
+    input.tile_spacing_y = spacing.y;
+    const auto expect_refused = [&](const Result<Watermark>& answer, std::string_view method) {
+      ASSERT_FALSE(answer.has_value()) << method << " " << spacing.x << " x " << spacing.y;
+      EXPECT_EQ(answer.error(), (Error{std::string(method), "The tile spacing cannot be negative",
+                                       "Please choose a spacing of 0 or more"}));
+    };
+    expect_refused(create_watermark(input), "create_watermark");
+    expect_refused(update_watermark(kept->id, input), "update_watermark");
+  }
+  auto listed = list_watermarks();
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, "kept");
+  EXPECT_EQ((*listed)[0].tile_spacing_x, 25.0);
+
+  CreateWatermarkInput touching{.name = "touching", .mode = WatermarkMode::tiled};
+  touching.tile_spacing_x = touching.tile_spacing_y = 0;
+  EXPECT_TRUE(create_watermark(touching).has_value());
+}
+
 TEST_F(WatermarksDesigns, UpdateOfAMissingDesignAnswersNotFound) {
   EXPECT_EQ(update_watermark(99, {.name = "x"}).error().display_message, "Watermark not found");
   auto listed = list_watermarks();
@@ -232,20 +260,57 @@ TEST_F(WatermarksDesigns, RandomPreviewImageIsAnIndexedPathOrNull) {
   EXPECT_EQ(one->value_or(""), "/lib/a.jpg");
 }
 
-TEST_F(WatermarksDesigns, ReadImageFileReadsOnlyBoundedRegularFiles) {
-  const std::filesystem::path file = dir_ / "mark.png";
-  test::write_file(file, {1, 2, 3});
-  auto bytes = read_image_file(file.string());
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+TEST_F(WatermarksDesigns, ReadImageFileAnswersPicturesOfEveryDecodedFormat) {
+  const codec::RasterImage pixels = test::pattern_image(6, 4, 3);
+  const struct {
+    std::string name;
+    test::ByteVector bytes;
+  } pictures[] = {
+      {"a.jpg", codec::encode_jpeg(pixels, 90).value()},
+      {"a.png", codec::encode_png(pixels).value()},
+      {"a.webp", codec::encode_webp_lossless(pixels).value()},
+      {"a.gif", test::write_gif(2, 1, {0, 0, 0, 255, 255, 255}, {{0, 0, 2, 1, {0, 1}}})},
+      {"a.bmp", test::write_bmp({.width = 1, .height = 1, .pixel_data = {1, 2, 3, 0}})},
+      {"a.tif", test::write_tiff(1, 1, 2 /* RGB */, 3, 8, {1, 2, 3})},
+      // The name does not matter, only what the file holds.
+      {"picked-without-extension", codec::encode_png(pixels).value()},
+  };
+  for (const auto& picture : pictures) {
+    const std::filesystem::path file = dir_ / picture.name;
+    test::write_file(file, picture.bytes);
+    auto bytes = read_image_file(file.string());
+    ASSERT_TRUE(bytes.has_value()) << picture.name << ": " << bytes.error().display_message;
+    EXPECT_EQ(*bytes, picture.bytes) << picture.name;
+  }
+}
 
+TEST_F(WatermarksDesigns, ReadImageFileRefusesWhatIsNotABoundedRegularPicture) {
+  // Any script in the page can call the command: it must not become a way to
+  // read secrets, whatever the file is named.
+  const auto file = [&](const std::string& name, std::string_view text) {
+    test::write_file(dir_ / name, test::ByteVector(text.begin(), text.end()));
+    return (dir_ / name).string();
+  };
+  (void)open_migrated();  // the catalogue's own data.db, a real SQLite file
   const std::string fifo = (dir_ / "pipe.png").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Error expected{"read_image_file", "Unable to read the selected image",
                        "Please try a different image"};
-  for (const std::string& path :
-       {fifo, (dir_ / "missing.png").string(), dir_.string(), std::string("/dev/zero")}) {
-    EXPECT_EQ(read_image_file(path).error(), expected) << path;
+  for (const std::string& path : {
+           (dir_ / "data.db").string(),
+           std::string("/proc/self/environ"),
+           file("shadow.png", "root:$y$j9T$secret:19000:0:99999:7:::\n"),
+           file("id_ed25519.jpg", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1r\n"),
+           file("notes.bmp", "BMW service history: oil changed at 40,000 km\n"),
+           file("empty.png", ""),
+           fifo,
+           (dir_ / "missing.png").string(),
+           dir_.string(),
+           std::string("/dev/zero"),
+       }) {
+    auto answer = read_image_file(path);
+    ASSERT_FALSE(answer.has_value()) << path << " was answered";
+    EXPECT_EQ(answer.error(), expected) << path;
   }
 }
 

@@ -28,6 +28,28 @@ std::vector<std::uint8_t> png_bomb() {
   return png;
 }
 
+// The design image's decoded pixels and their RGBA copy count together: a
+// 144-megapixel grey PNG decodes within the budget, but its RGBA copy alone
+// would take 576 MB more. Refused before decoding, whatever the target.
+TEST(WatermarksRobustness, DesignImageIsRefusedWhenItsCopiesPassTheBudget) {
+  const codec::RasterImage target = test::pattern_image(200, 120, 3);
+  const struct {
+    std::uint32_t side;
+    bool drawn;
+  } cases[] = {{12000, false}, {2000, true}};
+  for (const auto& c : cases) {
+    Watermark design;
+    design.watermark_type = WatermarkType::image;
+    design.image_data = test::write_black_grey_png(c.side, c.side);
+    auto marked = apply_watermark(target, design);
+    ASSERT_EQ(marked.has_value(), c.drawn) << c.side;
+    if (c.drawn) continue;
+    EXPECT_EQ(marked.error(),
+              (Error{"load_image_watermark", "The watermark is too large for this image",
+                     "Please choose a smaller watermark size"}));
+  }
+}
+
 TEST(WatermarksRobustness, OddDesignsEndPromptly) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();

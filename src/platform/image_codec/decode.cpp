@@ -63,6 +63,11 @@ CodecResult<void> check_pixel_budget(std::uint64_t width, std::uint64_t height,
   return {};
 }
 
+CodecResult<void> check_pixel_budget(std::uint64_t width, std::uint64_t height,
+                                     std::uint64_t bytes_per_pixel, const DecodeOptions& options) {
+  return check_pixel_budget(width, height, bytes_per_pixel + options.reserved_bytes_per_pixel);
+}
+
 void size_large_buffer(std::vector<std::uint8_t>& buffer, std::size_t size) {
   // Buffers this large come straight from mmap and are new pages every time;
   // faulting them in 4 KiB at a time can cost more than decoding them (0.4 s
@@ -99,15 +104,15 @@ CodecResult<RasterImage> decode_image(std::span<const std::uint8_t> bytes, Image
     case ImageFormat::jpeg:
       return detail::decode_jpeg(bytes, options);
     case ImageFormat::png:
-      return detail::decode_png(bytes);
+      return detail::decode_png(bytes, options);
     case ImageFormat::webp:
-      return detail::decode_webp(bytes);
+      return detail::decode_webp(bytes, options);
     case ImageFormat::gif:
-      return detail::decode_gif(bytes);
+      return detail::decode_gif(bytes, options);
     case ImageFormat::bmp:
-      return detail::decode_bmp(bytes);
+      return detail::decode_bmp(bytes, options);
     case ImageFormat::tiff:
-      return detail::decode_tiff(bytes);
+      return detail::decode_tiff(bytes, options);
   }
   return std::unexpected("unknown image format");
 }

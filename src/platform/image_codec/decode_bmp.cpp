@@ -233,10 +233,10 @@ CodecResult<void> read_rle(Bytes bytes, const Header& header, RasterImage& image
 
 }  // namespace
 
-CodecResult<RasterImage> decode_bmp(Bytes bytes) {
+CodecResult<RasterImage> decode_bmp(Bytes bytes, const DecodeOptions& options) {
   auto header = read_header(bytes);
   if (!header) return std::unexpected(header.error());
-  if (auto ok = check_pixel_budget(header->width, header->height, 4); !ok) {
+  if (auto ok = check_pixel_budget(header->width, header->height, 4, options); !ok) {
     return std::unexpected("BMP: " + ok.error());
   }
   const bool rle = header->compression == kRle8 || header->compression == kRle4;

@@ -61,7 +61,8 @@ std::vector<int> row_order(const FrameLayout& frame) {
   return rows;
 }
 
-CodecResult<RasterImage> draw_first_frame(GifFileType* gif, int transparent) {
+CodecResult<RasterImage> draw_first_frame(GifFileType* gif, int transparent,
+                                          const DecodeOptions& options) {
   if (DGifGetImageDesc(gif) != GIF_OK) return std::unexpected(gif_error(gif->Error));
   const GifImageDesc& desc = gif->Image;
   const ColorMapObject* palette = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
@@ -74,7 +75,7 @@ CodecResult<RasterImage> draw_first_frame(GifFileType* gif, int transparent) {
     canvas_h = frame.top + frame.height;
   }
   if (auto ok = check_pixel_budget(static_cast<std::uint64_t>(canvas_w),
-                                   static_cast<std::uint64_t>(canvas_h), 4);
+                                   static_cast<std::uint64_t>(canvas_h), 4, options);
       !ok) {
     return std::unexpected("GIF: " + ok.error());
   }
@@ -107,7 +108,7 @@ CodecResult<RasterImage> draw_first_frame(GifFileType* gif, int transparent) {
 
 }  // namespace
 
-CodecResult<RasterImage> decode_gif(Bytes bytes) {
+CodecResult<RasterImage> decode_gif(Bytes bytes, const DecodeOptions& options) {
   GifSource source{bytes.data(), bytes.size(), 0};
   int error = 0;
   std::unique_ptr<GifFileType, GifClose> gif(DGifOpen(&source, read_from_memory, &error));
@@ -118,7 +119,7 @@ CodecResult<RasterImage> decode_gif(Bytes bytes) {
     if (DGifGetRecordType(gif.get(), &record) != GIF_OK) {
       return std::unexpected(gif_error(gif->Error));
     }
-    if (record == IMAGE_DESC_RECORD_TYPE) return draw_first_frame(gif.get(), transparent);
+    if (record == IMAGE_DESC_RECORD_TYPE) return draw_first_frame(gif.get(), transparent, options);
     if (record == TERMINATE_RECORD_TYPE) return std::unexpected("GIF: no image in file");
     if (record != EXTENSION_RECORD_TYPE) continue;
     int code = 0;

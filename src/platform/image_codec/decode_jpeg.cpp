@@ -37,7 +37,8 @@ CodecResult<RasterImage> decode_stored_with_turbojpeg(tjhandle handle, Bytes byt
   // Judged on the full size: progressive files keep whole-image coefficient
   // buffers whatever the output scale.
   if (auto ok = check_pixel_budget(static_cast<std::uint64_t>(header.width),
-                                   static_cast<std::uint64_t>(header.height), decoded_channels);
+                                   static_cast<std::uint64_t>(header.height), decoded_channels,
+                                   options);
       !ok) {
     return std::unexpected("JPEG: " + ok.error());
   }

@@ -87,7 +87,8 @@ CodecResult<RasterImage> decode_jpeg_with_libjpeg(Bytes bytes, bool swaps_sides,
           check_pixel_budget(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                              grey   ? 1
                              : cmyk ? 4
-                                    : 3);
+                                    : 3,
+                             options);
       !ok) {
     return std::unexpected("JPEG: " + ok.error());
   }

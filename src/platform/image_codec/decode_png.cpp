@@ -80,7 +80,7 @@ struct PngReader {
 
 }  // namespace
 
-CodecResult<RasterImage> decode_png(Bytes bytes) {
+CodecResult<RasterImage> decode_png(Bytes bytes, const DecodeOptions& options) {
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
     return std::unexpected("PNG: bad signature");
   }
@@ -100,8 +100,9 @@ CodecResult<RasterImage> decode_png(Bytes bytes) {
   if (layout.channels < 1 || layout.channels > 4 || (layout.bit_depth != 8 && sample_bytes != 2)) {
     return std::unexpected("PNG: unsupported sample layout");
   }
-  if (auto ok = check_pixel_budget(layout.width, layout.height,
-                                   static_cast<std::uint64_t>(layout.channels) * sample_bytes);
+  if (auto ok =
+          check_pixel_budget(layout.width, layout.height,
+                             static_cast<std::uint64_t>(layout.channels) * sample_bytes, options);
       !ok) {
     return std::unexpected("PNG: " + ok.error());
   }

@@ -96,7 +96,7 @@ void unpremultiply(std::uint8_t* pixel) {
 
 }  // namespace
 
-CodecResult<RasterImage> decode_tiff(Bytes bytes) {
+CodecResult<RasterImage> decode_tiff(Bytes bytes, const DecodeOptions& decode_options) {
   TiffSource source{bytes.data(), bytes.size(), 0, {}};
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return std::unexpected("TIFF: cannot create decoder");
@@ -120,7 +120,7 @@ CodecResult<RasterImage> decode_tiff(Bytes bytes) {
     ~EndReader() { TIFFRGBAImageEnd(reader); }
   } end_reader{&reader};
   const std::uint32_t width = reader.width, height = reader.height;
-  if (auto ok = check_pixel_budget(width, height, 4); !ok) {
+  if (auto ok = check_pixel_budget(width, height, 4, decode_options); !ok) {
     return std::unexpected("TIFF: " + ok.error());
   }
   // Asking for the file's own orientation makes libtiff flip nothing.

@@ -15,7 +15,7 @@ struct AnimDecoderDelete {
   void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
 
-CodecResult<RasterImage> decode_first_frame(Bytes bytes) {
+CodecResult<RasterImage> decode_first_frame(Bytes bytes, const DecodeOptions& decode_options) {
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return std::unexpected("WebP: bad library version");
   options.color_mode = MODE_RGBA;
@@ -24,8 +24,9 @@ CodecResult<RasterImage> decode_first_frame(Bytes bytes) {
   std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> decoder(WebPAnimDecoderNew(&data, &options));
   if (!decoder) return std::unexpected("WebP: invalid animation");
   WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return std::unexpected("WebP: invalid animation");
-  if (auto ok = check_pixel_budget(info.canvas_width, info.canvas_height, 4); !ok) {
+  if (!WebPAnimDecoderGetInfo(decoder.get(), &info))
+    return std::unexpected("WebP: invalid animation");
+  if (auto ok = check_pixel_budget(info.canvas_width, info.canvas_height, 4, decode_options); !ok) {
     return std::unexpected("WebP: " + ok.error());
   }
   std::uint8_t* frame = nullptr;
@@ -40,15 +41,15 @@ CodecResult<RasterImage> decode_first_frame(Bytes bytes) {
 
 }  // namespace
 
-CodecResult<RasterImage> decode_webp(Bytes bytes) {
+CodecResult<RasterImage> decode_webp(Bytes bytes, const DecodeOptions& options) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
     return std::unexpected("WebP: not a WebP image");
   }
-  if (features.has_animation) return decode_first_frame(bytes);
+  if (features.has_animation) return decode_first_frame(bytes, options);
   const std::uint8_t channels = features.has_alpha ? 4 : 3;
   if (auto ok = check_pixel_budget(static_cast<std::uint64_t>(features.width),
-                                   static_cast<std::uint64_t>(features.height), channels);
+                                   static_cast<std::uint64_t>(features.height), channels, options);
       !ok) {
     return std::unexpected("WebP: " + ok.error());
   }

@@ -85,10 +85,20 @@ struct DecodeOptions {
   // that still covers it in both sides; other formats ignore it. Unset: full
   // size.
   std::function<Size(Size)> minimum_size;
+  // Bytes per pixel the caller will allocate besides the decoded image (its
+  // own conversions of it), counted with it against kDecodeBudgetBytes: an
+  // image whose copies would pass the budget fails before anything is
+  // allocated, like one too large to decode.
+  std::uint64_t reserved_bytes_per_pixel = 0;
 };
 
 CodecResult<RasterImage> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format,
                                       const DecodeOptions& options = {});
+
+// The format whose signature the bytes begin with (BMP: with a header size
+// its decoder reads), or nullopt. Only the first bytes are looked at: a
+// match says what the bytes claim to be, not that they decode.
+std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> bytes);
 
 // Reads a whole regular file (symbolic links followed) of at most max_bytes.
 // Anything else (a FIFO, a directory, a device) fails without blocking.

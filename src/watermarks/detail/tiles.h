@@ -1,10 +1,12 @@
 // The steps of apply_watermark: the number conversions they share, the two
 // kinds of tile, the rotation and the overlay.
 //
-// Every buffer a design makes (text canvas, glyph box, image tile, rotated
-// tile) is sized in 64-bit arithmetic and checked against the codec's pixel
-// budget before it is allocated, so an absurd size fails as an Error instead
-// of ending the process.
+// Every buffer a step makes (the decoded design image and its RGBA copy, the
+// resized tile, the text canvas and a glyph box, the tile and its rotation)
+// is sized in 64-bit arithmetic and counted, with the others the step holds
+// at the same time, against the codec's pixel budget before it is allocated:
+// an absurd size fails as an Error instead of taking gigabytes or ending the
+// process.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +26,20 @@ std::int32_t to_i32(double value);
 std::uint8_t to_byte(float value);
 std::uint8_t to_byte_wide(double value);
 
-// The pixel budget of one buffer of width x height RGBA pixels.
-bool fits_budget(std::uint64_t width, std::uint64_t height);
+// The buffers one step holds at once, counted against the pixel budget.
+class StepBudget {
+ public:
+  // Counts a buffer of width x height x bytes_per_pixel; false when the step's
+  // buffers no longer fit (and every later call is false too).
+  bool add(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
+
+ private:
+  std::uint64_t remaining_ = codec::kDecodeBudgetBytes;
+};
+
 // The failure of a buffer beyond the budget, for the step `method`.
 Error too_large(std::string_view method, std::uint64_t width, std::uint64_t height);
+Error too_large(std::string_view method, std::string_view failure);
 
 // s: the tile's size in pixels for a W x H target.
 std::uint32_t tile_size(std::uint32_t width, std::uint32_t height, double size_percent);

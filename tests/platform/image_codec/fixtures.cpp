@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 
@@ -61,8 +62,12 @@ void png_no_flush(png_structp) {}
 
 }  // namespace
 
-ByteVector write_png(std::uint32_t width, std::uint32_t height, int colour_type, int bit_depth,
-                     const ByteVector& samples, const ByteVector& palette, const ByteVector& trns) {
+namespace {
+
+// The PNG whose row y is row(y), in PNG order.
+ByteVector write_png_rows(std::uint32_t width, std::uint32_t height, int colour_type, int bit_depth,
+                          const std::function<const std::uint8_t*(std::uint32_t)>& row,
+                          const ByteVector& palette, const ByteVector& trns) {
   ByteVector out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -83,18 +88,31 @@ ByteVector write_png(std::uint32_t width, std::uint32_t height, int colour_type,
                  nullptr);
   }
   png_write_info(png, info);
+  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(row(y)));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+}  // namespace
+
+ByteVector write_png(std::uint32_t width, std::uint32_t height, int colour_type, int bit_depth,
+                     const ByteVector& samples, const ByteVector& palette, const ByteVector& trns) {
   const int channels = colour_type == PNG_COLOR_TYPE_GRAY         ? 1
                        : colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                        : colour_type == PNG_COLOR_TYPE_RGB        ? 3
                        : colour_type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
                                                                   : 1;
   const std::size_t row_bytes = (std::size_t{width} * channels * bit_depth + 7) / 8;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(samples.data() + row_bytes * y));
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  return write_png_rows(
+      width, height, colour_type, bit_depth,
+      [&](std::uint32_t y) { return samples.data() + row_bytes * y; }, palette, trns);
+}
+
+ByteVector write_black_grey_png(std::uint32_t width, std::uint32_t height) {
+  const ByteVector row(width, 0);
+  return write_png_rows(width, height, PNG_COLOR_TYPE_GRAY, 8,
+                        [&](std::uint32_t) { return row.data(); }, {}, {});
 }
 
 namespace {

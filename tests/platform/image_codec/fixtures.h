@@ -26,6 +26,9 @@ codec::RasterImage flat_image(std::uint32_t width, std::uint32_t height,
 ByteVector write_png(std::uint32_t width, std::uint32_t height, int colour_type, int bit_depth,
                      const ByteVector& samples, const ByteVector& palette = {},
                      const ByteVector& trns = {});
+// An 8-bit grey PNG, all black, written one row at a time: a huge picture in
+// a few hundred kilobytes without ever holding its pixels.
+ByteVector write_black_grey_png(std::uint32_t width, std::uint32_t height);
 
 // A GIF of several frames with a global palette; each frame covers the whole
 // screen unless given a rectangle; transparent index per frame or -1.

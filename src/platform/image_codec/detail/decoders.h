@@ -15,6 +15,10 @@ namespace quillory::codec::detail {
 // (or is zero), before the decoder allocates it.
 CodecResult<void> check_pixel_budget(std::uint64_t width, std::uint64_t height,
                                      std::uint64_t bytes_per_pixel);
+// The same for a decoder's own image, counting the bytes per pixel the caller
+// reserved for its later copies too.
+CodecResult<void> check_pixel_budget(std::uint64_t width, std::uint64_t height,
+                                     std::uint64_t bytes_per_pixel, const DecodeOptions& options);
 
 // The failure text of an image too large for the decode budget, the form
 // exceeds_decode_budget recognises; `image` names it ("image of 640x480").
@@ -30,10 +34,10 @@ RasterImage make_raster(std::uint32_t width, std::uint32_t height, std::uint8_t 
 using Bytes = std::span<const std::uint8_t>;
 
 CodecResult<RasterImage> decode_jpeg(Bytes bytes, const DecodeOptions& options);
-CodecResult<RasterImage> decode_png(Bytes bytes);
-CodecResult<RasterImage> decode_webp(Bytes bytes);
-CodecResult<RasterImage> decode_gif(Bytes bytes);
-CodecResult<RasterImage> decode_bmp(Bytes bytes);
-CodecResult<RasterImage> decode_tiff(Bytes bytes);
+CodecResult<RasterImage> decode_png(Bytes bytes, const DecodeOptions& options);
+CodecResult<RasterImage> decode_webp(Bytes bytes, const DecodeOptions& options);
+CodecResult<RasterImage> decode_gif(Bytes bytes, const DecodeOptions& options);
+CodecResult<RasterImage> decode_bmp(Bytes bytes, const DecodeOptions& options);
+CodecResult<RasterImage> decode_tiff(Bytes bytes, const DecodeOptions& options);
 
 }  // namespace quillory::codec::detail
