@@ -259,7 +259,8 @@ class Layout(unittest.TestCase):
             ("home", "/", "Holiday pictures"),
             ("info", "/info", "Release Notes"),
             ("watermarks", "/watermarks", "A watermark with a name"),
-            ("collection", f"/folder/collection?id={fid}&collectionId={lib['collection']}", "Export to folder"),
+            # The button shows while the title still says "Loading...": wait for the name.
+            ("collection", f"/folder/collection?id={fid}&collectionId={lib['collection']}", LONG),
             ("groups", f"/folder/groups?id={fid}", "Evenings on the terrace"),
             ("group", f"/folder/group?id={fid}&groupId={lib['group']}", "Evenings on the terrace"),
             ("people", f"/folder/faces?id={fid}", PEOPLE[2]),
