@@ -85,7 +85,9 @@ inline constexpr CommandSpec list_images{
          Field{"peopleIds", &ListImagesArgs::people_ids}}};
 inline constexpr CommandSpec open_image{"open_image", sync, Text{"path"}};
 inline constexpr CommandSpec open_video{"open_video", sync, Text{"path"}};
-inline constexpr CommandSpec delete_image{"delete_image", sync, Int{"imageId"}};
+// A delete first looks whether any other catalogued row reaches the same file,
+// which stats every catalogued path: off the main thread, still in order.
+inline constexpr CommandSpec delete_image{"delete_image", ordered, Int{"imageId"}};
 inline constexpr CommandSpec copy_image_to_clipboard{"copy_image_to_clipboard", sync,
                                                      Text{"imagePath"}};
 
@@ -98,7 +100,7 @@ inline constexpr CommandSpec list_videos{
          Field{"endTimestamp", &ListVideosArgs::filters, &VideoFilters::end_timestamp},
          Field{"videoId", &ListVideosArgs::video_id},
          Field{"peopleIds", &ListVideosArgs::filters, &VideoFilters::people_ids}}};
-inline constexpr CommandSpec delete_video{"delete_video", sync, Int{"videoId"}};
+inline constexpr CommandSpec delete_video{"delete_video", ordered, Int{"videoId"}};
 
 // Embeddings, search and duplicates.
 inline constexpr CommandSpec get_potential_duplicates{"get_potential_duplicates", async,
