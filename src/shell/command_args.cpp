@@ -7,30 +7,6 @@
 namespace quillory {
 namespace {
 
-std::string describe(const PayloadJson& value) {
-  switch (value.type()) {
-    case PayloadJson::value_t::null:
-      return "null";
-    case PayloadJson::value_t::boolean:
-      return "boolean `" + dump_payload(value) + "`";
-    case PayloadJson::value_t::number_integer:
-    case PayloadJson::value_t::number_unsigned:
-      return "integer `" + dump_payload(value) + "`";
-    case PayloadJson::value_t::number_float:
-      return "floating point `" + dump_payload(value) + "`";
-    case PayloadJson::value_t::string:
-      return "string " + dump_payload(value);
-    case PayloadJson::value_t::array:
-    case PayloadJson::value_t::binary:  // a long list of byte values, as read_payload holds it
-      return "sequence";
-    case PayloadJson::value_t::object:
-      return "map";
-    case PayloadJson::value_t::discarded:
-      break;
-  }
-  return "unknown value";
-}
-
 // Every integer of the i64 range; the parser keeps non-negative numbers as
 // unsigned, so those above the signed bound are out of range.
 ArgValue<std::int64_t> read_i64(const PayloadJson& value, std::string_view expected) {
@@ -49,7 +25,7 @@ ArgValue<std::int64_t> read_i64(const PayloadJson& value, std::string_view expec
 }  // namespace
 
 std::string mismatch_reason(const PayloadJson& found, std::string_view expected) {
-  return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+  return "invalid type: " + describe_payload_value(found) + ", expected " + std::string(expected);
 }
 
 std::string arg_error_text(std::string_view command, std::string_view key,

@@ -12,29 +12,8 @@ namespace {
 template <class T>
 using Read = std::expected<T, std::string>;
 
-std::string describe(const PayloadJson& value) {
-  switch (value.type()) {
-    case PayloadJson::value_t::null:
-      return "null";
-    case PayloadJson::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case PayloadJson::value_t::number_integer:
-    case PayloadJson::value_t::number_unsigned:
-      return "integer `" + dump_payload(value) + "`";
-    case PayloadJson::value_t::number_float:
-      return "floating point `" + dump_payload(value) + "`";
-    case PayloadJson::value_t::string:
-      return "string " + dump_payload(value);
-    case PayloadJson::value_t::array:
-    case PayloadJson::value_t::binary:  // a long list of byte values, as read_payload holds it
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
 std::unexpected<std::string> mismatch(const PayloadJson& found, std::string_view expected) {
-  return std::unexpected("invalid type: " + describe(found) + ", expected " +
+  return std::unexpected("invalid type: " + describe_payload_value(found) + ", expected " +
                          std::string(expected));
 }
 

@@ -125,4 +125,28 @@ std::optional<PayloadJson> read_payload(std::string_view text) {
   return builder.take();
 }
 
+std::string describe_payload_value(const PayloadJson& value) {
+  switch (value.type()) {
+    case PayloadJson::value_t::null:
+      return "null";
+    case PayloadJson::value_t::boolean:
+      return "boolean `" + dump_payload(value) + "`";
+    case PayloadJson::value_t::number_integer:
+    case PayloadJson::value_t::number_unsigned:
+      return "integer `" + dump_payload(value) + "`";
+    case PayloadJson::value_t::number_float:
+      return "floating point `" + dump_payload(value) + "`";
+    case PayloadJson::value_t::string:
+      return "string " + dump_payload(value);
+    case PayloadJson::value_t::array:
+    case PayloadJson::value_t::binary:  // a long list of byte values, as read_payload holds it
+      return "sequence";
+    case PayloadJson::value_t::object:
+      return "map";
+    case PayloadJson::value_t::discarded:
+      break;
+  }
+  return "unknown value";
+}
+
 }  // namespace quillory

@@ -62,4 +62,8 @@ inline std::span<const std::uint8_t> byte_list(const PayloadJson& value) {
   return {bytes.data(), bytes.size()};
 }
 
+// How an argument reader names a value it did not expect, e.g. "integer `3`",
+// "string \"x\"", "sequence" (a byte list too), "map".
+std::string describe_payload_value(const PayloadJson& value);
+
 }  // namespace quillory
