@@ -79,7 +79,9 @@ class WatermarksPage(ProgramTestCase):
         s.wait_for(lambda: "Logo" in s.body_text() and "Create Watermark" not in s.body_text(),
                    what="the second card")
 
-        stored = s.invoke("list_watermarks")["ok"]
+        # Newest first by a creation time in whole seconds: two designs saved
+        # within one second may come in either order.
+        stored = sorted(s.invoke("list_watermarks")["ok"], key=lambda w: w["name"])
         self.assertEqual([(w["name"], w["watermark_type"], w["mode"], w["rotation"]) for w in stored],
                          [("Logo", "image", "tiled", 30.0), ("Signature", "text", "position", 0.0)])
         with open(LOGO, "rb") as f:
