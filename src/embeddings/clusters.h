@@ -10,8 +10,11 @@
 // When the folder's rows are those of its last pass in this run of the app
 // with rows appended (or none), the pass resumes from that pass's state
 // instead of starting over (detail/cluster_memory.h); the rows written are
-// the same, and are written again even when nothing changed, since the
-// review commands edit them between passes.
+// the same. The stored rows are compared with the pass's, since the review
+// commands edit them between passes: those that already begin the folder's
+// rows stay, the rest are written again. The vectors are read straight from
+// the vector table's chunks where its storage is as expected
+// (detail/vector_chunks.h), in the order the table gives them.
 //
 // The pass is defined by the scalar arithmetic of cosine_distance and
 // add_cluster_vector (single precision, element order, no fused

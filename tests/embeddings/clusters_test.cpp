@@ -249,14 +249,14 @@ class ResumedClustersTest : public UpdateClustersTest {
     UpdateClustersTest::TearDown();
   }
 
-  // Images with vectors near a few bases, so that later images join earlier
-  // clusters.
   // Removes images the way a vanished file does: its duplicate rows first.
   void remove_image(const std::string& which) {
     exec("DELETE FROM duplicate_items WHERE image_id = (" + which + ")");
     exec("DELETE FROM images WHERE id = (" + which + ")");
   }
 
+  // Images with vectors near a few bases, so that later images join earlier
+  // clusters.
   void add_images(std::size_t count) {
     const auto vectors = near_duplicate_set(static_cast<std::uint32_t>(next_ + 7), 6, count, 0.04f);
     for (const Embedding& e : vectors) {
@@ -322,10 +322,14 @@ TEST_F(ResumedClustersTest, ImageDeletedDuringThePassLeavesExactClusters) {
   add_images(40);
   run_and_check();
   const std::string victim = std::to_string(scalar("SELECT MIN(image_id) FROM duplicate_items"));
-  // The write starts by clearing the folder's rows: the image goes right
-  // then, as a file deleted between the read and the write takes its row.
-  exec("CREATE TRIGGER vanish AFTER DELETE ON duplicate_items WHEN OLD.image_id = " + victim +
-       " BEGIN DELETE FROM images WHERE id = " + victim + "; END");
+  // Deleted after the vectors are read and before the rows are written, as a
+  // file removed meanwhile takes its row.
+  set_clusters_read_hook([&] {
+    set_clusters_read_hook({});
+    exec("DELETE FROM duplicate_items WHERE image_id = " + victim);
+    exec("DELETE FROM image_embeddings WHERE id = " + victim);
+    exec("DELETE FROM images WHERE id = " + victim);
+  });
   const std::string log = run_and_check();
   EXPECT_EQ(scalar("SELECT count(*) FROM images WHERE id = " + victim), 0);
   EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
@@ -333,6 +337,36 @@ TEST_F(ResumedClustersTest, ImageDeletedDuringThePassLeavesExactClusters) {
                      " were deleted during the pass; clustering it again"),
             std::string::npos)
       << log;
+}
+
+// Rows that already begin the folder's clusters stay as they are (a library's
+// rows are not all written again for one photo); what follows the first
+// difference is written again, in order.
+TEST_F(ResumedClustersTest, RowsThatStillHoldAreKept) {
+  add_images(60);
+  run_and_check();
+  const std::string ids_sql = "SELECT id FROM duplicate_items ORDER BY id";
+  const auto ids_before = query_ints(db(), ids_sql);
+  const auto lone = add_image(folder_, "/library/lone.jpg");
+  store_image_vector(lone.id, unit_vector(1000));
+  run_and_check();
+  EXPECT_EQ(query_ints(db(), ids_sql), ids_before);
+
+  const std::int64_t last = scalar("SELECT MAX(cluster_id) FROM duplicate_items");
+  const auto copy = add_image(folder_, "/library/copy.jpg");
+  exec("INSERT INTO image_embeddings (id, vector) SELECT " + std::to_string(copy.id) +
+       ", vector FROM image_embeddings WHERE id = (SELECT image_id FROM duplicate_items WHERE "
+       "cluster_id = " + std::to_string(last) + " ORDER BY id LIMIT 1)");
+  run_and_check();
+  const std::int64_t joined =
+      scalar("SELECT cluster_id FROM duplicate_items WHERE image_id = " + std::to_string(copy.id));
+  const std::string before_it =
+      "SELECT id FROM duplicate_items WHERE cluster_id < " + std::to_string(joined) + " ORDER BY id";
+  EXPECT_GT(joined, 0);
+  EXPECT_EQ(query_ints(db(), before_it),
+            std::vector(ids_before.begin(),
+                        ids_before.begin() + static_cast<std::ptrdiff_t>(
+                                                 query_ints(db(), before_it).size())));
 }
 
 TEST_F(ResumedClustersTest, UnchangedInputsStillRestoreTheRows) {

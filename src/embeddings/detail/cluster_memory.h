@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -57,5 +58,10 @@ void remember_pass(std::int64_t folder_id, RememberedPass pass,
 std::optional<SavedPass> load_saved_pass(std::int64_t folder_id);
 bool save_pass(std::int64_t folder_id, const RememberedPass& pass);
 void forget_remembered_passes(Forgetting what = Forgetting::memory_and_files);
+
+// Runs in every duplicate pass after the vectors are read and before the rows
+// are written (tests change the database there, as a file deleted meanwhile
+// would); empty: nothing runs.
+void set_clusters_read_hook(std::function<void()> hook);
 
 }  // namespace quillory

@@ -1,0 +1,107 @@
+#include <cstring>
+#include <functional>
+#include <span>
+#include <utility>
+
+#include "embeddings/detail/vector_chunks.h"
+#include "embeddings_fixture.h"
+
+namespace quillory::testing {
+namespace {
+
+using Row = std::pair<std::int64_t, std::vector<std::byte>>;
+
+// Three chunks' worth of rows over two folders, stored out of id order, with
+// holes and replaced vectors.
+class VectorChunksTest : public EmbeddingsDbTest {
+ protected:
+  void SetUp() override {
+    EmbeddingsDbTest::SetUp();
+    const std::int64_t folders[] = {add_folder("/a"), add_folder("/b")};
+    exec("BEGIN");
+    std::vector<std::int64_t> images;
+    for (int i = 0; i < 2500; ++i) {
+      images.push_back(add_image(folders[i % 7 == 0], "/p" + std::to_string(i)).id);
+    }
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      const std::int64_t image = images[i * 7919 % images.size()];
+      store_image_vector(image, unit_vector(i % 1152, 1.0f + static_cast<float>(i)));
+    }
+    exec("DELETE FROM image_embeddings WHERE id % 9 = 4");
+    for (std::int64_t id : {7, 1500, 13, 2400}) {
+      exec("DELETE FROM image_embeddings WHERE id = " + std::to_string(id));
+      store_image_vector(id, unit_vector(3, -1.0f * static_cast<float>(id)));
+    }
+    exec("COMMIT");
+    folder_a_ = folders[0];
+  }
+
+  std::vector<Row> through_the_table(const std::string& sql) {
+    std::vector<Row> rows;
+    auto query = Statement::prepare(db(), sql);
+    EXPECT_TRUE(query.has_value());
+    while (*query->step()) rows.emplace_back(query->column_int64(0), query->column_blob(1));
+    return rows;
+  }
+
+  // The scan's rows, or nullopt when it declined the storage.
+  std::optional<std::vector<Row>> scanned(const std::function<bool(std::int64_t)>& wanted) {
+    std::vector<Row> rows;
+    auto done = scan_vector_chunks(db(), "image_embeddings", wanted,
+                                   [&](std::int64_t id, std::span<const std::byte> bytes) {
+                                     rows.emplace_back(id, std::vector(bytes.begin(), bytes.end()));
+                                     return true;
+                                   });
+    EXPECT_TRUE(done.has_value()) << done.error().message;
+    if (!*done) {
+      EXPECT_TRUE(rows.empty()) << "rows visited before the storage was declined";
+      return std::nullopt;
+    }
+    return rows;
+  }
+
+  std::int64_t folder_a_ = 0;
+};
+
+TEST_F(VectorChunksTest, GivesTheTableScansRowsInItsOrder) {
+  const auto all = scanned([](std::int64_t) { return true; });
+  ASSERT_TRUE(all.has_value());
+  const auto expected = through_the_table("SELECT id, vector FROM image_embeddings");
+  EXPECT_GT(expected.size(), 2000u);
+  EXPECT_EQ(*all, expected);
+  EXPECT_FALSE(std::is_sorted(all->begin(), all->end()));
+
+  const std::vector<std::int64_t> ids = query_ints(
+      db(), "SELECT id FROM images WHERE folder_id = " + std::to_string(folder_a_));
+  const auto of_folder = scanned(
+      [&](std::int64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); });
+  ASSERT_TRUE(of_folder.has_value());
+  EXPECT_EQ(*of_folder, through_the_table("WITH image_ids AS (SELECT id FROM images WHERE "
+                                          "folder_id = " +
+                                          std::to_string(folder_a_) +
+                                          ") SELECT id, vector FROM image_embeddings WHERE id IN "
+                                          "(SELECT id FROM image_ids)"));
+}
+
+TEST_F(VectorChunksTest, StorageOfAnotherShapeIsDeclinedBeforeAnyRow) {
+  const char* damages[] = {
+      "UPDATE image_embeddings_chunks SET size = size + 8 WHERE chunk_id = 2",
+      "UPDATE image_embeddings_chunks SET rowids = zeroblob(8) WHERE chunk_id = 3",
+      "UPDATE image_embeddings_vector_chunks00 SET vectors = zeroblob(100) WHERE rowid = 2",
+      "DELETE FROM image_embeddings_vector_chunks00 WHERE rowid = 3",
+      "DELETE FROM image_embeddings_rowids WHERE rowid = 1500",
+      "DROP TABLE image_embeddings_chunks",
+  };
+  for (const char* damage : damages) {
+    SCOPED_TRACE(damage);
+    exec("SAVEPOINT damage");
+    exec(damage);
+    EXPECT_FALSE(scanned([](std::int64_t) { return true; }).has_value());
+    exec("ROLLBACK TO damage");
+    exec("RELEASE damage");
+  }
+  EXPECT_TRUE(scanned([](std::int64_t) { return true; }).has_value());
+}
+
+}  // namespace
+}  // namespace quillory::testing
