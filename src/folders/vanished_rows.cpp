@@ -1,8 +1,12 @@
 #include "folders/detail/vanished_rows.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/db.h"
@@ -65,12 +69,58 @@ Result<Candidates> candidates(std::int64_t folder_id, const std::optional<std::s
   });
 }
 
+// A directory's entries by name, with the type the listing gives.
+using Listing = std::unordered_map<std::string, unsigned char>;
+
+// nullopt when the directory cannot be listed (its rows are then stat'ed).
+std::optional<Listing> list_directory(const std::string& directory) {
+  if (directory.find('\0') != std::string::npos) return std::nullopt;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+  if (!dir) return std::nullopt;
+  Listing names;
+  while (const dirent* entry = ::readdir(dir.get())) names.emplace(entry->d_name, entry->d_type);
+  return names;
+}
+
+// A directory with fewer rows below it than this is cheaper to ask about
+// path by path than to list whole.
+constexpr std::size_t kRowsWorthAListing = 64;
+
+// Which paths certainly still exist: named in their directory's listing as
+// something other than a link (a link's target may be gone; an entry of
+// unknown type may be one). One listing per directory replaces a path
+// look-up per row, which cost a large library most of its periodic check.
+// The others are left to file_is_gone, so the rule stays stat's.
+std::vector<bool> listed_as_present(const std::vector<std::string>& paths) {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_directory;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string_view path = paths[i];
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) continue;
+    by_directory[path.substr(0, slash)].push_back(i);
+  }
+  std::vector<bool> present(paths.size(), false);
+  for (const auto& [directory, rows] : by_directory) {
+    if (rows.size() < kRowsWorthAListing) continue;
+    const auto listing = list_directory(std::string(directory));
+    if (!listing) continue;
+    for (const std::size_t i : rows) {
+      const auto found = listing->find(paths[i].substr(directory.size() + 1));
+      present[i] = found != listing->end() && found->second != DT_LNK &&
+                   found->second != DT_UNKNOWN;
+    }
+  }
+  return present;
+}
+
 template <class Remove>
 std::size_t remove_gone(const std::vector<std::string>& paths, std::int64_t folder_id,
                         Remove&& remove) {
+  const std::vector<bool> present = listed_as_present(paths);
   std::size_t removed = 0;
-  for (const std::string& path : paths) {
-    if (!file_is_gone(path)) continue;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    if (present[i] || !file_is_gone(path)) continue;
     log_info(kFoldersLog, "File deleted: " + path);
     if (auto done = remove(path, folder_id); !done) {
       log_warn(kFoldersLog,

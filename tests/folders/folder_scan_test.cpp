@@ -200,6 +200,61 @@ TEST_F(FolderScan, PeriodicCheckRemovesRowsOfFilesThatAreGone) {
   EXPECT_EQ(status(), "ready");
 }
 
+// A directory with many rows is listed once instead of asked about path by
+// path; the rule stays stat's: a name missing from it or naming a link is
+// looked at by itself.
+TEST_F(FolderScan, PeriodicCheckOfALargeDirectoryFollowsStatsRule) {
+  const fs::path dir = root_ / "many";
+  fs::create_directories(dir);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 80; ++i) {
+    const fs::path file = dir / ("f" + std::to_string(i) + ".jpg");
+    write_file(file, "x");
+    insert_image(folder(), file.string());
+    if (i >= 5) expected.push_back(file.string());
+  }
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"f0.jpg", [](const fs::path& f) { fs::remove(f); }, false},
+      {"f1.jpg",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_symlink("nowhere.jpg", f);
+       },
+       false},
+      {"f2.jpg",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_symlink("f50.jpg", f);
+       },
+       true},
+      {"f3.jpg",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_symlink("f3.jpg", f);  // ELOOP: cannot be looked at
+       },
+       true},
+      {"f4.jpg",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directory(f);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    c.change(dir / c.name);
+    if (c.kept) expected.push_back((dir / c.name).string());
+  }
+  exec("UPDATE folders SET last_checked_at = '9999-12-31 23:59:59'");
+  ASSERT_TRUE(check_folder_interval(folder()).has_value());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stored("images"), expected);
+}
+
 TEST_F(FolderScan, MissingOrEmptyRootFailsAndDeletesNothing) {
   insert_image(folder(), (root_ / "a.jpg").string());
   // An empty root with rows is what an unmounted volume looks like.
