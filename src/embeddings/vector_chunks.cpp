@@ -27,23 +27,56 @@ bool chunk_shape_agrees(std::int64_t capacity, std::int64_t validity_bytes,
          vector_bytes > 0 && vector_bytes % capacity == 0;
 }
 
+// The vector blob of each chunk, by the chunk's id. Looked up chunk by
+// chunk: the blob table's key column has no type, so a join to it scans it
+// whole for every chunk, and a join ordered by chunk copies every blob into
+// a sorter.
+class VectorBlobs {
+ public:
+  static DbResult<VectorBlobs> prepare(const Connection& connection, const std::string& table,
+                                       bool length_only) {
+    auto lookup = Statement::prepare(connection, std::string("SELECT ") +
+                                                     (length_only ? "length(vectors)" : "vectors") +
+                                                     " FROM \"" + table +
+                                                     "_vector_chunks00\" WHERE rowid = ?");
+    if (!lookup) return std::unexpected(lookup.error());
+    return VectorBlobs(std::move(*lookup));
+  }
+
+  // The chunk's blob (or its length as an integer column); false when the
+  // chunk has none.
+  DbResult<bool> find(std::int64_t chunk_id) {
+    if (auto reset = lookup_.reset(); !reset) return std::unexpected(reset.error());
+    if (auto bound = lookup_.bind_int64(1, chunk_id); !bound) return std::unexpected(bound.error());
+    return lookup_.step();
+  }
+  const Statement& row() const { return lookup_; }
+
+ private:
+  explicit VectorBlobs(Statement lookup) : lookup_(std::move(lookup)) {}
+  Statement lookup_;
+};
+
 // Whether every chunk agrees with its capacity and the valid slots are as
 // many as the table's rows. Reads the bitmaps, never the vectors.
 DbResult<bool> storage_as_expected(const Connection& connection, const std::string& table) {
-  auto shapes = Statement::prepare(
-      connection, "SELECT c.size, c.validity, length(c.rowids), length(v.vectors) FROM \"" + table +
-                      "_chunks\" AS c LEFT JOIN \"" + table +
-                      "_vector_chunks00\" AS v ON v.rowid = c.chunk_id");
+  auto shapes = Statement::prepare(connection,
+                                   "SELECT chunk_id, size, validity, length(rowids) FROM \"" +
+                                       table + "_chunks\" ORDER BY chunk_id");
+  auto blobs = VectorBlobs::prepare(connection, table, true);
   // No such tables: a storage this reader does not know.
-  if (!shapes) return false;
+  if (!shapes || !blobs) return false;
   std::int64_t valid_slots = 0;
   while (true) {
     auto row = shapes->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    const std::span<const std::byte> validity = blob_of(*shapes, 1);
-    if (!chunk_shape_agrees(shapes->column_int64(0), static_cast<std::int64_t>(validity.size()),
-                            shapes->column_int64(2), shapes->column_int64(3))) {
+    auto found = blobs->find(shapes->column_int64(0));
+    if (!found) return std::unexpected(found.error());
+    const std::span<const std::byte> validity = blob_of(*shapes, 2);
+    if (!*found ||
+        !chunk_shape_agrees(shapes->column_int64(1), static_cast<std::int64_t>(validity.size()),
+                            shapes->column_int64(3), blobs->row().column_int64(0))) {
       return false;
     }
     for (const std::byte bits : validity) valid_slots += std::popcount(std::to_integer<unsigned>(bits));
@@ -69,25 +102,26 @@ DbResult<bool> scan_vector_chunks(
     const std::function<bool(std::int64_t)>& wanted,
     const std::function<bool(std::int64_t, std::span<const std::byte>)>& visit) {
   const std::string name(table);
+  // A storage of another shape (or none: not a vector table of this kind)
+  // is no failure of the caller's read: it reads through the table.
   auto expected = storage_as_expected(connection, name);
-  if (!expected || !*expected) {
-    // A storage of another shape (or none: not a vector table of this kind)
-    // is not an error of the caller's read: it reads through the table.
-    return expected ? expected : DbResult<bool>(false);
-  }
-  auto chunks = Statement::prepare(
-      connection, "SELECT c.size, c.validity, c.rowids, v.vectors FROM \"" + name +
-                      "_chunks\" AS c JOIN \"" + name +
-                      "_vector_chunks00\" AS v ON v.rowid = c.chunk_id ORDER BY c.chunk_id");
+  if (!expected || !*expected) return expected;
+  auto chunks = Statement::prepare(connection, "SELECT chunk_id, size, validity, rowids FROM \"" +
+                                                   name + "_chunks\" ORDER BY chunk_id");
   if (!chunks) return std::unexpected(chunks.error());
+  auto blobs = VectorBlobs::prepare(connection, name, false);
+  if (!blobs) return std::unexpected(blobs.error());
   while (true) {
     auto row = chunks->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    const auto capacity = static_cast<std::size_t>(chunks->column_int64(0));
-    const std::span<const std::byte> validity = blob_of(*chunks, 1);
-    const std::span<const std::byte> rowids = blob_of(*chunks, 2);
-    const std::span<const std::byte> vectors = blob_of(*chunks, 3);
+    auto found = blobs->find(chunks->column_int64(0));
+    if (!found) return std::unexpected(found.error());
+    if (!*found) continue;  // checked above: within the same snapshot, never
+    const auto capacity = static_cast<std::size_t>(chunks->column_int64(1));
+    const std::span<const std::byte> validity = blob_of(*chunks, 2);
+    const std::span<const std::byte> rowids = blob_of(*chunks, 3);
+    const std::span<const std::byte> vectors = blob_of(blobs->row(), 0);
     const std::size_t stride = vectors.size() / capacity;
     for (std::size_t slot = 0; slot < capacity; ++slot) {
       if (!slot_is_valid(validity, slot)) continue;
