@@ -117,11 +117,21 @@ DbResult<bool> scan_vector_chunks(
     if (!*row) break;
     auto found = blobs->find(chunks->column_int64(0));
     if (!found) return std::unexpected(found.error());
-    if (!*found) continue;  // checked above: within the same snapshot, never
+    if (!*found) {
+      return std::unexpected(DbFailure{SQLITE_CORRUPT, "a vector chunk vanished during the read"});
+    }
     const auto capacity = static_cast<std::size_t>(chunks->column_int64(1));
     const std::span<const std::byte> validity = blob_of(*chunks, 2);
     const std::span<const std::byte> rowids = blob_of(*chunks, 3);
     const std::span<const std::byte> vectors = blob_of(blobs->row(), 0);
+    // Checked above in the same snapshot; checked again so that no reading
+    // can ever leave the blobs.
+    if (!chunk_shape_agrees(static_cast<std::int64_t>(capacity),
+                            static_cast<std::int64_t>(validity.size()),
+                            static_cast<std::int64_t>(rowids.size()),
+                            static_cast<std::int64_t>(vectors.size()))) {
+      return std::unexpected(DbFailure{SQLITE_CORRUPT, "a vector chunk changed during the read"});
+    }
     const std::size_t stride = vectors.size() / capacity;
     for (std::size_t slot = 0; slot < capacity; ++slot) {
       if (!slot_is_valid(validity, slot)) continue;

@@ -31,10 +31,11 @@ class ServiceFaults(ProgramTestCase):
         return next(f for f in self.invoke("list_folders") if f["id"] == folder_id)
 
     def settled(self, folder_id):
-        """The folder once no check runs on it any more."""
+        """The folder once its check has ended (a new folder reads "indexing
+        started" until its check begins)."""
         def done():
             folder = self.folder(folder_id)
-            return folder if folder["indexing_status"] != "processing" else None
+            return folder if folder["indexing_status"] in ("ready", "failed") else None
         return self.app.session.wait_for(done, timeout=120, what="the folder to settle")
 
     def test_each_fault_leaves_a_working_program_that_recovers(self):
