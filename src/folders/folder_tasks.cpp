@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -47,6 +49,15 @@ std::stop_token tasks_token(std::int64_t folder_id) {
   return state().registry[folder_id].tasks.get_token();
 }
 
+// Forgets a watcher that is gone for good, unless another replaced it.
+void forget_watcher(std::int64_t folder_id, const std::stop_token& token) {
+  std::lock_guard lock(state().registry_mutex);
+  const auto it = state().registry.find(folder_id);
+  if (it != state().registry.end() && it->second.watcher.get_token() == token) {
+    it->second.watching = false;
+  }
+}
+
 void count_watcher_stop(std::int64_t folder_id, const std::stop_token& token) {
   std::lock_guard lock(state().registry_mutex);
   const auto it = state().registry.find(folder_id);
@@ -81,17 +92,21 @@ std::string seconds_text(std::chrono::milliseconds delay) {
 // never leaves the folder unwatched until the program restarts. A refresh
 // does not walk the folder, so nothing else would notice new files.
 // `restarts`: the restarts in a row so far; log_failure: whether a failure of
-// the first start is reported as such (a restart's always is).
-void run_watcher(std::int64_t folder_id, std::stop_token token, int restarts, bool log_failure) {
+// the first start is reported as such (a restart's always is). first_start,
+// when given, hears whether the first start set its watches; a first start
+// that fails then ends quietly, and its caller starts the watcher again the
+// usual way once the folder's scan succeeded.
+void run_watcher(std::int64_t folder_id, std::stop_token token, int restarts, bool log_failure,
+                 const std::shared_ptr<std::promise<bool>>& first_start = nullptr) {
   const std::string folder = "folder " + std::to_string(folder_id);
   if (restarts > 0) log_info(kFoldersLog, "Starting the watcher of " + folder + " again");
   const auto started = std::chrono::steady_clock::now();
   // A restarted watcher missed what changed while it was down: once its
   // watches are set, the folder is walked as at start-up, in the background
   // so that the watcher follows new changes meanwhile.
-  std::function<void()> catch_up;
+  std::function<void()> on_watching;
   if (restarts > 0) {
-    catch_up = [folder_id] {
+    on_watching = [folder_id] {
       spawn_background([folder_id] {
         if (auto checked = check_folder_initial(folder_id); !checked) {
           log_error(kFoldersLog,
@@ -101,7 +116,19 @@ void run_watcher(std::int64_t folder_id, std::stop_token token, int restarts, bo
       });
     };
   }
-  auto watched = start_watching_folder(folder_id, token, catch_up);
+  bool watching = false;
+  if (first_start) {
+    on_watching = [&watching, &first_start] {
+      watching = true;
+      first_start->set_value(true);
+    };
+  }
+  auto watched = start_watching_folder(folder_id, token, on_watching);
+  if (first_start && !watching) {
+    forget_watcher(folder_id, token);
+    first_start->set_value(false);
+    return;
+  }
   if (token.stop_requested()) return;
   if (!watched && (log_failure || restarts > 0)) {
     log_error(kFoldersLog,
@@ -121,22 +148,64 @@ void run_watcher(std::int64_t folder_id, std::stop_token token, int restarts, bo
       token);
 }
 
-// Starts the folder's watcher on the blocking pool, replacing a running one.
-// log_failure: whether a failure of its first start is reported.
-void launch_watcher(std::int64_t folder_id, bool log_failure) {
+// Starts the folder's watcher on the blocking pool, replacing a running one;
+// false when the folder's tasks were stopped (the folder was deleted: its
+// entry is gone, or going). log_failure: whether a failure of its first
+// start is reported; first_start: see run_watcher.
+bool launch_watcher(std::int64_t folder_id, bool log_failure,
+                    std::shared_ptr<std::promise<bool>> first_start = nullptr) {
   std::stop_token token;
   {
     std::lock_guard lock(state().registry_mutex);
-    FolderHandles& handles = state().registry[folder_id];
-    if (handles.tasks.stop_requested()) return;
+    const auto it = state().registry.find(folder_id);
+    if (it == state().registry.end() || it->second.tasks.stop_requested()) return false;
+    FolderHandles& handles = it->second;
     if (handles.watcher.stop_possible()) handles.watcher.request_stop();
     handles.watcher = std::stop_source();
     handles.watching = true;
     handles.watcher_stops = 0;
     token = handles.watcher.get_token();
   }
-  spawn_blocking(
-      [folder_id, token, log_failure] { run_watcher(folder_id, token, 0, log_failure); });
+  spawn_blocking([folder_id, token, log_failure, first_start = std::move(first_start)] {
+    run_watcher(folder_id, token, 0, log_failure, first_start);
+  });
+  return true;
+}
+
+// Starts the folder's watcher and waits until its watches are set, so that
+// the folder's first scan walks it only then: a file that arrives during the
+// walk, in a directory already listed, or after the walk, is reported by the
+// watcher. A watcher started after the scan would leave such a file out of
+// the library until the next start (a refresh does not walk the folder).
+// False when the watcher did not start; then no watcher of the folder runs.
+bool watch_before_scan(std::int64_t folder_id) {
+  auto first_start = std::make_shared<std::promise<bool>>();
+  auto watching = first_start->get_future();
+  if (!launch_watcher(folder_id, false, std::move(first_start))) return false;
+  return watching.get();
+}
+
+// The scan failed: the folder keeps no watcher.
+void stop_watcher(std::int64_t folder_id) {
+  std::lock_guard lock(state().registry_mutex);
+  const auto it = state().registry.find(folder_id);
+  if (it == state().registry.end()) return;
+  if (it->second.watcher.stop_possible()) it->second.watcher.request_stop();
+  it->second.watching = false;
+}
+
+// The first scan of a folder, with its watcher set up before it; the
+// watcher is kept only when the scan succeeds. log_failure: whether a
+// failure of a watcher started after the scan is reported.
+Status scan_watched(std::int64_t folder_id, bool log_failure) {
+  const bool watching = watch_before_scan(folder_id);
+  auto scanned = check_folder_initial(folder_id);
+  if (!scanned) {
+    if (watching) stop_watcher(folder_id);
+    return scanned;
+  }
+  if (!watching) launch_watcher(folder_id, log_failure);
+  return scanned;
 }
 
 void folder_check_loop(std::int64_t folder_id, std::int64_t check_interval, std::stop_token stop) {
@@ -149,13 +218,11 @@ void folder_check_loop(std::int64_t folder_id, std::int64_t check_interval, std:
       stop);
 }
 
-void add_folder_task(std::int64_t folder_id, std::stop_token stop) {
-  if (auto scanned = check_folder_initial(folder_id); !scanned) {
+void add_folder_task(std::int64_t folder_id) {
+  if (auto scanned = scan_watched(folder_id, true); !scanned) {
     log_error(kFoldersLog, "Failed to process new folder " + std::to_string(folder_id) + ": " +
                                scanned.error().display_message);
-    return;
   }
-  if (!stop.stop_requested()) launch_watcher(folder_id, true);
 }
 
 }  // namespace
@@ -171,8 +238,7 @@ void check_folders() {
   if (!folders) return;
   for (const Folder& folder : *folders) {
     const std::stop_token stop = tasks_token(folder.id);
-    if (!check_folder_initial(folder.id)) continue;
-    launch_watcher(folder.id, false);
+    if (!scan_watched(folder.id, false)) continue;
     folder_check_loop(folder.id, folder.check_interval, stop);
   }
 }
@@ -180,8 +246,8 @@ void check_folders() {
 void start_folder_tasks() { spawn_background(check_folders); }
 
 void spawn_add_folder_task(std::int64_t folder_id) {
-  const std::stop_token stop = tasks_token(folder_id);
-  spawn_background([folder_id, stop] { add_folder_task(folder_id, stop); });
+  (void)tasks_token(folder_id);  // the folder's entry, which its deletion removes
+  spawn_background([folder_id] { add_folder_task(folder_id); });
 }
 
 void spawn_refresh_folder_task(std::int64_t folder_id) {

@@ -1,9 +1,12 @@
 // The background work that keeps the library current.
 //
 // At start-up, start_folder_tasks scans every folder in turn; each folder
-// whose scan succeeds gets a watcher (on a thread of its own) and a periodic
-// check every check_interval seconds (3600 when the stored value is below 1).
-// A folder added at run time gets its scan and its watcher. A watcher that
+// whose scan succeeds keeps a watcher (on a thread of its own) and gets a
+// periodic check every check_interval seconds (3600 when the stored value is
+// below 1). A folder added at run time gets its scan and its watcher. The
+// watcher sets its watches before the scan walks the folder, so a file that
+// arrives during or right after the walk is not missed; it is stopped when
+// the scan fails. A watcher that
 // fails to start or ends is started again after a growing delay (each step
 // logged), until the folder is deleted. A folder's watcher and periodic check
 // stop when the folder is deleted, and its watcher moves with it when its

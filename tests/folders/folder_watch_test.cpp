@@ -7,12 +7,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "folder_fixture.h"
 #include "folders/commands.h"
 #include "folders/detail/folder_checks.h"
 #include "folders/folder_tasks.h"
+#include "folders/post_process.h"
 #include "images/new_image_decode.h"
 #include "media_fixture.h"
 #include "videos/video_test_support.h"
@@ -46,6 +48,7 @@ class FolderWatch : public FolderTest {
     set_new_image_decode_use({});
     set_folder_watcher_options({});
     set_watcher_restart_delays({});
+    set_post_process_steps({});
     FolderTest::TearDown();
   }
 
@@ -163,6 +166,8 @@ TEST_F(FolderWatch, FollowsAPathChangeAndStopsWithTheFolder) {
   ASSERT_TRUE(added.has_value());
   ASSERT_TRUE(test::eventually([&] { return folder_has_watcher(added->id); }));
   ASSERT_TRUE(wait_ready(added->id));
+  // The watcher is up before the folder's first scan ends: let it end.
+  ASSERT_EQ(wait_for_settled_status(added->id), kStatusReady);
 
   const fs::path moved = library_ / "moved";
   fs::create_directories(moved);
@@ -186,6 +191,8 @@ TEST_F(FolderWatch, WatcherThatFailsToStartIsStartedAgain) {
   auto added = add_folder({root_.string(), false, false, 1920});
   ASSERT_TRUE(added.has_value());
   ASSERT_TRUE(wait_ready(added->id));
+  // The watcher is up before the folder's first scan ends: let it end.
+  ASSERT_EQ(wait_for_settled_status(added->id), kStatusReady);
   test::LogCapture log;
   {
     auto writer = initialize_database();
@@ -215,6 +222,72 @@ TEST_F(FolderWatch, WatcherThatFailsToStartIsStartedAgain) {
   EXPECT_NE(text.find("Failed to start watching folder " + std::to_string(added->id) + ": "),
             std::string::npos)
       << text;
+}
+
+// A folder's watcher sets its watches before the folder's first scan walks
+// it, at start-up and when the folder is added: a photo that arrives while
+// the scan runs, after the walk passed its directory, is reported by the
+// watcher; a watcher started only after the scan would never hear of it,
+// and the photo would stay out of the library until the next start. A
+// folder whose scan fails is left without a watcher, as before.
+TEST_F(FolderWatch, PhotoArrivingDuringTheFirstScanIsCatalogued) {
+  struct Case {
+    const char* name;
+    std::function<std::int64_t(const fs::path& root)> scan;  // answers the folder's id
+  };
+  const Case cases[] = {
+      {"at start-up",
+       [this](const fs::path& root) {
+         const auto id = insert_folder(root.string());
+         check_folders();
+         return id;
+       }},
+      {"when added",
+       [](const fs::path& root) {
+         auto added = add_folder({root.string(), false, false, 1920});
+         EXPECT_TRUE(added.has_value());
+         return added ? added->id : std::int64_t{-1};
+       }},
+  };
+  fs::create_directories(data_dir_ / "thumbnails");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = library_ / ("case" + std::to_string(++n));
+    const fs::path late = root / "late.jpg";
+    Media::copy(Media::get().jpg(), root / "first.jpg");
+    // Post-processing runs inside the scan, after its walk (the new
+    // first.jpg changed the folder): the photo arrives there.
+    auto watching_at_arrival = std::make_shared<std::optional<bool>>();
+    PostProcessSteps steps;
+    steps.fill_image_embeddings = [this, late, watching_at_arrival](std::int64_t folder_id) {
+      if (!watching_at_arrival->has_value()) {
+        std::lock_guard lock(ready_->mutex);
+        *watching_at_arrival = ready_->count[folder_id] > 0;
+        Media::copy(Media::get().jpg(), late);
+      }
+      return Status{};
+    };
+    set_post_process_steps(steps);
+    const auto id = c.scan(root);
+    ASSERT_TRUE(test::eventually([&] { return watching_at_arrival->has_value(); }));
+    EXPECT_TRUE(**watching_at_arrival);
+    EXPECT_TRUE(wait_rows(late, 1));
+    EXPECT_TRUE(wait_rows(root / "first.jpg", 1));
+    EXPECT_EQ(wait_for_settled_status(id), kStatusReady);
+    expect_counters_follow_rows(id);
+    ASSERT_TRUE(delete_folder(id).has_value());
+  }
+
+  // A folder that is not there: its scan fails and no watcher is left.
+  test::LogCapture log;
+  const auto missing = insert_folder((library_ / "not-there").string());
+  check_folders();
+  EXPECT_EQ(wait_for_settled_status(missing), kStatusFailed);
+  EXPECT_FALSE(folder_has_watcher(missing));
+  EXPECT_EQ(log.text().find("watcher of folder " + std::to_string(missing)), std::string::npos)
+      << log.text();
+  ASSERT_TRUE(delete_folder(missing).has_value());
 }
 
 // inotify reports a directory moved away, renamed or deleted by its own path
