@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace quillory {
 namespace {
@@ -21,10 +22,11 @@ bool slot_is_valid(std::span<const std::byte> validity, std::size_t slot) {
 
 // A chunk is as vec0 writes it: `capacity` slots, a bit and a row id per
 // slot, and the same whole number of bytes of vector per slot.
-bool chunk_shape_agrees(std::int64_t capacity, std::int64_t validity_bytes,
-                        std::int64_t rowid_bytes, std::int64_t vector_bytes) {
-  return capacity > 0 && validity_bytes * 8 == capacity && rowid_bytes == capacity * 8 &&
-         vector_bytes > 0 && vector_bytes % capacity == 0;
+bool slots_agree(std::int64_t capacity, std::int64_t validity_bytes, std::int64_t rowid_bytes) {
+  return capacity > 0 && validity_bytes * 8 == capacity && rowid_bytes == capacity * 8;
+}
+bool vectors_agree(std::int64_t capacity, std::int64_t vector_bytes) {
+  return vector_bytes > 0 && vector_bytes % capacity == 0;
 }
 
 // The vector blob of each chunk, by the chunk's id. Looked up chunk by
@@ -74,9 +76,11 @@ DbResult<bool> storage_as_expected(const Connection& connection, const std::stri
     auto found = blobs->find(shapes->column_int64(0));
     if (!found) return std::unexpected(found.error());
     const std::span<const std::byte> validity = blob_of(*shapes, 2);
+    const std::int64_t capacity = shapes->column_int64(1);
     if (!*found ||
-        !chunk_shape_agrees(shapes->column_int64(1), static_cast<std::int64_t>(validity.size()),
-                            shapes->column_int64(3), blobs->row().column_int64(0))) {
+        !slots_agree(capacity, static_cast<std::int64_t>(validity.size()),
+                     shapes->column_int64(3)) ||
+        !vectors_agree(capacity, blobs->row().column_int64(0))) {
       return false;
     }
     for (const std::byte bits : validity) valid_slots += std::popcount(std::to_integer<unsigned>(bits));
@@ -111,33 +115,45 @@ DbResult<bool> scan_vector_chunks(
   if (!chunks) return std::unexpected(chunks.error());
   auto blobs = VectorBlobs::prepare(connection, name, false);
   if (!blobs) return std::unexpected(blobs.error());
+  std::vector<std::size_t> slots;  // the chunk's wanted slots
+  std::vector<std::int64_t> ids;
   while (true) {
     auto row = chunks->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    auto found = blobs->find(chunks->column_int64(0));
-    if (!found) return std::unexpected(found.error());
-    if (!*found) {
-      return std::unexpected(DbFailure{SQLITE_CORRUPT, "a vector chunk vanished during the read"});
-    }
     const auto capacity = static_cast<std::size_t>(chunks->column_int64(1));
     const std::span<const std::byte> validity = blob_of(*chunks, 2);
     const std::span<const std::byte> rowids = blob_of(*chunks, 3);
-    const std::span<const std::byte> vectors = blob_of(blobs->row(), 0);
     // Checked above in the same snapshot; checked again so that no reading
     // can ever leave the blobs.
-    if (!chunk_shape_agrees(static_cast<std::int64_t>(capacity),
-                            static_cast<std::int64_t>(validity.size()),
-                            static_cast<std::int64_t>(rowids.size()),
-                            static_cast<std::int64_t>(vectors.size()))) {
+    if (!slots_agree(static_cast<std::int64_t>(capacity),
+                     static_cast<std::int64_t>(validity.size()),
+                     static_cast<std::int64_t>(rowids.size()))) {
       return std::unexpected(DbFailure{SQLITE_CORRUPT, "a vector chunk changed during the read"});
     }
-    const std::size_t stride = vectors.size() / capacity;
+    slots.clear();
+    ids.clear();
     for (std::size_t slot = 0; slot < capacity; ++slot) {
       if (!slot_is_valid(validity, slot)) continue;
       std::int64_t id = 0;
       std::memcpy(&id, rowids.data() + slot * 8, 8);
-      if (wanted(id) && !visit(id, vectors.subspan(slot * stride, stride))) return true;
+      if (!wanted(id)) continue;
+      slots.push_back(slot);
+      ids.push_back(id);
+    }
+    // A chunk of other folders' rows: its vectors are not read at all.
+    if (slots.empty()) continue;
+    auto found = blobs->find(chunks->column_int64(0));
+    if (!found) return std::unexpected(found.error());
+    const std::span<const std::byte> vectors =
+        *found ? blob_of(blobs->row(), 0) : std::span<const std::byte>();
+    if (!vectors_agree(static_cast<std::int64_t>(capacity),
+                       static_cast<std::int64_t>(vectors.size()))) {
+      return std::unexpected(DbFailure{SQLITE_CORRUPT, "a vector chunk changed during the read"});
+    }
+    const std::size_t stride = vectors.size() / capacity;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (!visit(ids[i], vectors.subspan(slots[i] * stride, stride))) return true;
     }
   }
   return true;

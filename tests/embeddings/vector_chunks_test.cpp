@@ -71,16 +71,25 @@ TEST_F(VectorChunksTest, GivesTheTableScansRowsInItsOrder) {
   EXPECT_EQ(*all, expected);
   EXPECT_FALSE(std::is_sorted(all->begin(), all->end()));
 
-  const std::vector<std::int64_t> ids = query_ints(
-      db(), "SELECT id FROM images WHERE folder_id = " + std::to_string(folder_a_));
-  const auto of_folder = scanned(
-      [&](std::int64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); });
-  ASSERT_TRUE(of_folder.has_value());
-  EXPECT_EQ(*of_folder, through_the_table("WITH image_ids AS (SELECT id FROM images WHERE "
-                                          "folder_id = " +
-                                          std::to_string(folder_a_) +
-                                          ") SELECT id, vector FROM image_embeddings WHERE id IN "
-                                          "(SELECT id FROM image_ids)"));
+  // A folder spread over every chunk, and one whose rows all sit in the
+  // last chunk (the others' vectors are skipped).
+  const std::int64_t late = add_folder("/c");
+  for (int i = 0; i < 10; ++i) {
+    store_image_vector(add_image(late, "/c" + std::to_string(i)).id, unit_vector(7, 2.0f + i));
+  }
+  for (const std::int64_t folder : {folder_a_, late}) {
+    const std::vector<std::int64_t> ids =
+        query_ints(db(), "SELECT id FROM images WHERE folder_id = " + std::to_string(folder));
+    const auto of_folder = scanned(
+        [&](std::int64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); });
+    ASSERT_TRUE(of_folder.has_value());
+    EXPECT_EQ(*of_folder,
+              through_the_table("WITH image_ids AS (SELECT id FROM images WHERE folder_id = " +
+                                std::to_string(folder) +
+                                ") SELECT id, vector FROM image_embeddings WHERE id IN "
+                                "(SELECT id FROM image_ids)"));
+    EXPECT_FALSE(of_folder->empty());
+  }
 }
 
 TEST_F(VectorChunksTest, StorageOfAnotherShapeIsDeclinedBeforeAnyRow) {
