@@ -25,12 +25,6 @@ bool file_is_gone(std::string_view path);
 Error vanished_file_error(std::string_view note, std::string_view method_name,
                           std::string_view display_message, std::string_view action);
 
-// The Error of a failure that only files gone since they were seen caused:
-// `note` is written as one info line "[method_name] <note>", never as an
-// error line.
-Error vanished_file_error(std::string_view note, std::string_view method_name,
-                          std::string_view display_message, std::string_view action);
-
 // to_app_error for a failure to open or read `path`. When the file is gone,
 // the failure is written as one info line "[method_name] File vanished before
 // it could be read: <path>" instead of an error line; the Error is the same.
