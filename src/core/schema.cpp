@@ -288,8 +288,13 @@ constexpr std::array kMigrations = {
     Migration{"043_date_indexes",
               "CREATE INDEX IF NOT EXISTS image_date_idx ON images (image_modified_at DESC, id);\n"
               "CREATE INDEX IF NOT EXISTS video_date_idx ON videos (video_modified_at DESC, id)"},
+    // Rows with one content hash: a delete looks at these alone to find
+    // another row of the same file, which without them reads both tables.
+    Migration{"044_hash_indexes",
+              "CREATE INDEX IF NOT EXISTS image_hash_idx ON images (hash);\n"
+              "CREATE INDEX IF NOT EXISTS video_hash_idx ON videos (hash)"},
 };
-static_assert(kMigrations.size() == 43);
+static_assert(kMigrations.size() == 44);
 
 }  // namespace
 

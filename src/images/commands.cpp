@@ -10,11 +10,11 @@
 namespace quillory {
 
 Status delete_image(std::int64_t image_id) {
-  return delete_catalogued_media(image_tables(), image_id,
-                                 [](const Statement& row) -> DbResult<CataloguedFile> {
-                                   Image image = image_from_row(row);
-                                   return CataloguedFile{std::move(image.path), image.folder_id};
-                                 });
+  return delete_catalogued_media(
+      image_tables(), image_id, [](const Statement& row) -> DbResult<CataloguedFile> {
+        Image image = image_from_row(row);
+        return CataloguedFile{std::move(image.path), image.folder_id, std::move(image.hash)};
+      });
 }
 
 Status copy_image_to_clipboard(const std::string& image_path,

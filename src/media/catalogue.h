@@ -168,17 +168,33 @@ Status remove_catalogued_file(const MediaTables& tables, std::string_view path,
 struct CataloguedFile {
   std::string path;
   std::int64_t folder_id = 0;
+  std::string hash;  // the stored content hash
 };
 using CataloguedFileReader = std::function<DbResult<CataloguedFile>(const Statement& row)>;
+
+// Another row whose file unlinking `file` would take away.
+struct SharedFile {
+  std::string path;
+  // The row is a symbolic link that goes through the file: deleting that row
+  // removes only its link. Otherwise it is the same directory entry under
+  // another path (a linked folder, a bind mount).
+  bool through_link = false;
+};
+
+// The row, of either kind, other than row `id` of `tables`, whose file goes
+// when `file` is unlinked, if any. Looks only at rows with the same stored
+// hash (found through the hash indexes), and at their paths alone; another
+// name of a hard link is not such a row, and a row whose path cannot be
+// looked at is logged as a warning and taken for another file.
+Result<std::optional<SharedFile>> row_sharing_file(const MediaTables& tables, std::int64_t id,
+                                                   const CataloguedFile& file);
 
 // The delete_<noun> command: reads the row with id `id` (its record columns,
 // through `read`), removes its rows as remove_catalogued_file does, then
 // unlinks the file itself (never a directory). The rows go first: a file
 // that cannot be removed then at least no longer shows, while rows of a file
-// already removed would linger. Refused, with nothing changed, when another
-// row of either kind reaches the object the unlink would remove (a link to
-// it, the same file through a bind mount, a hard link): that row's picture
-// would be lost with it. Reads every catalogued path to find out.
+// already removed would linger. Refused, with nothing changed, when
+// row_sharing_file finds a row whose picture would be lost with it.
 Status delete_catalogued_media(const MediaTables& tables, std::int64_t id,
                                const CataloguedFileReader& read);
 

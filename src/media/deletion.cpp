@@ -1,11 +1,18 @@
 // The deletion commands of both kinds: the catalogue rows first, then the file.
 //
 // A file is never unlinked while another catalogued row still reaches it: a
-// symbolic link indexed as a file, or the same folder seen through a bind
-// mount, makes two rows of one file, and the duplicates page offers to keep
-// one of them and delete the other. Such a delete is refused before anything
-// changes, so rows and disk stay in step. Unlinking a symbolic link removes
-// only the link, so a link row can go while its target stays catalogued.
+// symbolic link indexed as a file, or the same folder seen through a linked
+// folder or a bind mount, makes two rows of one file, and the duplicates page
+// offers to keep one of them and delete the other. Such a delete is refused
+// before anything changes, so rows and disk stay in step. Unlinking removes
+// one directory entry: a link row can go while its target stays catalogued,
+// and one name of a hard link can go while the other keeps the picture.
+//
+// Only rows with this file's content hash can be the same file, so only
+// they are looked at: a delete costs the same in a large library as in a
+// small one, and never waits on an unrelated path (a hung network mount).
+// A row whose path cannot be looked at is not the same file: keeping every
+// file then would make one unreadable folder block every delete.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +20,10 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
+#include "core/log.h"
 #include "media/catalogue.h"
 
 namespace quillory {
@@ -49,54 +59,136 @@ Result<CataloguedFile> read_file_row(const MediaTables& tables, std::int64_t id,
   });
 }
 
-// Every catalogued file of both kinds: a link named like a video may point at
-// a photo, and the other way round.
-constexpr std::string_view kEveryCataloguedFile =
-    "SELECT 'images', id, path FROM images UNION ALL SELECT 'videos', id, path FROM videos";
+// The rows of both kinds whose stored content hash is this one: only they can
+// show the same picture (a link indexed as a file, a folder seen twice, a
+// hard link or a byte copy all hash alike), and the hash indexes find them
+// without reading the rest of the catalogue. A link named like a video may
+// point at a photo, and the other way round.
+constexpr std::string_view kRowsOfOneHash =
+    "SELECT 'images', id, path FROM images WHERE hash = ?1 "
+    "UNION ALL SELECT 'videos', id, path FROM videos WHERE hash = ?1";
 
-// Whether resolving `path` link by link meets the object (device, inode)
-// that unlink would remove: the path itself, one of its links, or the file
-// they end at. A path that cannot be looked at for another reason than its
-// absence counts as reaching it: it may, and nothing is lost by keeping.
-bool reaches(std::filesystem::path path, const struct stat& object) {
+struct OtherRow {
+  std::string table;
+  std::int64_t id = 0;
+  std::string path;
+};
+
+// The directory entry that unlink would remove: the object it names and the
+// directory holding it, both as the kernel identifies them.
+struct DirectoryEntry {
+  struct stat object {};
+  struct stat directory {};
+  std::filesystem::path name;
+};
+
+bool same_object(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// How another row's path reaches the entry a delete would remove.
+enum class Reach { never, same_entry, through_link };
+
+// Follows `path` link by link until it ends and tells whether one of its
+// steps is the entry itself: the path at once (the entry under another path,
+// through a linked folder or a bind mount) or a link on the way. Another
+// name of the same object (a hard link) is another entry: the picture stays
+// there. A step that cannot be looked at is not taken for the entry; it is
+// logged once and the walk ends.
+Reach reach_of(std::filesystem::path path, const DirectoryEntry& entry,
+               std::string_view log_target) {
+  const auto unreadable = [&](const std::filesystem::path& step, int error) {
+    if (error == ENOENT || error == ENOTDIR) return Reach::never;  // gone: it reaches nothing
+    log_warn(log_target, "Could not look at " + step.string() +
+                             " while checking what a delete would take with it: " +
+                             std::strerror(error) + "; it is not taken for the same file");
+    return Reach::never;
+  };
   constexpr int kMaxLinks = 40;  // what the kernel follows before ELOOP
   for (int link = 0; link <= kMaxLinks; ++link) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return errno != ENOENT && errno != ENOTDIR;
-    if (info.st_dev == object.st_dev && info.st_ino == object.st_ino) return true;
-    if (!S_ISLNK(info.st_mode)) return false;
+    if (::lstat(path.c_str(), &info) != 0) return unreadable(path, errno);
+    if (same_object(info, entry.object) && path.filename() == entry.name) {
+      struct stat directory {};
+      if (::stat(path.parent_path().c_str(), &directory) != 0) {
+        return unreadable(path.parent_path(), errno);
+      }
+      if (same_object(directory, entry.directory)) {
+        return link == 0 ? Reach::same_entry : Reach::through_link;
+      }
+    }
+    if (!S_ISLNK(info.st_mode)) return Reach::never;
     std::error_code error;
     const std::filesystem::path target = std::filesystem::read_symlink(path, error);
-    if (error) return true;
+    if (error) return unreadable(path, error.value());
     // A relative target is taken from the directory holding the link, as the
     // kernel resolves it.
     path = target.is_absolute() ? target : path.parent_path() / target;
   }
-  return false;  // a loop: the kernel cannot resolve it either
+  return Reach::never;  // a loop: the kernel cannot resolve it either
 }
 
-// The path of another row whose file unlinking `file` would take away, if
-// any. The row itself is left out, and so is the same path catalogued under
-// a nested folder: that is the very file the user asked to delete.
-Result<std::optional<std::string>> other_row_reaching(const MediaTables& tables, std::int64_t id,
-                                                      const std::string& file) {
-  struct stat object {};
-  // Nothing there: the unlink will fail and say so.
-  if (::lstat(file.c_str(), &object) != 0) return std::nullopt;
-  return with_connection([&](const Connection& connection) -> Result<std::optional<std::string>> {
-    auto statement = Statement::prepare(connection, kEveryCataloguedFile);
+Result<std::vector<OtherRow>> rows_of_hash(const std::string& hash) {
+  return with_connection([&](const Connection& connection) -> Result<std::vector<OtherRow>> {
+    auto statement = Statement::prepare(connection, kRowsOfOneHash);
     if (!statement) return std::unexpected(database_operation_error(statement.error().text()));
+    if (auto bound = statement->bind_text(1, hash); !bound) {
+      return std::unexpected(database_operation_error(bound.error().text()));
+    }
+    std::vector<OtherRow> rows;
     for (;;) {
       auto row = statement->step();
       if (!row) return std::unexpected(database_operation_error(row.error().text()));
-      if (!*row) return std::nullopt;
-      const bool same_row =
-          statement->column_text(0) == tables.table && statement->column_int64(1) == id;
+      if (!*row) return rows;
       std::optional<std::string> path = statement->column_text(2);
-      if (same_row || !path || *path == file) continue;
-      if (reaches(*path, object)) return path;
+      if (!path) continue;
+      rows.push_back(
+          {statement->column_text(0).value_or(""), statement->column_int64(1), std::move(*path)});
     }
   });
+}
+
+}  // namespace
+
+Result<std::optional<SharedFile>> row_sharing_file(const MediaTables& tables, std::int64_t id,
+                                                   const CataloguedFile& file) {
+  const std::filesystem::path path(file.path);
+  DirectoryEntry entry{.name = path.filename()};
+  // Nothing there: the unlink will fail and say so.
+  if (::lstat(path.c_str(), &entry.object) != 0) return std::nullopt;
+  if (::stat(path.parent_path().c_str(), &entry.directory) != 0) return std::nullopt;
+  // The rows are read first and the connection closed: no read lock is held
+  // while the file system is asked, however long it takes to answer.
+  auto rows = rows_of_hash(file.hash);
+  if (!rows) return std::unexpected(rows.error());
+  for (const OtherRow& row : *rows) {
+    // The row itself, and the same path catalogued under a nested folder:
+    // that is the very file the user asked to delete.
+    if ((row.table == tables.table && row.id == id) || row.path == file.path) continue;
+    const Reach reach = reach_of(row.path, entry, tables.log_target);
+    if (reach != Reach::never) return SharedFile{row.path, reach == Reach::through_link};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The refusal when another row's file would go with this one.
+Error refusal(const MediaTables& tables, const std::string& method, const ContextMap& context,
+              const std::string& path, const SharedFile& other) {
+  const std::string noun(tables.noun);
+  // Deleting a link row removes only the link, so that way out exists; the
+  // same entry under another path (a linked folder, a bind mount) is refused
+  // from both sides.
+  const std::string way_out =
+      other.through_link ? "Delete " + other.path + " first if neither should stay"
+                         : "Both paths lead to one file, so it cannot be deleted for one of "
+                           "them alone";
+  return to_app_error("the catalogued file " + other.path + " resolves to it", method, context,
+                      "Refused to remove file " + path,
+                      "This " + noun + " is the same file as " + other.path +
+                          "; deleting it would delete that one too",
+                      "Nothing was deleted. " + way_out);
 }
 
 }  // namespace
@@ -110,16 +202,9 @@ Status delete_catalogued_media(const MediaTables& tables, std::int64_t id,
   if (!file) return std::unexpected(file.error());
   context["path"] = file->path;
   context["folder_id"] = std::to_string(file->folder_id);
-  auto other = other_row_reaching(tables, id, file->path);
+  auto other = row_sharing_file(tables, id, *file);
   if (!other) return std::unexpected(other.error());
-  if (*other) {
-    return std::unexpected(
-        to_app_error("the catalogued file " + **other + " resolves to it", method, context,
-                     "Refused to remove file " + file->path,
-                     "This " + noun + " is the same file as " + **other +
-                         "; deleting it would delete that one too",
-                     "Nothing was deleted. Delete " + **other + " first if neither should stay"));
-  }
+  if (*other) return std::unexpected(refusal(tables, method, context, file->path, **other));
   if (auto removed = remove_catalogued_file(tables, file->path, file->folder_id); !removed) {
     return removed;
   }

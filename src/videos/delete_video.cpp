@@ -6,12 +6,12 @@
 namespace quillory {
 
 Status delete_video(std::int64_t video_id) {
-  return delete_catalogued_media(video_tables(), video_id,
-                                 [](const Statement& row) -> DbResult<CataloguedFile> {
-                                   auto video = read_video_row(row, VideoColumns::by_id);
-                                   if (!video) return std::unexpected(video.error());
-                                   return CataloguedFile{std::move(video->path), video->folder_id};
-                                 });
+  return delete_catalogued_media(
+      video_tables(), video_id, [](const Statement& row) -> DbResult<CataloguedFile> {
+        auto video = read_video_row(row, VideoColumns::by_id);
+        if (!video) return std::unexpected(video.error());
+        return CataloguedFile{std::move(video->path), video->folder_id, std::move(video->hash)};
+      });
 }
 
 }  // namespace quillory

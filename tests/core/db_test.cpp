@@ -59,35 +59,35 @@ class DbTest : public testing::TempDataDirTest {
 };
 
 TEST_F(DbTest, FreshDatabaseGetsEveryMigrationOnceThenNothing) {
-  ASSERT_EQ(migrations().size(), 43u);
+  ASSERT_EQ(migrations().size(), 44u);
   EXPECT_EQ(migrations().front().name, "001_folders");
-  EXPECT_EQ(migrations().back().name, "043_date_indexes");
+  EXPECT_EQ(migrations().back().name, "044_hash_indexes");
 
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 43));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 44));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 43);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 44);
   EXPECT_TRUE(close_database(std::move(*connection)).has_value());
 
   ::testing::internal::CaptureStdout();
   auto again = initialize_database();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 43);
+  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 44);
 }
 
 TEST_F(DbTest, OlderDatabaseGetsOnlyWhatItLacks) {
   make_database(first_names(34), 34);
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 43));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 44));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
   EXPECT_EQ(query_int(*connection,
                       "SELECT count(*) FROM pragma_table_info('folders') "
                       "WHERE name = 'use_local_embeddings'"),
             0);
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 43);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 44);
 }
 
 TEST_F(DbTest, FailingMigrationRollsBackTheWholeRun) {
@@ -145,7 +145,7 @@ TEST_F(DbTest, ConcurrentFirstOpeningsAllSucceed) {
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   for (const auto& error : errors) EXPECT_FALSE(error.has_value()) << error->text();
-  EXPECT_EQ(out, applied_lines(0, 43));
+  EXPECT_EQ(out, applied_lines(0, 44));
 }
 
 TEST_F(DbTest, MissingDataDirectoryFailsToOpen) {
@@ -279,11 +279,13 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
                                 "group_images_listing_idx",
                                 "groups_listing_idx",
                                 "image_date_idx",
+                                "image_hash_idx",
                                 "image_listing_idx",
                                 "image_path_idx",
                                 "reimagines_image_idx",
                                 "video_date_idx",
                                 "video_folder_idx",
+                                "video_hash_idx",
                                 "video_listing_idx",
                                 "video_path_idx"}));
 }

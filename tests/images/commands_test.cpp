@@ -45,8 +45,9 @@ TEST_F(ImageCommandsTest, DeleteOfAnUnknownIdChangesNothing) {
 }
 
 // Two rows of one file (a link indexed as a file, a folder seen through a
-// linked directory, a hard link) form a duplicate cluster; deleting one of
-// them must not take the other's picture away.
+// linked directory) form a duplicate cluster; deleting one of them must not
+// take the other's picture away. One name of a hard link is a file of its
+// own: deleting it leaves the picture under the other name.
 TEST_F(ImageCommandsTest, DeleteNeverUnlinksAFileAnotherRowReaches) {
   namespace fs = std::filesystem;
   struct Case {
@@ -56,6 +57,13 @@ TEST_F(ImageCommandsTest, DeleteNeverUnlinksAFileAnotherRowReaches) {
     std::vector<std::string> videos;                 // rows
     std::string refused_for;                         // the other path named, or empty
     std::vector<std::string> gone;                   // paths gone after an allowed delete
+    bool same_entry = false;                         // refused_for is this file under another path
+  };
+  // photo.jpg moved into real/, which alias/ links to.
+  const auto linked_folder = [](const fs::path& root) {
+    fs::create_directory(root / "real");
+    fs::rename(root / "photo.jpg", root / "real" / "photo.jpg");
+    fs::create_directory_symlink("real", root / "alias");
   };
   const std::vector<Case> cases = {
       {"the target of a catalogued link",
@@ -71,21 +79,34 @@ TEST_F(ImageCommandsTest, DeleteNeverUnlinksAFileAnotherRowReaches) {
        "photo.mp4",
        {}},
       {"a file seen through a linked directory",
-       [](const fs::path& root) {
-         fs::create_directory(root / "real");
-         fs::rename(root / "photo.jpg", root / "real" / "photo.jpg");
-         fs::create_directory_symlink("real", root / "alias");
-       },
+       linked_folder,
        {"real/photo.jpg", "alias/photo.jpg"},
        {},
        "alias/photo.jpg",
-       {}},
-      {"a hard link of the file",
+       {},
+       true},
+      {"a file seen through a linked directory, from the link's side",
+       linked_folder,
+       {"alias/photo.jpg", "real/photo.jpg"},
+       {},
+       "real/photo.jpg",
+       {},
+       true},
+      {"one name of a hard link: the other keeps the picture",
        [](const fs::path& root) { fs::create_hard_link(root / "photo.jpg", root / "copy.jpg"); },
        {"photo.jpg", "copy.jpg"},
        {},
-       "copy.jpg",
-       {}},
+       "",
+       {"photo.jpg"}},
+      {"a hard link that a catalogued link points at",
+       [](const fs::path& root) {
+         fs::create_hard_link(root / "photo.jpg", root / "copy.jpg");
+         fs::create_symlink("copy.jpg", root / "copy-link.jpg");
+       },
+       {"photo.jpg", "copy.jpg", "copy-link.jpg"},
+       {},
+       "",
+       {"photo.jpg"}},
       {"a link that another catalogued link goes through",
        [](const fs::path& root) {
          fs::create_symlink("photo.jpg", root / "b.jpg");
@@ -133,11 +154,14 @@ TEST_F(ImageCommandsTest, DeleteNeverUnlinksAFileAnotherRowReaches) {
     if (!c.refused_for.empty()) {
       const std::string other = (root / c.refused_for).string();
       ASSERT_FALSE(deleted.has_value());
-      EXPECT_EQ(deleted.error(),
-                (Error{"delete_image",
-                       "This image is the same file as " + other +
-                           "; deleting it would delete that one too",
-                       "Nothing was deleted. Delete " + other + " first if neither should stay"}));
+      const std::string way_out =
+          c.same_entry
+              ? "Both paths lead to one file, so it cannot be deleted for one of them alone"
+              : "Delete " + other + " first if neither should stay";
+      EXPECT_EQ(deleted.error(), (Error{"delete_image",
+                                        "This image is the same file as " + other +
+                                            "; deleting it would delete that one too",
+                                        "Nothing was deleted. " + way_out}));
       EXPECT_EQ(rows(), std::int64_t(c.images.size()));
     } else {
       ASSERT_TRUE(deleted.has_value()) << deleted.error().display_message;
@@ -150,6 +174,52 @@ TEST_F(ImageCommandsTest, DeleteNeverUnlinksAFileAnotherRowReaches) {
       if (gone) continue;
       EXPECT_TRUE(fs::exists(root / name)) << name << " dangles";
     }
+  }
+}
+
+// Another row whose path cannot be looked at (here a folder made into a
+// link to itself after it was catalogued: ELOOP) is never taken for the same
+// file, or one such path would block every delete in the catalogue. A row of
+// other content is not looked at at all; one with this file's hash is, and
+// the failure is logged once.
+TEST_F(ImageCommandsTest, AnotherRowThatCannotBeLookedAtBlocksNoDelete) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::string other_hash;  // the stored hash of loopdir/q.jpg; solo.jpg has "solo"
+    std::size_t warnings;    // lines naming loopdir/q.jpg
+  };
+  const std::vector<Case> cases = {
+      {"other content", "q", 0},
+      {"the same content", "solo", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = library() / c.name;
+    fs::create_directories(root / "lone");
+    fs::create_directories(root / "loopdir");
+    const fs::path solo = root / "lone" / "solo.jpg";
+    fs::copy_file(write_image("photo.jpg", 8, 6), solo);
+    fs::copy_file(solo, root / "loopdir" / "q.jpg");
+    const auto folder = add_folder(root.string());
+    const std::string q = (root / "loopdir" / "q.jpg").string();
+    add_image(folder, q, 0, c.other_hash);
+    const auto id = add_image(folder, solo.string(), 0, "solo");
+    fs::rename(root / "loopdir", root / "loopdir.real");
+    fs::create_directory_symlink("loopdir", root / "loopdir");
+
+    ::testing::internal::CaptureStdout();
+    auto deleted = delete_image(id);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().display_message;
+    EXPECT_FALSE(fs::exists(solo));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM images WHERE folder_id = " + std::to_string(folder)), 1);
+    std::size_t warnings = 0;
+    for (std::size_t at = log.find("Could not look at " + q); at != std::string::npos;
+         at = log.find("Could not look at " + q, at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, c.warnings) << log;
   }
 }
 
