@@ -1,5 +1,6 @@
 #include "shell/dispatch.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -84,7 +85,16 @@ class OrderedCalls {
         call = std::move(calls_.front());
         calls_.pop_front();
       }
-      call();
+      // A call answers its own failures (answer_even_if_thrown); whatever
+      // still escapes one call must not leave draining_ set, or no later call
+      // would ever run.
+      try {
+        call();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "ordered command call threw: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "ordered command call threw\n");
+      }
     }
   }
 
@@ -96,6 +106,25 @@ class OrderedCalls {
 OrderedCalls& ordered_calls() {
   static Immortal<OrderedCalls> calls;
   return calls.get();
+}
+
+// Runs a call started off the main thread so that it is answered once even
+// when something throws (reading a large payload can run out of memory):
+// the pools drop an exception, which would leave the page waiting for ever.
+// A throw after the answer was handed over is not answered again.
+template <class Respond>
+void answer_even_if_thrown(std::string_view name, const ReplyFn& reply, Respond respond) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  ReplyFn once = [answered, reply](CommandReply answer) {
+    if (!answered->exchange(true)) reply(std::move(answer));
+  };
+  try {
+    respond(once);
+  } catch (const std::exception& e) {
+    if (!answered->load()) once(dispatch_detail::unexpected_failure(name, &e));
+  } catch (...) {
+    if (!answered->load()) once(dispatch_detail::unexpected_failure(name, nullptr));
+  }
 }
 
 // Reads the payload text and hands it to the row, or answers that it cannot
@@ -129,8 +158,9 @@ bool CommandTable::dispatch(std::string_view name, const PayloadJson& payload,
     (*entry.respond)(payload, std::move(reply));
     return true;
   }
-  start(entry.mode, [respond = entry.respond, payload = PayloadJson(payload), reply = std::move(reply)] {
-    (*respond)(payload, reply);
+  start(entry.mode, [name = std::string(name), respond = entry.respond,
+                     payload = PayloadJson(payload), reply = std::move(reply)] {
+    answer_even_if_thrown(name, reply, [&](const ReplyFn& once) { (*respond)(payload, once); });
   });
   return true;
 }
@@ -144,8 +174,11 @@ bool CommandTable::dispatch_text(std::string_view name, std::string payload_json
     respond_to_text(*entry.respond, payload_json, std::move(reply));
     return true;
   }
-  start(entry.mode, [respond = entry.respond, payload_json = std::move(payload_json),
-                     reply = std::move(reply)] { respond_to_text(*respond, payload_json, reply); });
+  start(entry.mode, [name = std::string(name), respond = entry.respond,
+                     payload_json = std::move(payload_json), reply = std::move(reply)] {
+    answer_even_if_thrown(
+        name, reply, [&](const ReplyFn& once) { respond_to_text(*respond, payload_json, once); });
+  });
   return true;
 }
 

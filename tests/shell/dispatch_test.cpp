@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <future>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -382,6 +383,45 @@ TEST(CommandTable, OrderedCommandsRunOffTheCallerInArrivalOrder) {
   EXPECT_FALSE(test::await(answers[2]->get_future(), "next x").ok);
   EXPECT_EQ(test::await(answers[3]->get_future(), "next 2").text, "2");
   EXPECT_EQ(*ran, (std::vector<std::string>{"held", "next 1", "next 2"}));
+}
+
+// A call that throws on its way (a row whose handler throws, as reading a
+// huge payload may) is answered with the unexpected-failure Error, and the
+// calls after it are answered too: an ordered one that threw once must not
+// hold every later ordered call for good.
+TEST(CommandTable, ACallThatThrowsIsAnsweredAndLaterCallsStillRun) {
+  CommandTable table;
+  const std::pair<const char*, CommandMode> modes[] = {{"ordered", CommandMode::ordered},
+                                                       {"async", CommandMode::async},
+                                                       {"blocking", CommandMode::blocking}};
+  for (const auto& [label, mode] : modes) {
+    table.add_handler(std::string("throws_") + label, mode,
+                      [](const PayloadJson&) -> CommandReply { throw std::bad_alloc(); });
+    table.add(CommandSpec{std::string_view(label), mode, Int{"n"}},
+              [](std::int64_t n) { return n; });
+  }
+  const auto text_call = [&](const std::string& name, std::string payload_json) {
+    test::Handoff<Answer> answered;
+    ReplyFn reply = [answered = answered.shared()](CommandReply r) {
+      answered->set_value({r.ok, r.json, std::this_thread::get_id()});
+    };
+    EXPECT_TRUE(table.dispatch_text(name, std::move(payload_json), reply));
+    const Answer answer = answered.wait().value_or(Answer{false, "<no answer>", {}});
+    return std::string(answer.ok ? "ok " : "err ") + answer.text;
+  };
+  ::testing::internal::CaptureStdout();  // the defect's error lines
+  for (const auto& [label, mode] : modes) {
+    SCOPED_TRACE(label);
+    const std::string thrower = std::string("throws_") + label;
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(text_call(thrower, "{}"),
+                R"(err {"action":"Please try again or restart the application",)"
+                R"("display_message":"An unexpected error occurred","method_name":")" +
+                    thrower + R"("})");
+      EXPECT_EQ(text_call(label, R"({"n":7})"), "ok 7");
+    }
+  }
+  ::testing::internal::GetCapturedStdout();
 }
 
 // Arguments as text are read where the command runs; text that is not one
