@@ -12,7 +12,9 @@
 // `<library>/_groups/<name>`, holding a byte copy of each member file, or,
 // with a watermark design, a re-encoded watermarked copy of each image (same
 // format as its extension; videos are always copied). The name becomes exactly
-// one safe path component (export_component_name). Before anything is
+// one safe path component (export_component_name). Members keep their file
+// names; of two members with one name, the one with the higher id gets the
+// next free "name (2).ext", so no member's file replaces another's. Before anything is
 // written, every member row is read and the database closed, so no read lock
 // is held during the copy. The previous export of that name is replaced only
 // when it is a real directory that contains no library folder: a symbolic

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "collections/detail/export_job.h"
+#include "collections/detail/export_names.h"
 #include "collections/detail/export_target.h"
 #include "collections/detail/member_rows.h"
 #include "core/db.h"
@@ -173,6 +175,17 @@ Result<std::vector<Record>> read_members(const Connection& connection, const Exp
   }
 }
 
+// Members in id order, each once: the order decides which of two members
+// of one file name keeps it, so it must not depend on the query plan (a
+// group's rows come by how they were added), and a member listed twice is
+// still one file.
+template <class Record>
+void order_by_id(std::vector<Record>& members) {
+  std::ranges::sort(members, {}, &Record::id);
+  const auto repeated = std::ranges::unique(members, {}, &Record::id);
+  members.erase(repeated.begin(), repeated.end());
+}
+
 Result<ExportPlan> read_plan(const ExportForm& form, std::int64_t id, const ContextMap& context) {
   return with_connection([&](const Connection& connection) -> Result<ExportPlan> {
     ExportPlan plan;
@@ -183,14 +196,25 @@ Result<ExportPlan> read_plan(const ExportForm& form, std::int64_t id, const Cont
                                       kReadImageRow, read_image_row, id, context);
     if (!images) return std::unexpected(images.error());
     plan.images = std::move(*images);
+    order_by_id(plan.images);
     if (!form.video_sql.empty()) {
       auto videos = read_members<Video>(connection, form, form.video_sql, form.prepare_videos,
                                         kReadVideoRow, read_video_row, id, context);
       if (!videos) return std::unexpected(videos.error());
       plan.videos = std::move(*videos);
+      order_by_id(plan.videos);
     }
     return plan;
   });
+}
+
+// Places a finished file under `name`, which the export gave this member
+// alone: an entry already there is not replaced but fails the member.
+std::expected<void, std::string> place(StagedFile& staged, const OpenFolder& target,
+                                       const std::string& name) {
+  auto placed = staged.publish(target.path / name);
+  if (!placed) return std::unexpected(placed.error().message);
+  return {};
 }
 
 // A byte copy of a regular file into `target` under `name`; the copy gets
@@ -207,7 +231,7 @@ std::expected<void, std::string> copy_member(const fs::path& source, const OpenF
   auto staged = StagedFile::create_in(target.directory.get(), target.path);
   if (!staged) return std::unexpected(staged.error());
   if (auto copied = staged->copy_from(in.get(), info.st_mode); !copied) return copied;
-  return staged->publish_replacing(name);
+  return place(*staged, target, name);
 }
 
 // Writes finished bytes into `target` under `name`.
@@ -216,7 +240,7 @@ std::expected<void, std::string> write_member(std::span<const std::uint8_t> byte
   auto staged = StagedFile::create_in(target.directory.get(), target.path);
   if (!staged) return std::unexpected(staged.error());
   if (auto written = staged->write_all(bytes); !written) return written;
-  return staged->publish_replacing(name);
+  return place(*staged, target, name);
 }
 
 std::string extension_of(const fs::path& path) {
@@ -259,10 +283,21 @@ Status write_marked(const ExportForm& form, const fs::path& source, const OpenFo
   return {};
 }
 
+// Images first, then videos, as they are written.
+std::vector<std::string> member_names(const ExportPlan& plan) {
+  std::vector<std::string> own;
+  own.reserve(plan.images.size() + plan.videos.size());
+  for (const Image& image : plan.images) own.push_back(fs::path(image.path).filename().string());
+  for (const Video& video : plan.videos) own.push_back(fs::path(video.path).filename().string());
+  return export_file_names(own);
+}
+
 Status write_members(const ExportForm& form, const ExportPlan& plan, const OpenFolder& target,
                      const ImageMark& mark, ContextMap& context) {
+  const std::vector<std::string> names = member_names(plan);
+  auto next_name = names.begin();
   for (const Image& image : plan.images) {
-    const std::string name = fs::path(image.path).filename().string();
+    const std::string& name = *next_name++;
     context["image_path"] = lossy_utf8((target.path / name).string());
     context["image_id"] = std::to_string(image.id);
     if (mark) {
@@ -274,7 +309,7 @@ Status write_members(const ExportForm& form, const ExportPlan& plan, const OpenF
     }
   }
   for (const Video& video : plan.videos) {
-    const std::string name = fs::path(video.path).filename().string();
+    const std::string& name = *next_name++;
     context["video_path"] = lossy_utf8((target.path / name).string());
     context["video_id"] = std::to_string(video.id);
     if (auto copied = copy_member(video.path, target, name); !copied) {

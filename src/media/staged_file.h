@@ -56,9 +56,6 @@ class StagedFile {
   // Renames into `target` unless an entry exists there (kind exists). Only
   // the target's file name counts: it goes into the staging directory.
   std::expected<void, PlaceError> publish(const std::filesystem::path& target);
-  // Renames into `name` in the staging directory, replacing an entry there
-  // (a link is replaced itself, never what it points to).
-  std::expected<void, std::string> publish_replacing(std::string_view name);
   const std::filesystem::path& path() const { return path_; }
 
  private:

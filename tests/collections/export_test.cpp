@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string_view>
 
 #include "collections/collections.h"
@@ -144,6 +145,101 @@ TEST_F(ExportTest, CopiesMembersAndOpensTheFolder) {
   EXPECT_EQ(fs::status(target / "IMG_1.jpg").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(opened_argument(), fs::canonical(target).string());
+}
+
+// Members sharing a file name (two camera folders both holding
+// IMG_0001.jpg) are all exported: the member with the lower id keeps the
+// name, a later one takes the next free "name (n).ext" that no member holds
+// as its own name. Names that do not clash, including ones that differ only
+// in case, stay exactly as they are, and a second export gives the same
+// names. Each member's bytes differ, so a file under the wrong name shows.
+TEST_F(ExportTest, MembersSharingAFileNameAllArriveUnderFreeNames) {
+  const struct {
+    const char* name;
+    std::vector<std::string> images;  // in id order
+    std::vector<std::string> videos;
+    std::vector<std::string> expected;  // the exported name of each image, then each video
+  } cases[] = {
+      {"two folders, one name",
+       {"trip1/IMG_0001.jpg", "trip2/IMG_0001.jpg"},
+       {},
+       {"IMG_0001.jpg", "IMG_0001 (2).jpg"}},
+      {"three of one name, and a name differing only in case",
+       {"a/x.jpg", "b/x.jpg", "c/X.jpg", "d/x.jpg"},
+       {},
+       {"x.jpg", "x (2).jpg", "X.jpg", "x (3).jpg"}},
+      {"a member's own numbered name is never taken from it",
+       {"a/p.jpg", "b/p.jpg", "c/p (2).jpg"},
+       {},
+       {"p.jpg", "p (3).jpg", "p (2).jpg"}},
+      {"videos too, and names without an extension",
+       {"a/README", "b/README"},
+       {"a/clip.mp4", "b/clip.mp4"},
+       {"README", "README (2)", "clip.mp4", "clip (2).mp4"}},
+  };
+  std::uint8_t byte = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto collection = add_collection(c.name);
+    std::map<std::string, test::ByteVector> expected;  // exported name -> the member's bytes
+    auto expected_name = c.expected.begin();
+    for (const auto& relative : c.images) {
+      write_file(library() / c.name / relative, {++byte});
+      const auto id = add_image((library() / c.name / relative).string());
+      ASSERT_TRUE(add_image_to_collection(collection, id));
+      expected[*expected_name++] = {byte};
+    }
+    for (const auto& relative : c.videos) {
+      write_file(library() / c.name / relative, {++byte});
+      const auto id = add_video((library() / c.name / relative).string());
+      ASSERT_TRUE(add_video_to_collection(collection, id));
+      expected[*expected_name++] = {byte};
+    }
+    for (int run = 0; run < 2; ++run) {
+      const auto done = materialize_collection(collection, std::nullopt);
+      ASSERT_TRUE(done.has_value()) << done.error().text();
+      std::map<std::string, test::ByteVector> written;
+      for (const auto& name : listing(exported(c.name))) {
+        written[name] = read_file(exported(c.name) / name);
+      }
+      EXPECT_EQ(written, expected) << "run " << run;
+    }
+  }
+}
+
+// A group's rows come in the order of its listing index (manual members
+// first), not by image id; the member with the lower id still keeps the
+// name, and a watermarked export names its files the same way.
+TEST_F(ExportTest, GroupAndWatermarkedExportsNameClashesByMemberId) {
+  auto design = text_design(40.0);
+  ASSERT_TRUE(design.has_value()) << design.error().text();
+  // Widths tell the two pictures apart after re-encoding.
+  const fs::path first = library() / "trip1" / "IMG.png";
+  const fs::path second = library() / "trip2" / "IMG.png";
+  write_file(first, codec::encode_png(test::pattern_image(30, 16, 3)).value());
+  write_file(second, codec::encode_png(test::pattern_image(40, 16, 3)).value());
+  const auto automatic = add_image(first.string());
+  const auto manual = add_image(second.string());
+  sql("INSERT INTO groups (name, folder_id) VALUES ('Trips', " + std::to_string(folder_) + ")");
+  const auto group = scalar("SELECT MAX(id) FROM groups");
+  sql("INSERT INTO group_images (group_id, image_id, added_manually, is_removed) VALUES (" +
+      std::to_string(group) + ", " + std::to_string(automatic) + ", 0, 0), (" +
+      std::to_string(group) + ", " + std::to_string(manual) + ", 1, 0)");
+
+  const fs::path target = library() / "_groups" / "Trips";
+  const std::optional<std::int64_t> marks[] = {std::nullopt, design->id};
+  for (const auto& mark : marks) {
+    SCOPED_TRACE(mark ? "watermarked" : "copied");
+    const auto done = materialize_group(group, mark);
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+    EXPECT_EQ(listing(target), (std::vector<std::string>{"IMG (2).png", "IMG.png"}));
+    const auto width = [&](const char* name) {
+      auto decoded = codec::decode_image_file(target / name, codec::ImageFormat::png);
+      return decoded ? decoded->width : 0;
+    };
+    EXPECT_EQ(width("IMG.png"), 30);
+    EXPECT_EQ(width("IMG (2).png"), 40);
+  }
 }
 
 TEST_F(ExportTest, ReExportReplacesThePreviousFolderOnly) {

@@ -4,9 +4,12 @@
 // row, closes the database, then (holding the target's lock) replaces the
 // target directory and writes each member: a byte copy, or, when `mark` is
 // given, the image decoded by its extension, marked, flattened to RGB and
-// encoded in the format of its extension. Videos are always copied. Each
-// file is written under a temporary name in the target and renamed into
-// place. The first failure ends the job.
+// encoded in the format of its extension. Videos are always copied. Members
+// are taken in id order (images, then videos), each under its own file name
+// or, when an earlier member holds that name, a free numbered one
+// (export_names.h). Each file is written under a temporary name in the
+// target and renamed into place, never over an existing entry. The first
+// failure ends the job.
 #pragma once
 
 #include <cstdint>
