@@ -29,6 +29,12 @@ constexpr std::string_view A = kActionRetryOrRestart;
 constexpr std::string_view B = "Please try again";
 // A folder name holds at most 255 bytes; no retry can make a longer one fit.
 constexpr std::string_view kShorterName = "Please use a shorter name";
+// A library folder on a disk that is not mounted: the export must not make
+// its path again on the disk beneath.
+constexpr std::string_view kReconnect = "Please check that its disk is connected and try again";
+// Replacing the export folder would delete a library folder's files.
+constexpr std::string_view kRemoveLibraryFolder =
+    "Please remove that folder from the library and try again";
 
 // Everything that differs between the two exports.
 struct ExportForm {
@@ -38,8 +44,8 @@ struct ExportForm {
   std::string_view owner_sql;
   std::string_view image_sql;
   std::string_view video_sql;  // empty: the export holds no videos
-  ErrorTexts prepare_owner, read_owner, remove_old, create_target, name_too_long, prepare_images,
-      copy_image, prepare_videos, copy_video;
+  ErrorTexts prepare_owner, read_owner, remove_old, create_target, name_too_long, library_missing,
+      library_folder, prepare_images, copy_image, prepare_videos, copy_video;
 };
 
 const ExportForm kCollectionExport{
@@ -58,8 +64,13 @@ const ExportForm kCollectionExport{
     {"Failed to read collection data", "Unable to process collection information", A},
     {"Failed to remove old collection folder", "Unable to remove old collection folder", A},
     {"Failed to create collection folder", "Unable to create collection folder", A},
-    {"Collection name too long for a folder",
-     "The collection name is too long to be a folder name", kShorterName},
+    {"Collection name too long for a folder", "The collection name is too long to be a folder name",
+     kShorterName},
+    {"Library folder not found", "The library folder of this collection could not be found",
+     kReconnect},
+    {"Collection folder is a library folder",
+     "The collection's export folder is a library folder or holds one, so it cannot be replaced",
+     kRemoveLibraryFolder},
     {"Failed to prepare collection images query", "Unable to retrieve images for collection", A},
     {"Failed to copy image to collection folder", "Unable to copy image to collection folder", A},
     {"Failed to prepare collection videos query", "Unable to retrieve videos for collection", A},
@@ -81,6 +92,10 @@ const ExportForm kGroupExport{
     {"Failed to create group folder", "Unable to create group folder", A},
     {"Group name too long for a folder", "The group name is too long to be a folder name",
      kShorterName},
+    {"Library folder not found", "The library folder of this group could not be found", kReconnect},
+    {"Group folder is a library folder",
+     "The group's export folder is a library folder or holds one, so it cannot be replaced",
+     kRemoveLibraryFolder},
     {"Failed to prepare group images query", "Unable to retrieve images for group", A},
     {"Failed to copy image to group folder", "Unable to copy image to group folder", A},
     {},
@@ -103,6 +118,10 @@ const ErrorTexts& texts_of(const ExportForm& form, TargetStep step) {
       return form.remove_old;
     case TargetStep::name:
       return form.name_too_long;
+    case TargetStep::library_missing:
+      return form.library_missing;
+    case TargetStep::library_folder:
+      return form.library_folder;
     case TargetStep::create:
       break;
   }
@@ -342,9 +361,8 @@ Result<fs::path> materialize_to_folder(ExportKind kind, std::int64_t owner_id,
   if (!library_folders) return std::unexpected(library_folders.error());
 
   const auto target_failure = [&](const TargetFailure& failure) {
-    return std::unexpected(
-        to_app_error(std::string_view(failure.message), form.method, context,
-                     texts_of(form, failure.step)));
+    return std::unexpected(to_app_error(std::string_view(failure.message), form.method, context,
+                                        texts_of(form, failure.step)));
   };
   const std::string component = export_component_name(plan->owner.name);
   auto side = open_side_folder(folder->path, form.side, component, *library_folders);

@@ -27,9 +27,6 @@ std::string export_component_name(std::string_view name) {
 namespace collections_detail {
 namespace {
 
-TargetFailure failure(TargetStep step, std::string_view what, const std::error_code& error) {
-  return {step, std::string(what) + ": " + error.message()};
-}
 TargetFailure failure(TargetStep step, const FsFailure& fs_failure) {
   return {step, fs_failure.message};
 }
@@ -71,17 +68,17 @@ TargetResult<OpenFolder> open_side_folder(const fs::path& library, std::string_v
                                           std::string_view component,
                                           const std::vector<fs::path>& library_folders) {
   if (component.size() > NAME_MAX) {
-    return std::unexpected(
-        TargetFailure{TargetStep::name,
-                      "the name is too long for a folder: " + std::to_string(component.size()) +
-                          " bytes, at most " + std::to_string(NAME_MAX)});
+    return std::unexpected(TargetFailure{
+        TargetStep::name, "the name is too long for a folder: " + std::to_string(component.size()) +
+                              " bytes, at most " + std::to_string(NAME_MAX)});
   }
-  std::error_code error;
-  fs::create_directories(library, error);
-  if (error)
-    return std::unexpected(failure(TargetStep::create, "cannot create the library folder", error));
   auto root = open_directory(library);
-  if (!root) return std::unexpected(failure(TargetStep::create, root.error()));
+  if (!root) {
+    const int code = root.error().code;
+    const bool missing = code == ENOENT || code == ENOTDIR;
+    return std::unexpected(
+        failure(missing ? TargetStep::library_missing : TargetStep::create, root.error()));
+  }
   auto side_folder = make_real_subdirectory(root->get(), side);
   if (!side_folder) return std::unexpected(failure(TargetStep::create, side_folder.error()));
   auto side_path = directory_path(side_folder->get());
@@ -90,8 +87,8 @@ TargetResult<OpenFolder> open_side_folder(const fs::path& library, std::string_v
   for (const fs::path& folder : library_folders) {
     if (is_within(resolved(folder), target)) {
       return std::unexpected(TargetFailure{
-          TargetStep::remove, "the target " + target.string() +
-                                  " is or contains the library folder " + folder.string()});
+          TargetStep::library_folder, "the target " + target.string() +
+                                          " is or contains the library folder " + folder.string()});
     }
   }
   return OpenFolder{std::move(*side_folder), std::move(*side_path)};

@@ -296,15 +296,29 @@ TEST_F(ExportTest, WhatStandsAtTheTargetDecidesWhatIsRemoved) {
   EXPECT_EQ(listing(exported("Link")), std::vector<std::string>{"x.jpg"});
   EXPECT_EQ(listing(elsewhere.path()), std::vector<std::string>{"precious.txt"});
 
-  // A target that holds a library folder is refused and kept.
-  const fs::path nested = exported("Nested") / "photos";
-  fs::create_directories(nested);
-  write_file(nested / "p.jpg", {5});
-  add_folder(nested.string());
-  const auto on_library = materialize_collection(collection_of("Nested", {image}), std::nullopt);
-  ASSERT_FALSE(on_library);
-  EXPECT_EQ(on_library.error().display_message, "Unable to remove old collection folder");
-  EXPECT_TRUE(fs::exists(nested / "p.jpg"));
+  // A target that is or holds a library folder is refused and kept, and the
+  // user is told why.
+  const struct {
+    const char* collection;
+    fs::path other_library;
+  } on_libraries[] = {
+      {"Nested", exported("Nested") / "photos"},
+      {"Library", exported("Library")},
+  };
+  for (const auto& [name, other_library] : on_libraries) {
+    SCOPED_TRACE(name);
+    fs::create_directories(other_library);
+    write_file(other_library / "p.jpg", {5});
+    add_folder(other_library.string());
+    const auto on_library = materialize_collection(collection_of(name, {image}), std::nullopt);
+    ASSERT_FALSE(on_library);
+    EXPECT_EQ(on_library.error(),
+              (Error{"materialize_collection",
+                     "The collection's export folder is a library folder or holds one, so it "
+                     "cannot be replaced",
+                     "Please remove that folder from the library and try again"}));
+    EXPECT_EQ(listing(other_library), std::vector<std::string>{"p.jpg"});
+  }
   EXPECT_EQ(opened_argument(), fs::canonical(exported("Link")).string())
       << "only the complete export was opened";
 }
@@ -407,6 +421,48 @@ TEST_F(ExportTest, ANameTooLongForAFolderIsRefusedBeforeAnythingIsTouched) {
   const auto done = materialize_collection(collection_of(fits, {image}), std::nullopt);
   ASSERT_TRUE(done.has_value()) << done.error().text();
   EXPECT_EQ(listing(exported(fits)), std::vector<std::string>{"x.jpg"});
+}
+
+// A library folder whose disk is not mounted is not there: its path must not
+// be made again (the export would land on the disk beneath, and the folder
+// would look present to everything after). Both exports refuse, say why and
+// touch nothing.
+TEST_F(ExportTest, AMissingLibraryFolderIsNeverMadeAgain) {
+  const fs::path unmounted = library() / "media" / "usb";
+  const auto missing_folder = add_folder(unmounted.string());
+  const auto image = add_image((unmounted / "x.jpg").string(), 0, missing_folder);
+  sql("INSERT INTO collections (name, folder_id) VALUES ('Album', " +
+      std::to_string(missing_folder) + ")");
+  const auto collection = scalar("SELECT MAX(id) FROM collections");
+  ASSERT_TRUE(add_image_to_collection(collection, image));
+  sql("INSERT INTO groups (name, folder_id) VALUES ('Beach', " + std::to_string(missing_folder) +
+      ")");
+  const auto group = scalar("SELECT MAX(id) FROM groups");
+  sql("INSERT INTO group_images (group_id, image_id, added_manually, is_removed) VALUES (" +
+      std::to_string(group) + ", " + std::to_string(image) + ", 1, 0)");
+
+  const struct {
+    const char* name;
+    std::function<Status()> run;
+    Error expected;
+  } cases[] = {
+      {"collection",
+       [&] { return materialize_collection(collection, std::nullopt); },
+       {"materialize_collection", "The library folder of this collection could not be found",
+        "Please check that its disk is connected and try again"}},
+      {"group",
+       [&] { return materialize_group(group, std::nullopt); },
+       {"materialize_group", "The library folder of this group could not be found",
+        "Please check that its disk is connected and try again"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto done = c.run();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.expected);
+    EXPECT_FALSE(fs::exists(library() / "media"));
+  }
+  EXPECT_FALSE(fs::exists(opened_));
 }
 
 TEST_F(ExportTest, AMissingMemberStopsTheExportUnopened) {

@@ -14,7 +14,8 @@
 // export untouched, and so does a target that is, or contains, a library
 // folder. A name longer than a folder name may be cannot be exported: it is
 // refused with its own step, so the user learns why, before anything is
-// touched.
+// touched. So is a library folder that is missing: recreating its path
+// would write the export onto the disk beneath an unmounted one.
 //
 // Thread-safety: any thread. TargetLock makes exports of one target run one
 // at a time within the process.
@@ -34,8 +35,10 @@
 namespace quillory::collections_detail {
 
 // Which of the export's steps failed: clearing the old target, making the
-// new one, or naming it (each has its own texts).
-enum class TargetStep { remove, create, name };
+// new one, or naming it; or why the export may not start: the library
+// folder is not there (an unmounted disk), or the target is a library
+// folder (each has its own texts).
+enum class TargetStep { remove, create, name, library_missing, library_folder };
 struct TargetFailure {
   TargetStep step;
   std::string message;  // for the log
@@ -49,10 +52,10 @@ struct OpenFolder {
   std::filesystem::path path;
 };
 
-// Opens the side folder, creating it (and the library folder) when missing;
-// refuses a side folder that is not a real directory, a component too long
-// to be a folder name, and a target that is or contains one of
-// library_folders.
+// Opens the side folder, creating it when missing; refuses a library folder
+// that does not exist (it is never made: its disk may be unmounted), a side
+// folder that is not a real directory, a component too long to be a folder
+// name, and a target that is or contains one of library_folders.
 TargetResult<OpenFolder> open_side_folder(
     const std::filesystem::path& library, std::string_view side, std::string_view component,
     const std::vector<std::filesystem::path>& library_folders);
