@@ -25,51 +25,51 @@ constexpr std::size_t kMaxDepth = 128;
 // What a JSON value must be at some point of a reply.
 enum class Expect { f32, text, f32_list, f32_lists, face_infos, record, ignored };
 
-struct FieldSpec {
+struct FieldLayout {
   std::string_view name;
   Expect expect;
-  const struct RecordSpec* record = nullptr;  // for Expect::record
+  const struct RecordLayout* record = nullptr;  // for Expect::record
 };
 
-struct RecordSpec {
+struct RecordLayout {
   std::string_view name;  // as failures name it: "struct <name>"
-  std::span<const FieldSpec> fields;
+  std::span<const FieldLayout> fields;
   void* (*field_out)(void* record, std::size_t index);
 };
 
-constexpr std::array kFaceInfoFields = {FieldSpec{"embeddings", Expect::f32_lists},
-                                        FieldSpec{"face_bboxes", Expect::f32_lists}};
-constexpr RecordSpec kFaceInfoSpec{"FaceEmbeddingInfo", kFaceInfoFields,
-                                   [](void* record, std::size_t index) -> void* {
-                                     auto* info = static_cast<FaceEmbeddingInfo*>(record);
-                                     return index == 0 ? &info->embeddings : &info->face_bboxes;
+constexpr std::array kFaceInfoFields = {FieldLayout{"embeddings", Expect::f32_lists},
+                                        FieldLayout{"face_bboxes", Expect::f32_lists}};
+constexpr RecordLayout kFaceInfoLayout{"FaceEmbeddingInfo", kFaceInfoFields,
+                                       [](void* record, std::size_t index) -> void* {
+                                         auto* info = static_cast<FaceEmbeddingInfo*>(record);
+                                         return index == 0 ? &info->embeddings : &info->face_bboxes;
+                                       }};
+
+constexpr std::array kEmbeddingFields = {FieldLayout{"result", Expect::f32_lists}};
+constexpr RecordLayout kEmbeddingLayout{
+    "GetEmbeddingResponse", kEmbeddingFields, [](void* record, std::size_t) -> void* {
+      return &static_cast<GetEmbeddingResponse*>(record)->result;
+    }};
+
+constexpr std::array kFaceFields = {FieldLayout{"result", Expect::face_infos}};
+constexpr RecordLayout kFaceLayout{"GetFaceEmbeddingResponse", kFaceFields,
+                                   [](void* record, std::size_t) -> void* {
+                                     return &static_cast<GetFaceEmbeddingResponse*>(record)->result;
                                    }};
 
-constexpr std::array kEmbeddingFields = {FieldSpec{"result", Expect::f32_lists}};
-constexpr RecordSpec kEmbeddingSpec{"GetEmbeddingResponse", kEmbeddingFields,
-                                    [](void* record, std::size_t) -> void* {
-                                      return &static_cast<GetEmbeddingResponse*>(record)->result;
-                                    }};
-
-constexpr std::array kFaceFields = {FieldSpec{"result", Expect::face_infos}};
-constexpr RecordSpec kFaceSpec{"GetFaceEmbeddingResponse", kFaceFields,
-                               [](void* record, std::size_t) -> void* {
-                                 return &static_cast<GetFaceEmbeddingResponse*>(record)->result;
-                               }};
-
-constexpr std::array kReimagineFields = {FieldSpec{"image", Expect::text},
-                                         FieldSpec{"prompt", Expect::text}};
-constexpr RecordSpec kReimagineSpec{"GetReimagineResponse", kReimagineFields,
-                                    [](void* record, std::size_t index) -> void* {
-                                      auto* reply = static_cast<GetReimagineResponse*>(record);
-                                      return index == 0 ? &reply->image : &reply->prompt;
-                                    }};
+constexpr std::array kReimagineFields = {FieldLayout{"image", Expect::text},
+                                         FieldLayout{"prompt", Expect::text}};
+constexpr RecordLayout kReimagineLayout{"GetReimagineResponse", kReimagineFields,
+                                        [](void* record, std::size_t index) -> void* {
+                                          auto* reply = static_cast<GetReimagineResponse*>(record);
+                                          return index == 0 ? &reply->image : &reply->prompt;
+                                        }};
 
 // Where the next value goes and what it must be.
 struct Slot {
   Expect expect = Expect::ignored;
   void* out = nullptr;
-  const RecordSpec* record = nullptr;
+  const RecordLayout* record = nullptr;
 };
 
 // An open array or object.
@@ -158,7 +158,7 @@ class TypedReader {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  TypedReader(std::string_view body, const RecordSpec& desc, void* out)
+  TypedReader(std::string_view body, const RecordLayout& desc, void* out)
       : body_(body), root_{Expect::record, out, &desc} {}
 
   std::size_t* consumed() { return &consumed_; }
@@ -252,10 +252,10 @@ class TypedReader {
       }
       case Expect::face_infos: {
         auto* infos = static_cast<std::vector<FaceEmbeddingInfo>*>(frame.slot.out);
-        return Slot{Expect::record, &infos->emplace_back(), &kFaceInfoSpec};
+        return Slot{Expect::record, &infos->emplace_back(), &kFaceInfoLayout};
       }
       case Expect::record: {
-        const RecordSpec& desc = *frame.slot.record;
+        const RecordLayout& desc = *frame.slot.record;
         std::optional<std::size_t> field = frame.pending;
         if (!frame.is_object) {
           field = frame.index++;
@@ -265,8 +265,9 @@ class TypedReader {
           }
         }
         if (!field) return Slot{Expect::ignored};
-        const FieldSpec& spec_field = desc.fields[*field];
-        return Slot{spec_field.expect, desc.field_out(frame.slot.out, *field), spec_field.record};
+        const FieldLayout& field_layout = desc.fields[*field];
+        return Slot{field_layout.expect, desc.field_out(frame.slot.out, *field),
+                    field_layout.record};
       }
       default:
         return Slot{Expect::ignored};
@@ -319,7 +320,7 @@ class TypedReader {
   }
 
   static std::string invalid_length(const Frame& frame) {
-    const RecordSpec& desc = *frame.slot.record;
+    const RecordLayout& desc = *frame.slot.record;
     return "invalid length " + std::to_string(frame.index) + ", expected struct " +
            std::string(desc.name) + " with " + std::to_string(desc.fields.size()) + " elements";
   }
@@ -350,7 +351,7 @@ class TypedReader {
 };
 
 template <class T>
-std::expected<T, std::string> read_reply(std::string_view body, const RecordSpec& desc) {
+std::expected<T, std::string> read_reply(std::string_view body, const RecordLayout& desc) {
   T out{};
   TypedReader reader(body, desc, &out);
   const CountingIterator first(body.data(), body.data(), reader.consumed());
@@ -363,17 +364,17 @@ std::expected<T, std::string> read_reply(std::string_view body, const RecordSpec
 
 std::expected<GetEmbeddingResponse, std::string> read_get_embedding_response(
     std::string_view body) {
-  return read_reply<GetEmbeddingResponse>(body, kEmbeddingSpec);
+  return read_reply<GetEmbeddingResponse>(body, kEmbeddingLayout);
 }
 
 std::expected<GetFaceEmbeddingResponse, std::string> read_get_face_embedding_response(
     std::string_view body) {
-  return read_reply<GetFaceEmbeddingResponse>(body, kFaceSpec);
+  return read_reply<GetFaceEmbeddingResponse>(body, kFaceLayout);
 }
 
 std::expected<GetReimagineResponse, std::string> read_get_reimagine_response(
     std::string_view body) {
-  return read_reply<GetReimagineResponse>(body, kReimagineSpec);
+  return read_reply<GetReimagineResponse>(body, kReimagineLayout);
 }
 
 }  // namespace quillory

@@ -3,15 +3,15 @@
 #include "core/api.h"
 #include "core/app_settings.h"
 #include "core/user.h"
-#include "shell/command_specs.h"
+#include "shell/command_rows.h"
 
 namespace quillory {
 
 void register_commands_core(CommandTable& table) {
-  table.add(command_spec::get_app_settings, get_app_settings);
-  table.add(command_spec::update_app_settings, update_app_settings);
-  table.add(command_spec::set_app_key, set_app_key);
-  table.add(command_spec::get_user_info, get_user_info);
+  table.add(command_rows::get_app_settings, get_app_settings);
+  table.add(command_rows::update_app_settings, update_app_settings);
+  table.add(command_rows::set_app_key, set_app_key);
+  table.add(command_rows::get_user_info, get_user_info);
 }
 
 }  // namespace quillory

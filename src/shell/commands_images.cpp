@@ -3,19 +3,19 @@
 #include "embeddings/search_embedding.h"
 #include "images/commands.h"
 #include "platform/webview/clipboard.h"
-#include "shell/command_specs.h"
+#include "shell/command_rows.h"
 
 namespace quillory {
 
 void register_commands_images(CommandTable& table) {
   // A page of images is written straight to its reply text.
-  table.add(command_spec::list_images, [](const ListImagesArgs& args) -> Result<JsonText> {
+  table.add(command_rows::list_images, [](const ListImagesArgs& args) -> Result<JsonText> {
     auto images = list_images(args, search_vectors_from(search_vector_cache()));
     if (!images) return std::unexpected(images.error());
     return JsonText{records_json_text(*images)};
   });
-  table.add(command_spec::delete_image, delete_image);
-  table.add(command_spec::copy_image_to_clipboard, [](const std::string& image_path) {
+  table.add(command_rows::delete_image, delete_image);
+  table.add(command_rows::copy_image_to_clipboard, [](const std::string& image_path) {
     return copy_image_to_clipboard(image_path, [](std::span<const std::uint8_t> rgba,
                                                   std::uint32_t width, std::uint32_t height) {
       return webview::write_clipboard_image(static_cast<int>(width), static_cast<int>(height),
@@ -23,8 +23,8 @@ void register_commands_images(CommandTable& table) {
     });
   });
   // open_video runs the very same function.
-  table.add(command_spec::open_image, [](const std::string& path) { open_image(path); });
-  table.add(command_spec::open_video, [](const std::string& path) { open_image(path); });
+  table.add(command_rows::open_image, [](const std::string& path) { open_image(path); });
+  table.add(command_rows::open_video, [](const std::string& path) { open_image(path); });
 }
 
 }  // namespace quillory

@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "shell/command_specs.h"
+#include "shell/command_rows.h"
 #include "shell/detail/opener.h"
 #include "shell/detail/plugins.h"
 #include "shell/detail/updater.h"
@@ -137,10 +137,10 @@ void register_commands_shell(CommandTable& table) {
       (plugins->*command)(Json(args), std::move(reply));
     });
   }
-  table.add(command_spec::open_log_file, open_log_file);
-  table.add(command_spec::check_for_app_updates, check_for_app_updates);
-  table.add(command_spec::install_app_update, install_app_update);
-  table.add(command_spec::hide_app_update_notification, hide_app_update_notification);
+  table.add(command_rows::open_log_file, open_log_file);
+  table.add(command_rows::check_for_app_updates, check_for_app_updates);
+  table.add(command_rows::install_app_update, install_app_update);
+  table.add(command_rows::hide_app_update_notification, hide_app_update_notification);
 }
 
 }  // namespace quillory

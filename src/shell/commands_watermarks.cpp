@@ -1,5 +1,5 @@
 // Commands of the watermark designs and their previews.
-#include "shell/command_specs.h"
+#include "shell/command_rows.h"
 #include "watermarks/watermarks.h"
 
 namespace quillory {
@@ -21,15 +21,15 @@ auto as_text = [](const auto&... args) -> Result<JsonText> {
 }  // namespace
 
 void register_commands_watermarks(CommandTable& table) {
-  table.add(command_spec::list_watermarks, as_text<list_watermarks>);
-  table.add(command_spec::get_watermark, as_text<get_watermark>);
-  table.add(command_spec::create_watermark, as_text<create_watermark>);
-  table.add(command_spec::update_watermark, as_text<update_watermark>);
-  table.add(command_spec::delete_watermark, delete_watermark);
-  table.add(command_spec::read_image_file, read_image_file);
-  table.add(command_spec::get_random_preview_image, get_random_preview_image);
-  table.add(command_spec::generate_watermark_preview, generate_watermark_preview);
-  table.add(command_spec::generate_watermark_preview_from_input,
+  table.add(command_rows::list_watermarks, as_text<list_watermarks>);
+  table.add(command_rows::get_watermark, as_text<get_watermark>);
+  table.add(command_rows::create_watermark, as_text<create_watermark>);
+  table.add(command_rows::update_watermark, as_text<update_watermark>);
+  table.add(command_rows::delete_watermark, delete_watermark);
+  table.add(command_rows::read_image_file, read_image_file);
+  table.add(command_rows::get_random_preview_image, get_random_preview_image);
+  table.add(command_rows::generate_watermark_preview, generate_watermark_preview);
+  table.add(command_rows::generate_watermark_preview_from_input,
             generate_watermark_preview_from_input);
 }
 

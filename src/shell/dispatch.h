@@ -44,12 +44,12 @@
 // that defines
 //
 //   void register_commands_<module>(CommandTable& table) {
-//     table.add(command_spec::list_faces, list_faces);
-//     table.add(command_spec::list_images, [](const ListImagesArgs& args) {...});
+//     table.add(command_rows::list_faces, list_faces);
+//     table.add(command_rows::list_images, [](const ListImagesArgs& args) {...});
 //     ...
 //   }
 //
-// Each entry of command_specs.h fixes a command's name, mode and arguments in
+// Each entry of command_rows.h fixes a command's name, mode and arguments in
 // reading order, once; the function receives them as parameters in that
 // order (Int -> std::int64_t, Optional<Int> -> std::optional<std::int64_t>,
 // State -> AppState&, an Into of struct fields -> the struct, ...) and
@@ -114,8 +114,8 @@ enum class CommandMode { sync, async, blocking, ordered };
 
 // A command's wire interface: name, mode, and argument kinds in reading order.
 template <class... Kinds>
-struct CommandSpec {
-  constexpr CommandSpec(std::string_view command_name, CommandMode command_mode, Kinds... kinds)
+struct CommandRow {
+  constexpr CommandRow(std::string_view command_name, CommandMode command_mode, Kinds... kinds)
       : name(command_name), mode(command_mode), args(kinds...) {}
   std::string_view name;
   CommandMode mode;
@@ -199,7 +199,7 @@ class CommandTable {
   void add_handler(std::string_view name, CommandMode mode, Handler handler);
 
   template <class... Kinds, class F>
-  void add(const CommandSpec<Kinds...>& desc, F fn) {
+  void add(const CommandRow<Kinds...>& desc, F fn) {
     add_handler(desc.name, desc.mode,
                 [name = std::string(desc.name), kinds = desc.args,
                  fn = std::move(fn)](const PayloadJson& payload) mutable -> CommandReply {

@@ -1,7 +1,7 @@
 // Reading command arguments from the page's IPC messages. The input is the
 // message as JSON text, read as the dispatcher reads a call's arguments; the
 // arguments of every command of the table are then read from it by the
-// kinds command_specs.h gives (commands are not run). A failure must be the
+// kinds command_rows.h gives (commands are not run). A failure must be the
 // one argument-error text, never a crash or an escaping exception.
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +10,9 @@
 #include <tuple>
 #include <type_traits>
 
-#include "fuzz_command_list.h"  // QUILLORY_FUZZ_COMMANDS(X), generated from command_specs.h
+#include "fuzz_command_list.h"  // QUILLORY_FUZZ_COMMANDS(X), generated from command_rows.h
 #include "platform/json/payload.h"
-#include "shell/command_specs.h"
+#include "shell/command_rows.h"
 #include "watermarks/watermarks.h"
 
 namespace {
@@ -28,7 +28,7 @@ void read_one(std::string_view command, const Json& payload, const Kind& kind) {
 }
 
 template <class... Kinds>
-void read_all(const CommandSpec<Kinds...>& command, const Json& payload) {
+void read_all(const CommandRow<Kinds...>& command, const Json& payload) {
   std::apply([&](const auto&... kind) { (read_one(command.name, payload, kind), ...); },
              command.args);
 }
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A call names its command in "cmd" and carries its arguments in "args";
   // anything else is still read as a payload, to reach every kind's rules.
   const Json payload = call.is_object() && call.contains("args") ? call["args"] : call;
-#define QUILLORY_READ_COMMAND(name) read_all(command_spec::name, payload);
+#define QUILLORY_READ_COMMAND(name) read_all(command_rows::name, payload);
   QUILLORY_FUZZ_COMMANDS(QUILLORY_READ_COMMAND)
 #undef QUILLORY_READ_COMMAND
   return 0;

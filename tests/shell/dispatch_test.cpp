@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.h"
-#include "shell/command_specs.h"
+#include "shell/command_rows.h"
 #include "support/command_answer.h"
 #include "support/data_dir_test.h"
 
@@ -35,17 +35,17 @@ namespace {
 
 using namespace arg;
 
-constexpr CommandSpec kProbe{"probe",
-                             CommandMode::sync,
-                             Int{"folderId"},
-                             Int32{"id"},
-                             Bool{"flag"},
-                             Text{"name"},
-                             IntList{"ids"},
-                             OptInt{"start"},
-                             OptText{"term"},
-                             OptIntList{"people"},
-                             Record<ProbeRecord>{"input"}};
+constexpr CommandRow kProbe{"probe",
+                            CommandMode::sync,
+                            Int{"folderId"},
+                            Int32{"id"},
+                            Bool{"flag"},
+                            Text{"name"},
+                            IntList{"ids"},
+                            OptInt{"start"},
+                            OptText{"term"},
+                            OptIntList{"people"},
+                            Record<ProbeRecord>{"input"}};
 
 // Echoes what it read so each case can check the values too.
 Json probe(std::int64_t folder_id, std::int32_t id, bool flag, const std::string& name,
@@ -202,7 +202,7 @@ struct ProbeArgs {
   ProbeRecord input;
 };
 
-constexpr CommandSpec kStructProbe{
+constexpr CommandRow kStructProbe{
     "struct_probe", CommandMode::sync,
     Into{Field{"folderId", &ProbeArgs::folder_id}, Field{"id", &ProbeArgs::id},
          Field{"flag", &ProbeArgs::flag}, Field{"term", &ProbeArgs::term},
@@ -245,7 +245,7 @@ TEST(CommandArguments, StructFieldsReadByTheirMembersKindInListedOrder) {
 
 TEST(CommandArguments, BytesPayloadIsRefusedEvenForOptionalKeys) {
   CommandTable table;
-  table.add(CommandSpec{"only_optional", CommandMode::sync, OptInt{"start"}},
+  table.add(CommandRow{"only_optional", CommandMode::sync, OptInt{"start"}},
             [](std::optional<std::int64_t>) {});
   const Answer answer = call(table, "only_optional", Json::binary({1, 2, 3}));
   EXPECT_FALSE(answer.ok);
@@ -268,7 +268,7 @@ TEST(CommandTable, NamesMatchExactly) {
 
 TEST(CommandTable, AnswersEachResultForm) {
   CommandTable table;
-  auto desc = [](const char* name) { return CommandSpec{name, CommandMode::sync}; };
+  auto desc = [](const char* name) { return CommandRow{name, CommandMode::sync}; };
   table.add(desc("nothing"), [] {});
   table.add(desc("status_ok"), []() -> Status { return {}; });
   table.add(desc("failed"), []() -> Result<int> {
@@ -315,8 +315,8 @@ TEST(CommandTable, AnswersEachResultForm) {
 
 TEST(CommandTable, SyncRunsInPlaceAndAsyncOnAWorker) {
   CommandTable table;
-  table.add(CommandSpec{"in_place", CommandMode::sync, Int{"n"}}, [](std::int64_t n) { return n; });
-  table.add(CommandSpec{"on_worker", CommandMode::async, Int{"n"}},
+  table.add(CommandRow{"in_place", CommandMode::sync, Int{"n"}}, [](std::int64_t n) { return n; });
+  table.add(CommandRow{"on_worker", CommandMode::async, Int{"n"}},
             [](std::int64_t n) { return n; });
 
   bool answered_before_return = false;
@@ -343,17 +343,17 @@ TEST(CommandTable, OrderedCommandsRunOffTheCallerInArrivalOrder) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   auto ran = std::make_shared<std::vector<std::string>>();  // written by one drain at a time
-  table.add(CommandSpec{"held", CommandMode::ordered}, [released, ran] {
+  table.add(CommandRow{"held", CommandMode::ordered}, [released, ran] {
     released.wait();
     ran->push_back("held");
     return std::string("held");
   });
-  table.add(CommandSpec{"next", CommandMode::ordered, Int{"n"}}, [ran](std::int64_t n) {
+  table.add(CommandRow{"next", CommandMode::ordered, Int{"n"}}, [ran](std::int64_t n) {
     ran->push_back("next " + std::to_string(n));
     return n;
   });
-  table.add(CommandSpec{"quick", CommandMode::sync}, [] { return true; });
-  table.add(CommandSpec{"worker", CommandMode::async}, [] { return 1; });
+  table.add(CommandRow{"quick", CommandMode::sync}, [] { return true; });
+  table.add(CommandRow{"worker", CommandMode::async}, [] { return 1; });
 
   std::vector<std::shared_ptr<std::promise<Answer>>> answers;
   const auto send = [&](std::string_view name, std::string payload_json) {
@@ -397,7 +397,7 @@ TEST(CommandTable, ACallThatThrowsIsAnsweredAndLaterCallsStillRun) {
   for (const auto& [label, mode] : modes) {
     table.add_handler(std::string("throws_") + label, mode,
                       [](const PayloadJson&) -> CommandReply { throw std::bad_alloc(); });
-    table.add(CommandSpec{std::string_view(label), mode, Int{"n"}},
+    table.add(CommandRow{std::string_view(label), mode, Int{"n"}},
               [](std::int64_t n) { return n; });
   }
   const auto text_call = [&](const std::string& name, std::string payload_json) {
@@ -428,9 +428,9 @@ TEST(CommandTable, ACallThatThrowsIsAnsweredAndLaterCallsStillRun) {
 // JSON value answers "invalid IPC message" from there.
 TEST(CommandTable, ArgumentTextIsReadWhereTheCommandRuns) {
   CommandTable table;
-  table.add(CommandSpec{"in_place", CommandMode::sync, IntList{"ids"}},
+  table.add(CommandRow{"in_place", CommandMode::sync, IntList{"ids"}},
             [](const std::vector<std::int64_t>& ids) { return ids.size(); });
-  table.add(CommandSpec{"on_worker", CommandMode::async, IntList{"ids"}},
+  table.add(CommandRow{"on_worker", CommandMode::async, IntList{"ids"}},
             [](const std::vector<std::int64_t>& ids) { return ids; });
   std::string many = "[";  // long enough to be read as bytes
   for (int i = 0; i < 300; ++i) many += (i > 0 ? "," : "") + std::to_string(i % 256);
@@ -461,7 +461,7 @@ TEST(CommandTable, ArgumentTextIsReadWhereTheCommandRuns) {
 // every async worker is held.
 TEST(CommandTable, BlockingModeAnswersWhileAsyncWorkersAreBusy) {
   CommandTable table;
-  table.add(CommandSpec{"long_wait", CommandMode::blocking, Int{"n"}},
+  table.add(CommandRow{"long_wait", CommandMode::blocking, Int{"n"}},
             [](std::int64_t n) { return n; });
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -476,7 +476,7 @@ TEST(CommandTable, BlockingModeAnswersWhileAsyncWorkersAreBusy) {
 
 TEST(CommandTable, StateArgumentIsTheProcessState) {
   CommandTable table;
-  table.add(CommandSpec{"peek", CommandMode::sync, State{}}, [](AppState& state) {
+  table.add(CommandRow{"peek", CommandMode::sync, State{}}, [](AppState& state) {
     return &state == &app_state() && !state.lock()->update_notification_hidden;
   });
   EXPECT_EQ(call(table, "peek", Json::parse("[1]")).text, "true");

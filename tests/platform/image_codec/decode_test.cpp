@@ -46,8 +46,8 @@ std::vector<int> pixel(const RasterImage& image, std::uint32_t x, std::uint32_t 
 // --- One file per format, for the round trips and the rejection matrix.
 
 ByteVector bmp_of(const RasterImage& rgb) {
-  test::BmpSpec desc{.width = static_cast<std::int32_t>(rgb.width),
-                     .height = static_cast<std::int32_t>(rgb.height)};
+  test::BmpLayout desc{.width = static_cast<std::int32_t>(rgb.width),
+                       .height = static_cast<std::int32_t>(rgb.height)};
   const std::size_t stride = (rgb.width * 3 + 3) / 4 * 4;
   desc.pixel_data.assign(stride * rgb.height, 0);
   for (std::uint32_t y = 0; y < rgb.height; ++y) {
@@ -180,7 +180,7 @@ TEST(CodecDecodeTest, BmpVariants) {
   // Palettes are BGRx: index 0 red, index 1 blue.
   struct Case {
     const char* name;
-    test::BmpSpec desc;
+    test::BmpLayout desc;
     std::vector<int> top_left, bottom_right;
   };
   std::vector<Case> cases;

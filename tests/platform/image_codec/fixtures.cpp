@@ -433,7 +433,7 @@ void put32(ByteVector& out, std::uint32_t v) {
 }
 }  // namespace
 
-ByteVector write_bmp(const BmpSpec& desc) {
+ByteVector write_bmp(const BmpLayout& desc) {
   ByteVector dib;
   put32(dib, desc.header_size);
   put32(dib, static_cast<std::uint32_t>(desc.width));

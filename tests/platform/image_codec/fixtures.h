@@ -58,7 +58,7 @@ ByteVector write_cmyk_jpeg(std::uint32_t width, std::uint32_t height, const Byte
 
 // BMP with a 40-byte (or given size) header; `pixel_data` is the file's own
 // row data, padded as it must be.
-struct BmpSpec {
+struct BmpLayout {
   std::int32_t width = 0, height = 0;
   std::uint16_t bits = 24;
   std::uint32_t compression = 0;
@@ -67,7 +67,7 @@ struct BmpSpec {
   ByteVector palette_bgrx;
   ByteVector pixel_data;
 };
-ByteVector write_bmp(const BmpSpec& desc);
+ByteVector write_bmp(const BmpLayout& desc);
 
 // A picture whose quadrants are red (top left), green (top right), blue
 // (bottom left) and white (bottom right): every turn and mirror of it has

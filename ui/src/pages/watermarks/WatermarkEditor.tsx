@@ -17,7 +17,7 @@ import {
   SLIDERS,
   watermarkInput,
   type EditorValues,
-  type SliderSpec,
+  type SliderRow,
 } from "./watermarkModel";
 
 interface WatermarkEditorProps {
@@ -112,7 +112,7 @@ export function WatermarkEditor({ watermark, onClose }: WatermarkEditorProps) {
     onClose();
   };
 
-  const slider = (field: SliderSpec) => (
+  const slider = (field: SliderRow) => (
     <label className="field" key={field.key}>
       <span className="field-label">
         {field.label}

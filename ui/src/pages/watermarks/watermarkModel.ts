@@ -26,7 +26,7 @@ export interface EditorValues {
   margin: number;
 }
 
-export interface SliderSpec {
+export interface SliderRow {
   key: "tileSpacingX" | "tileSpacingY" | "size" | "opacity" | "rotation" | "margin";
   label: string;
   min: number;
@@ -34,7 +34,7 @@ export interface SliderSpec {
   unit: string;
 }
 
-export const SLIDERS: Record<SliderSpec["key"], SliderSpec> = {
+export const SLIDERS: Record<SliderRow["key"], SliderRow> = {
   tileSpacingX: { key: "tileSpacingX", label: "Horizontal spacing: ", min: 5, max: 100, unit: "%" },
   tileSpacingY: { key: "tileSpacingY", label: "Vertical spacing: ", min: 5, max: 100, unit: "%" },
   size: { key: "size", label: "Size: ", min: 1, max: 50, unit: "%" },
