@@ -35,6 +35,10 @@ std::vector<FilePtr>& log_files() {
 }
 
 constexpr std::uintmax_t kMaxLogSizeAtStart = 40'000;
+// A log too large at start-up is kept under this suffix ("app.log.1") and
+// the previous one kept so is dropped: the run before a restart, often the
+// run that crashed, is the one whose log is wanted.
+constexpr std::string_view kPreviousLogSuffix = ".1";
 
 std::string_view level_name(LogLevel level) {
   switch (level) {
@@ -56,7 +60,11 @@ std::expected<FilePtr, std::string> open_log_file(const std::filesystem::path& p
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > kMaxLogSizeAtStart) {
-    std::filesystem::remove(path, ec);
+    // rename() replaces only the older file, and moves a link itself, never
+    // what it points to.
+    std::filesystem::path previous = path;
+    previous += kPreviousLogSuffix;
+    std::filesystem::rename(path, previous, ec);
     if (ec) return std::unexpected(path.string() + ": " + ec.message());
   }
   FilePtr file(std::fopen(path.c_str(), "ae"));

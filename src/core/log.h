@@ -38,8 +38,9 @@ inline void log_error(std::string_view source, std::string_view message) {
 }
 
 // Creates logs_dir with its parents and opens "<product_name>.log" and
-// "app.log" for appending; a file strictly larger than 40,000 bytes is deleted
-// and started anew. Fails with the reason as text.
+// "app.log" for appending; a file strictly larger than 40,000 bytes is started
+// anew, its content kept as "<name>.log.1" in place of the one kept before.
+// Fails with the reason as text.
 std::expected<void, std::string> init_file_logging(const std::filesystem::path& logs_dir,
                                                    std::string_view product_name);
 

@@ -101,9 +101,13 @@ TEST(LogFileTest, StartUpSizeRuleAndOutputs) {
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path logs = std::filesystem::path(pattern) / "logs" / "nested";
   std::filesystem::create_directories(logs);
-  // One byte over the limit is started anew; exactly the limit is kept.
+  // One byte over the limit is started anew, its content kept as the one
+  // older file in place of the one kept before; exactly the limit is kept
+  // and appended to, its older file untouched.
   std::ofstream(logs / "Quillory.log") << std::string(40'001, 'x');
+  std::ofstream(logs / "Quillory.log.1") << "the run before";
   std::ofstream(logs / "app.log") << std::string(40'000, 'y');
+  std::ofstream(logs / "app.log.1") << "kept";
 
   ASSERT_TRUE(init_file_logging(logs, "Quillory").has_value());
   const std::string out = logged_message([] {
@@ -119,6 +123,8 @@ TEST(LogFileTest, StartUpSizeRuleAndOutputs) {
   EXPECT_EQ(app.substr(0, 40'000), std::string(40'000, 'y'));
   EXPECT_EQ(app.substr(40'000), product);
   EXPECT_EQ(product.find("hidden"), std::string::npos);
+  EXPECT_EQ(read_file(logs / "Quillory.log.1"), std::string(40'001, 'x'));
+  EXPECT_EQ(read_file(logs / "app.log.1"), "kept");
 
   EXPECT_FALSE(init_file_logging("/proc/no/such/dir", "Quillory").has_value());
   std::filesystem::remove_all(pattern);
