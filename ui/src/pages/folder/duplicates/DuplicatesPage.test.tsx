@@ -62,7 +62,7 @@ describe("duplicate selection rules", () => {
 
   it("keeps only clustered ids and names the others of a cluster in order", () => {
     expect(keepClustered([5, 1, 8], [cluster(1, 2), cluster(5, 6)])).toEqual([5, 1]);
-    expect(othersInCluster(cluster(1, 2, 3), image(2))).toEqual([1, 3]);
+    expect(othersInCluster(cluster(1, 2, 3), image(2))).toEqual(cluster(1, 3));
   });
 });
 
@@ -114,6 +114,20 @@ describe("DuplicatesPage", () => {
     expect(calls("get_potential_duplicates")).toHaveLength(2);
   });
 
+  it("leaving only one image after a refusal says what went and loads again", async () => {
+    const { bridge, calls } = await openPage({
+      delete_image: (args) => {
+        if (args.imageId === 3) throw { method_name: "delete_image", display_message: "Refused", action: "Nothing was deleted" };
+        return null;
+      },
+    });
+    await rightClick(tile(2), bridge, "Leave only this image");
+    expect(calls("delete_image")).toEqual([{ imageId: 1 }, { imageId: 3 }]);
+    expect(calls("get_potential_duplicates")).toHaveLength(2);
+    expect(document.querySelector("#error-modal-message")!.textContent).toBe("Deleted 1 of 2 images. Kept 3.jpg.");
+    expect(screen.getByTestId("error-action").textContent).toBe("3.jpg: Refused.");
+  });
+
   it("asks before deleting one image, and deletes nothing on no", async () => {
     let answer = false;
     const { bridge, calls } = await openPage({ "plugin:dialog|ask": () => answer });
@@ -146,20 +160,61 @@ describe("DuplicatesPage", () => {
     expect(calls("get_potential_duplicates")).toHaveLength(2);
   });
 
-  it("stops at a failed deletion and keeps clusters and selection", async () => {
+  // A failed deletion stops the rest; the dialog then says what the whole
+  // action did (not the failed call's own "Nothing was deleted"), and the
+  // clusters load again once anything went.
+  it.each([
+    [
+      "the first of three",
+      1,
+      [1],
+      [1, 2, 3],
+      1,
+      "Deleted 0 of 3 images. Kept 1.jpg and the 2 images after it.",
+      "1.jpg: The image is the same file as /lib/9.jpg. The deletion stopped there: the 2 images after it were not tried.",
+    ],
+    [
+      "the second of three",
+      2,
+      [1, 2],
+      [2, 3],
+      2,
+      "Deleted 1 of 3 images. Kept 2.jpg and the image after it.",
+      "2.jpg: The image is the same file as /lib/9.jpg. The deletion stopped there: the image after it was not tried.",
+    ],
+    ["the last of three", 3, [1, 2, 3], [3], 2, "Deleted 2 of 3 images. Kept 3.jpg.", "3.jpg: The image is the same file as /lib/9.jpg."],
+  ])("reports what went when %s is refused", async (_, refused, tried, stillSelected, loads, shown, why) => {
     const { calls } = await openPage({
       delete_image: (args) => {
-        if (args.imageId === 2) throw { method_name: "delete_image", display_message: "Could not delete the image file from disk" };
+        if (args.imageId === refused) {
+          throw { method_name: "delete_image", display_message: "The image is the same file as /lib/9.jpg", action: "Nothing was deleted" };
+        }
         return null;
       },
     });
     [1, 2, 3].forEach((id) => fireEvent.click(tile(id)));
     fireEvent.click(button("Delete selected"));
     await settle();
-    expect(calls("delete_image")).toEqual([{ imageId: 1 }, { imageId: 2 }]);
-    expect(checked()).toEqual([1, 2, 3]);
+    expect(calls("delete_image")).toEqual(tried.map((imageId) => ({ imageId })));
+    expect(checked()).toEqual(stillSelected);
+    expect(calls("get_potential_duplicates")).toHaveLength(loads);
+    expect(document.querySelector("#error-modal-message")!.textContent).toBe(shown);
+    expect(screen.getByTestId("error-action").textContent).toBe(why);
+  });
+
+  it("shows a failed single deletion as it is and loads nothing", async () => {
+    const { calls } = await openPage({
+      delete_image: () => {
+        throw { method_name: "delete_image", display_message: "Could not delete the image file from disk", action: "Check" };
+      },
+    });
+    fireEvent.click(tile(2));
+    fireEvent.click(button("Delete selected"));
+    await settle();
+    expect(checked()).toEqual([2]);
     expect(calls("get_potential_duplicates")).toHaveLength(1);
-    expect(screen.getByText("Could not delete the image file from disk")).toBeTruthy();
+    expect(document.querySelector("#error-modal-message")!.textContent).toBe("Could not delete the image file from disk");
+    expect(screen.getByTestId("error-action").textContent).toBe("Check");
   });
 
   it("drops selected ids that no cluster holds after a refresh", async () => {

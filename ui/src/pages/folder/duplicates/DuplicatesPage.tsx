@@ -6,7 +6,9 @@ import { ImageViewer } from "../../../components/ImageViewer";
 import { MinusIcon, PlusIcon } from "../../../components/icons";
 import { ControlsList, NavHeader, PageWithNav } from "../../../components/NavColumn";
 import { confirmDeletion } from "../../../lib/dialog";
-import { invokeCommand } from "../../../lib/invoke";
+import type { AppError } from "../../../lib/errors";
+import { ErrorSink } from "../../../lib/errorSink";
+import { invokeCommand, invokeCommandUnreported } from "../../../lib/invoke";
 import type { Image, MediaItem } from "../../../lib/media";
 import { openNativeMenu } from "../../../lib/menu";
 import { folderLink, queryNumber } from "../../../lib/query";
@@ -16,6 +18,7 @@ import {
   clusterKey,
   keepClustered,
   othersInCluster,
+  partialDeletion,
   toggleCluster,
   toggleId,
   type Cluster,
@@ -29,15 +32,22 @@ const CONTROLS = [
 ];
 const TITLE = "Image deletion";
 
-// Deletes the images one after another; the first failure (already shown in
-// the error dialog) stops the rest. True when every deletion succeeded.
-async function deleteImages(ids: readonly number[]): Promise<boolean> {
-  try {
-    for (const imageId of ids) await invokeCommand("delete_image", { imageId });
-    return true;
-  } catch {
-    return false;
+// Deletes the images one after another; the first failure stops the rest.
+// A failure of the only image shows its own Error; after some went, the
+// error dialog says what the whole action did instead. The ids deleted.
+async function deleteImages(requested: readonly Image[]): Promise<number[]> {
+  const deleted: number[] = [];
+  for (const image of requested) {
+    try {
+      await invokeCommandUnreported("delete_image", { imageId: image.id });
+    } catch (failure) {
+      const error = failure as AppError;
+      ErrorSink.report(requested.length > 1 ? partialDeletion(requested, deleted.length, error) : error);
+      break;
+    }
+    deleted.push(image.id);
   }
+  return deleted;
 }
 
 interface ViewerState {
@@ -70,22 +80,28 @@ export function DuplicatesPage() {
     void load();
   }, [load]);
 
+  // The clusters are loaded again once anything was deleted, so no tile of a
+  // deleted image stays on screen.
   const deleteOne = async (image: Image) => {
     if (!(await confirmDeletion("Are you sure you want to delete this image?", TITLE))) return;
-    if (await deleteImages([image.id])) void load();
+    if ((await deleteImages([image])).length > 0) void load();
   };
 
   const leaveOnly = async (image: Image, cluster: Cluster) => {
     if (!(await confirmDeletion("All other duplicate images will be deleted. Are you sure?", TITLE))) return;
-    if (await deleteImages(othersInCluster(cluster, image))) void load();
+    if ((await deleteImages(othersInCluster(cluster, image))).length > 0) void load();
   };
 
+  // The images kept by a failure stay selected.
   const deleteSelected = async () => {
     const ids = selected;
     if (ids.length === 0) return;
     if (!(await confirmDeletion(deleteSelectionQuestion("image", ids.length), TITLE))) return;
-    if (!(await deleteImages(ids))) return;
-    setSelected([]);
+    const byId = new Map(clusters.flat().map((image) => [image.id, image]));
+    const requested = ids.flatMap((id) => byId.get(id) ?? []);
+    const deleted = new Set(await deleteImages(requested));
+    if (deleted.size === 0) return;
+    setSelected((old) => old.filter((id) => !deleted.has(id)));
     void load();
   };
 
