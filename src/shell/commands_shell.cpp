@@ -109,7 +109,7 @@ Status hide_app_update_notification(AppState& state) {
   return {};
 }
 
-using PluginCommand = void (ShellPlugins::*)(const Json& args, webview::IpcReply reply);
+using PluginCommand = void (ShellPlugins::*)(const PayloadJson& args, webview::IpcReply reply);
 
 // The shell's own commands the page calls: every one the pages use, and
 // nothing else (no file writes, opener, clipboard reader or window control).
@@ -134,7 +134,7 @@ void register_commands_shell(CommandTable& table) {
       if (plugins == nullptr) {
         return reply(webview::answer_with(false, Json("The window is not available")));
       }
-      (plugins->*command)(Json(args), std::move(reply));
+      (plugins->*command)(args, std::move(reply));
     });
   }
   table.add(command_rows::open_log_file, open_log_file);

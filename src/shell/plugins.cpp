@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/json_text.h"
+#include "platform/json/payload.h"
 #include "platform/runtime/runtime.h"
 #include "platform/webview/dialogs.h"
 #include "platform/webview/main_loop.h"
@@ -18,19 +19,26 @@ namespace {
 
 std::atomic<ShellPlugins*> active_plugins{nullptr};
 
-std::string text_of(const Json& args, const char* key, std::string fallback = {}) {
+// A member of an object argument, by reference: a copy of a page's value
+// would be made by recursion as deep as the value, which the page chooses.
+const PayloadJson& member_or_null(const PayloadJson& object, const char* key) {
+  static const PayloadJson kNull;
+  return object.is_object() && object.contains(key) ? object[key] : kNull;
+}
+
+std::string text_of(const PayloadJson& args, const char* key, std::string fallback = {}) {
   if (args.is_object() && args.contains(key) && args[key].is_string()) {
     return args[key].get<std::string>();
   }
   return fallback;
 }
 
-bool flag_of(const Json& object, const char* key) {
+bool flag_of(const PayloadJson& object, const char* key) {
   return object.is_object() && object.contains(key) && object[key].is_boolean() &&
          object[key].get<bool>();
 }
 
-std::optional<std::int64_t> int_of(const Json& object, const char* key) {
+std::optional<std::int64_t> int_of(const PayloadJson& object, const char* key) {
   if (!object.is_object() || !object.contains(key) || !object[key].is_number_integer()) {
     return std::nullopt;
   }
@@ -51,7 +59,7 @@ std::optional<std::string> real_path(const std::string& path) {
 
 // The directories a page may ask for; numbers are the ids page libraries
 // commonly use for them.
-std::optional<std::string> base_directory(const Json& which) {
+std::optional<std::string> base_directory(const PayloadJson& which) {
   std::string name;
   if (which.is_string()) name = which.get<std::string>();
   if (which.is_number_integer()) {
@@ -82,7 +90,7 @@ std::optional<std::string> base_directory(const Json& which) {
 
 }  // namespace
 
-std::optional<std::int64_t> callback_id(const Json& value) {
+std::optional<std::int64_t> callback_id(const PayloadJson& value) {
   if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_object()) return int_of(value, "id");
   if (value.is_string()) {
@@ -102,7 +110,7 @@ ShellPlugins::ShellPlugins(webview::Window& window, std::string version, bool au
   active_plugins.store(this);
 }
 
-void ShellPlugins::version(const Json&, webview::IpcReply reply) {
+void ShellPlugins::version(const PayloadJson&, webview::IpcReply reply) {
   reply(webview::answer_with(true, Json(version_)));
 }
 
@@ -118,7 +126,7 @@ void ShellPlugins::queue_answer(const std::string& kind, Json value) {
   answers_[kind].push_back(std::move(value));
 }
 
-void ShellPlugins::ask(const Json& args, webview::IpcReply reply) {
+void ShellPlugins::ask(const PayloadJson& args, webview::IpcReply reply) {
   if (automation_) {
     const Json answer = scripted("ask");
     return reply(webview::answer_with(true, Json(answer.is_boolean() && answer.get<bool>())));
@@ -128,8 +136,9 @@ void ShellPlugins::ask(const Json& args, webview::IpcReply reply) {
                       [reply](bool yes) { reply(webview::answer_with(true, Json(yes))); });
 }
 
-void ShellPlugins::open(const Json& args, webview::IpcReply reply) {
-  const Json& options = args.is_object() && args.contains("options") ? args["options"] : args;
+void ShellPlugins::open(const PayloadJson& args, webview::IpcReply reply) {
+  const PayloadJson& options =
+      args.is_object() && args.contains("options") ? args["options"] : args;
   const bool multiple = flag_of(options, "multiple");
   if (automation_) {
     const Json answer = scripted("open");
@@ -176,7 +185,7 @@ void ShellPlugins::answer_picked(std::vector<std::string> paths, bool multiple,
   reply(webview::answer_with(true, list));
 }
 
-void ShellPlugins::read_file(const Json& args, webview::IpcReply reply) {
+void ShellPlugins::read_file(const PayloadJson& args, webview::IpcReply reply) {
   const std::string path = text_of(args, "path");
   const auto real = real_path(path);
   if (!real || !picked_.contains(*real)) {
@@ -197,17 +206,16 @@ void ShellPlugins::read_file(const Json& args, webview::IpcReply reply) {
   });
 }
 
-void ShellPlugins::resolve_directory(const Json& args, webview::IpcReply reply) {
-  const Json which = args.is_object() && args.contains("directory") ? args["directory"] : Json();
-  auto dir = base_directory(which);
+void ShellPlugins::resolve_directory(const PayloadJson& args, webview::IpcReply reply) {
+  auto dir = base_directory(member_or_null(args, "directory"));
   if (!dir) return reply(webview::answer_with(false, Json("unknown path")));
   const std::string sub = text_of(args, "path");
   reply(webview::answer_with(true, Json(sub.empty() ? *dir : *dir + "/" + sub)));
 }
 
-void ShellPlugins::menu_new(const Json& args, webview::IpcReply reply) {
+void ShellPlugins::menu_new(const PayloadJson& args, webview::IpcReply reply) {
   const std::string kind = text_of(args, "kind");
-  const Json options = args.is_object() && args.contains("options") ? args["options"] : Json();
+  const PayloadJson& options = member_or_null(args, "options");
   const std::int64_t rid = next_id_++;
   if (kind == "MenuItem") {
     MenuItem item{text_of(options, "text"), true, text_of(options, "id", std::to_string(rid)),
@@ -221,7 +229,7 @@ void ShellPlugins::menu_new(const Json& args, webview::IpcReply reply) {
     std::vector<std::int64_t> entries;
     if (options.is_object() && options.contains("items") && options["items"].is_array()) {
       for (const auto& entry : options["items"]) {
-        const Json& id = entry.is_array() && !entry.empty() ? entry[0] : entry;
+        const PayloadJson& id = entry.is_array() && !entry.empty() ? entry[0] : entry;
         if (id.is_number_integer() && items_.contains(id.get<std::int64_t>())) {
           entries.push_back(id.get<std::int64_t>());
         }
@@ -242,7 +250,7 @@ void ShellPlugins::choose(std::int64_t menu_rid, std::size_t index) {
   window_.run_callback(*item->second.handler, Json(item->second.id));
 }
 
-void ShellPlugins::menu_popup(const Json& args, webview::IpcReply reply) {
+void ShellPlugins::menu_popup(const PayloadJson& args, webview::IpcReply reply) {
   const auto rid = int_of(args, "rid");
   auto menu = rid ? menus_.find(*rid) : menus_.end();
   if (menu == menus_.end()) return reply(webview::answer_with(false, Json("unknown menu")));
@@ -265,7 +273,7 @@ void ShellPlugins::menu_popup(const Json& args, webview::IpcReply reply) {
   reply(webview::answer_with(true, Json()));
 }
 
-void ShellPlugins::listen(const Json& args, webview::IpcReply reply) {
+void ShellPlugins::listen(const PayloadJson& args, webview::IpcReply reply) {
   const std::string event = text_of(args, "event");
   const auto handler =
       args.is_object() && args.contains("handler") ? callback_id(args["handler"]) : std::nullopt;
@@ -276,7 +284,7 @@ void ShellPlugins::listen(const Json& args, webview::IpcReply reply) {
   reply(webview::answer_with(true, Json(id)));
 }
 
-void ShellPlugins::unlisten(const Json& args, webview::IpcReply reply) {
+void ShellPlugins::unlisten(const PayloadJson& args, webview::IpcReply reply) {
   if (auto id = int_of(args, "eventId")) listeners_.erase(*id);
   reply(webview::answer_with(true, Json()));
 }

@@ -106,6 +106,29 @@ class Commands(unittest.TestCase):
             with self.subTest(command=command):
                 self.assertEqual(s.invoke(command, args), expected)
 
+    def test_deeply_nested_arguments_are_answered(self):
+        # The page's message handler takes arguments as JSON text, so a page
+        # can send any depth; neither the shell's own rows nor the program's
+        # commands may spend the process's stack on it.
+        s = app.session
+        cases = [("plugin:app|version", "bare", {"ok": "0.7.2"}),
+                 ("plugin:app|version", "members", {"ok": "0.7.2"}),
+                 ("plugin:path|resolve_directory", "members", {"err": "unknown path"}),
+                 ("plugin:menu|new", "bare", {"err": "unsupported menu kind: "}),
+                 ("get_app_settings", "members",
+                  {"ok": {"use_local_search": False, "gallery_size": "md"}})]
+        for command, shape, expected in cases:
+            with self.subTest(command=command, shape=shape):
+                self.assertEqual(s.execute_async("""
+                    const done = arguments[arguments.length - 1];
+                    const deep = '['.repeat(200000) + ']'.repeat(200000);
+                    const args = arguments[1] === 'bare' ? deep
+                        : '{"directory":' + deep + ',"options":' + deep + '}';
+                    window.webkit.messageHandlers.ipc.postMessage({cmd: arguments[0], args})
+                      .then(text => done(JSON.parse(text)), e => done({failed: String(e)}));""",
+                                                 command, shape), expected)
+        self.assertEqual(s.invoke("plugin:app|version"), {"ok": "0.7.2"})
+
     def test_failing_command_shows_the_error_modal(self):
         s = app.session
         # Without this, the update check of every page load may fail first

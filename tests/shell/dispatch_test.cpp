@@ -545,5 +545,37 @@ TEST_F(ProgramTable, SettingsCommandsThroughDispatch) {
   ::testing::internal::GetCapturedStdout();
 }
 
+// Arguments nested far deeper than any page sends (a page may send any
+// depth) are read without recursion: the shell's own rows and the program's
+// commands answer, and the process goes on.
+TEST_F(ProgramTable, DeeplyNestedArgumentsAreAnswered) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string several = R"({"appKey":)" + deep + R"(,"folderId":)" + deep +
+                              R"(,"directory":)" + deep + R"(,"options":)" + deep + "}";
+  const struct {
+    const char* command;
+    std::string payload;
+    std::string answer;
+  } cases[] = {
+      {"plugin:app|version", deep, R"(err "The window is not available")"},
+      {"plugin:path|resolve_directory", several, R"(err "The window is not available")"},
+      {"get_app_settings", several, R"(ok {"use_local_search":false,"gallery_size":"md"})"},
+      {"set_app_key", several,
+       "err \"invalid args `appKey` for command `set_app_key`: invalid type: sequence, expected a "
+       "string\""},
+      {"list_faces", several,
+       "err \"invalid args `folderId` for command `list_faces`: invalid type: sequence, expected "
+       "i64\""},
+  };
+  for (const auto& c : cases) {
+    test::Handoff<std::string> answered;
+    dispatch_command_text(c.command, c.payload, CallOrigin{"main", true},
+                          [answered = answered.shared()](CommandReply r) {
+                            answered->set_value(std::string(r.ok ? "ok " : "err ") + r.json);
+                          });
+    EXPECT_EQ(answered.wait().value_or("<no answer>"), c.answer) << c.command;
+  }
+}
+
 }  // namespace
 }  // namespace quillory

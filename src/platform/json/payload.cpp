@@ -1,5 +1,6 @@
 #include "platform/json/payload.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,7 @@ class PayloadBuilder {
     }
     Open& parent = open_.back();
     if (parent.value->is_object()) {
+      make_room_for_a_member(parent.value->get_ref<PayloadJson::object_t&>());
       PayloadJson& slot = (*parent.value)[key_];
       slot = std::move(value);
       return &slot;
@@ -99,6 +101,18 @@ class PayloadBuilder {
     auto& elements = parent.value->get_ref<PayloadJson::array_t&>();
     elements.push_back(std::move(value));
     return &elements.back();
+  }
+  // An object's members are pairs with a constant key, which the vector
+  // holding them copies instead of moving when it grows; and a copy of a
+  // value recurses as deep as the value is nested, which the page chooses (a
+  // second key after a member nested 200,000 deep overflowed the stack). So
+  // the members are moved, key by key, before the vector would grow.
+  static void make_room_for_a_member(PayloadJson::object_t& members) {
+    if (members.size() < members.capacity()) return;
+    PayloadJson::object_t grown;
+    grown.reserve(std::max<std::size_t>(4, members.capacity() * 2));
+    for (auto& [name, value] : members) grown.emplace_back(name, std::move(value));
+    members.swap(grown);
   }
   bool place(PayloadJson value) {
     put(std::move(value));

@@ -46,6 +46,7 @@ inline constexpr std::size_t kByteListMinLength = 64;
 
 // One JSON value (white space around it allowed, nothing after it); nullopt
 // when the text is not one, a number lies beyond the double range included.
+// Any depth of nesting is read without recursion (the page chooses it).
 std::optional<PayloadJson> read_payload(std::string_view text);
 
 // Whether `value` is a list: an array, or the bytes of a list of numbers.

@@ -18,6 +18,9 @@
 //                 each event's payload
 //   event|unlisten {event, eventId} -> null
 // A "handler" is a callback id from window.__quillory.transformCallback.
+// Each takes the arguments as the command table read them (read_payload) and
+// looks only at the keys it names, by reference: a page chooses how deep its
+// values nest, and copying or converting one recurses that deep.
 //
 // In automation mode only, dialogs and menus do not open: they take the next
 // scripted answer queued with queue_answer (none queued: "no", nothing
@@ -37,6 +40,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "platform/json/payload.h"
 #include "platform/webview/webview.h"
 
 namespace quillory {
@@ -46,15 +50,15 @@ class ShellPlugins {
   ShellPlugins(webview::Window& window, std::string version, bool automation);
 
   // The commands, by their names above; each answers through `reply`.
-  void version(const Json& args, webview::IpcReply reply);
-  void ask(const Json& args, webview::IpcReply reply);
-  void open(const Json& args, webview::IpcReply reply);
-  void read_file(const Json& args, webview::IpcReply reply);
-  void resolve_directory(const Json& args, webview::IpcReply reply);
-  void menu_new(const Json& args, webview::IpcReply reply);
-  void menu_popup(const Json& args, webview::IpcReply reply);
-  void listen(const Json& args, webview::IpcReply reply);
-  void unlisten(const Json& args, webview::IpcReply reply);
+  void version(const PayloadJson& args, webview::IpcReply reply);
+  void ask(const PayloadJson& args, webview::IpcReply reply);
+  void open(const PayloadJson& args, webview::IpcReply reply);
+  void read_file(const PayloadJson& args, webview::IpcReply reply);
+  void resolve_directory(const PayloadJson& args, webview::IpcReply reply);
+  void menu_new(const PayloadJson& args, webview::IpcReply reply);
+  void menu_popup(const PayloadJson& args, webview::IpcReply reply);
+  void listen(const PayloadJson& args, webview::IpcReply reply);
+  void unlisten(const PayloadJson& args, webview::IpcReply reply);
 
   // Sends an event to the page's listeners of that name.
   void emit(std::string_view event, const Json& payload);
@@ -102,6 +106,6 @@ Status emit_event(std::string_view event, const Json& payload);
 
 // Reads the callback id of a "handler" argument: a number, "__CHANNEL__:<n>"
 // or {id: n} (exposed for tests).
-std::optional<std::int64_t> callback_id(const Json& value);
+std::optional<std::int64_t> callback_id(const PayloadJson& value);
 
 }  // namespace quillory

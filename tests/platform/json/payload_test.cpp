@@ -85,6 +85,33 @@ TEST(PayloadReader, RefusesWhatIsNotOneJsonValue) {
   }
 }
 
+// A page may send any depth: reading must neither recurse per level nor copy
+// a deep member when the next key of its object arrives (a vector of pairs
+// with constant keys copies its members when it grows).
+TEST(PayloadReader, DeeplyNestedMembersAreRead) {
+  constexpr std::size_t kDepth = 200000;
+  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  std::string text = "{";
+  for (int key = 0; key < 9; ++key) text += "\"k" + std::to_string(key) + "\":" + deep + ",";
+  text += R"("last":[{"a":)" + deep + R"(,"b":)" + deep + "}]}";
+  const std::optional<PayloadJson> read = read_payload(text);
+  ASSERT_TRUE(read.has_value());
+  const auto depth_of = [](const PayloadJson& value) {
+    std::size_t depth = 0;
+    for (const PayloadJson* at = &value; at->is_array();
+         at = at->empty() ? nullptr : &at->front()) {
+      ++depth;
+      if (at->empty()) break;
+    }
+    return depth;
+  };
+  ASSERT_EQ(read->size(), 10u);
+  for (int key = 0; key < 9; ++key)
+    EXPECT_EQ(depth_of(read->at("k" + std::to_string(key))), kDepth);
+  EXPECT_EQ(depth_of(read->at("last").at(0).at("a")), kDepth);
+  EXPECT_EQ(depth_of(read->at("last").at(0).at("b")), kDepth);
+}
+
 TEST(PayloadReader, DoublesAreExact) {
   const auto read = read_payload(R"([33.333333333333336,12.345678901,1.7976931348623157e308])");
   ASSERT_TRUE(read.has_value());
