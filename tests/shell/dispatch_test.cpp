@@ -409,7 +409,6 @@ TEST(CommandTable, ACallThatThrowsIsAnsweredAndLaterCallsStillRun) {
     const Answer answer = answered.wait().value_or(Answer{false, "<no answer>", {}});
     return std::string(answer.ok ? "ok " : "err ") + answer.text;
   };
-  ::testing::internal::CaptureStdout();  // the defect's error lines
   for (const auto& [label, mode] : modes) {
     SCOPED_TRACE(label);
     const std::string thrower = std::string("throws_") + label;
@@ -421,7 +420,6 @@ TEST(CommandTable, ACallThatThrowsIsAnsweredAndLaterCallsStillRun) {
       EXPECT_EQ(text_call(label, R"({"n":7})"), "ok 7");
     }
   }
-  ::testing::internal::GetCapturedStdout();
 }
 
 // Arguments as text are read where the command runs; text that is not one
