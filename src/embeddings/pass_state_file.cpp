@@ -12,15 +12,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/log.h"
 #include "core/paths.h"
 #include "embeddings/pass_memory.h"
+#include "media/real_directory.h"
 
 namespace quillory {
 namespace {
@@ -102,6 +105,32 @@ std::optional<std::vector<std::byte>> read_file(const std::string& path, std::st
   return bytes;
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is one that save_pass_state gives a state of the folder:
+// "<kind>-<id>.state", or its temporary "<kind>-<id>.state.tmp.<pid>.<n>".
+// Kinds are lower-case words joined by '-', so they hold no digit and the
+// first "-<id>.state" is the folder's.
+bool is_state_file_of(std::string_view name, std::int64_t folder_id) {
+  const std::string marker = "-" + std::to_string(folder_id) + ".state";
+  const std::size_t at = name.find(marker);
+  if (at == 0 || at == std::string_view::npos) return false;
+  const std::string_view kind = name.substr(0, at);
+  if (!std::ranges::all_of(kind, [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; })) {
+    return false;
+  }
+  std::string_view rest = name.substr(at + marker.size());
+  if (rest.empty()) return true;
+  constexpr std::string_view kTemporary = ".tmp.";
+  if (!rest.starts_with(kTemporary)) return false;
+  rest.remove_prefix(kTemporary.size());
+  const std::size_t dot = rest.find('.');
+  return dot != std::string_view::npos && all_digits(rest.substr(0, dot)) &&
+         all_digits(rest.substr(dot + 1));
+}
+
 }  // namespace
 
 std::string pass_state_path(std::string_view kind, std::int64_t folder_id) {
@@ -180,6 +209,37 @@ void remove_pass_states(std::string_view kind) {
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.starts_with(prefix)) std::filesystem::remove(it->path(), error);
+  }
+}
+
+void remove_folder_pass_states(std::int64_t folder_id) {
+  auto data_dir = open_directory(app_data_dir());
+  if (!data_dir) return;
+  auto dir = open_real_subdirectory(data_dir->get(), kFolderName);
+  if (!dir) {
+    if (dir.error().code != ENOENT) {
+      log_warn(kLogSource, "Saved states of folder " + std::to_string(folder_id) +
+                               " not removed: " + dir.error().message);
+    }
+    return;
+  }
+  auto names = entry_names(dir->get());
+  if (!names) {
+    log_warn(kLogSource, "Saved states of folder " + std::to_string(folder_id) +
+                             " not removed: " + names.error().message);
+    return;
+  }
+  for (const std::string& name : *names) {
+    if (!is_state_file_of(name, folder_id)) continue;
+    struct stat st {};
+    if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(dir->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      log_warn(kLogSource, "Saved state " + name + " not removed: " +
+                               std::error_code(errno, std::generic_category()).message());
+    }
   }
 }
 

@@ -101,6 +101,13 @@ std::optional<std::vector<std::byte>> load_pass_state(std::string_view kind,
 // Removes every saved state of a kind (all folders).
 void remove_pass_states(std::string_view kind);
 
+// Removes every saved state of a folder, of every kind, with any temporary
+// file a save left behind: the folder is gone and nothing will read them.
+// Only regular files under the names this module gives are removed, and
+// only in a "pass_state" that is a real directory: a link at its name or at
+// a file's name is left alone, never followed.
+void remove_folder_pass_states(std::int64_t folder_id);
+
 // The file a kind's state of a folder is saved in (tests damage it).
 std::string pass_state_path(std::string_view kind, std::int64_t folder_id);
 

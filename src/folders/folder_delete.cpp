@@ -1,8 +1,11 @@
 // delete_folder: everything the database holds about a folder, in one
-// transaction, so a failure leaves the folder whole instead of half deleted.
+// transaction, so a failure leaves the folder whole instead of half deleted;
+// then the passes' saved states of the folder in the data directory, which
+// nothing would ever read again.
 #include <string>
 
 #include "core/log.h"
+#include "embeddings/pass_state_file.h"
 #include "folders/commands.h"
 #include "folders/folder_tasks.h"
 #include "folders/detail/count_query.h"
@@ -113,7 +116,10 @@ Status delete_folder(std::int64_t folder_id) {
   // Only once the rows are gone: a failed deletion leaves the folder followed
   // as before. Rows a running task tries to add afterwards are refused by the
   // foreign key to the folder.
-  if (deleted) stop_folder_tasks(folder_id);
+  if (deleted) {
+    stop_folder_tasks(folder_id);
+    remove_folder_pass_states(folder_id);
+  }
   return deleted;
 }
 

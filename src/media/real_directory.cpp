@@ -15,8 +15,8 @@ FsFailure failure(std::string_view what, std::string_view name, int code = errno
   return FsFailure{code, std::string(what) + " " + std::string(name) + ": " + std::strerror(code)};
 }
 
-// The entries of an open directory, read in full before any is removed:
-// removing while reading may make readdir skip or repeat names.
+}  // namespace
+
 FsResult<std::vector<std::string>> entry_names(int directory) {
   const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return std::unexpected(failure("cannot read", "a directory"));
@@ -39,6 +39,8 @@ FsResult<std::vector<std::string>> entry_names(int directory) {
   if (code != 0) return std::unexpected(failure("cannot read", "a directory", code));
   return names;
 }
+
+namespace {
 
 FsResult<void> empty_directory(int directory) {
   auto names = entry_names(directory);

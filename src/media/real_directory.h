@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/unique_fd/unique_fd.h"
 
@@ -52,6 +53,11 @@ FsResult<UniqueFd> make_real_subdirectory(int parent, std::string_view name);
 // link while this runs is refused, not entered. On failure part of the tree
 // may be gone.
 FsResult<void> remove_tree_at(int parent, std::string_view name);
+
+// The names in an open directory ("." and ".." left out), read in full
+// before the caller removes any: removing while reading may make readdir
+// skip or repeat names.
+FsResult<std::vector<std::string>> entry_names(int directory);
 
 // The path the kernel gives for an open directory, links resolved.
 FsResult<std::filesystem::path> directory_path(int directory);

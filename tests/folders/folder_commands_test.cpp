@@ -1,6 +1,9 @@
 // The folder commands against a real database and real directories.
 #include "folders/commands.h"
 
+#include <algorithm>
+
+#include "embeddings/pass_state_file.h"
 #include "folder_fixture.h"
 #include "folders/folder_tasks.h"
 
@@ -288,8 +291,59 @@ TEST_F(FolderDeletion, RemovesEveryRowOfTheFolderAndNothingElse) {
   EXPECT_TRUE(delete_folder(doomed).has_value());  // nothing left: still fine
 }
 
+// The passes' saved states of a deleted folder go with it: every kind and a
+// temporary file a killed save left, but nothing of another folder (folder
+// 1 is not folder 11), nothing under a name the passes do not write, and
+// nothing through a link: not a link at a state's name, not a "pass_state"
+// that is itself a link.
+TEST_F(FolderDeletion, RemovesTheFolderSavedPassStatesAndNothingElse) {
+  const auto doomed = populated_folder((library_ / "a").string());
+  const auto kept = populated_folder((library_ / "b").string());
+  const std::int64_t longer = std::stoll("1" + std::to_string(doomed));
+  const std::byte contents[] = {std::byte{1}, std::byte{2}};
+  const char* kinds[] = {"clusters", "groups", "people-images", "people-videos"};
+  std::vector<std::string> expected;
+  for (const char* kind : kinds) {
+    for (const std::int64_t folder : {doomed, kept, longer}) {
+      ASSERT_TRUE(save_pass_state(kind, folder, contents));
+      if (folder != doomed) expected.push_back(kind + ("-" + std::to_string(folder)) + ".state");
+    }
+  }
+  const fs::path states = data_dir_ / "pass_state";
+  const std::string id = std::to_string(doomed);
+  write_file(states / ("clusters-" + id + ".state.tmp.4242.7"), "cut short");
+  for (const std::string& other : {"Clusters-" + id + ".state", "notes-" + id + ".state.txt",
+                                   "clusters-" + id + ".state.tmp.x"}) {
+    write_file(states / other, "not ours");
+    expected.push_back(other);
+  }
+  test::TempDir elsewhere{"elsewhere"};
+  write_file(elsewhere.path() / "precious", "kept");
+  fs::create_symlink(elsewhere.path() / "precious", states / ("faces-" + id + ".state"));
+  expected.push_back("faces-" + id + ".state");
+
+  ASSERT_TRUE(delete_folder(doomed).has_value());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(states)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(left);
+  std::ranges::sort(expected);
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "precious"));
+
+  // Through a linked "pass_state", nothing is removed.
+  fs::rename(states, elsewhere.path() / "states");
+  fs::create_directory_symlink(elsewhere.path() / "states", states);
+  ASSERT_TRUE(delete_folder(kept).has_value());
+  EXPECT_TRUE(
+      fs::exists(elsewhere.path() / "states" / ("clusters-" + std::to_string(kept) + ".state")));
+}
+
 TEST_F(FolderDeletion, FailureRollsEverythingBack) {
   const auto folder = populated_folder((library_ / "a").string());
+  const std::byte contents[] = {std::byte{1}};
+  ASSERT_TRUE(save_pass_state("clusters", folder, contents));
   // A row of another table referencing the folder's image makes the
   // deletion of the images refuse.
   exec("CREATE TABLE pins (image_id INTEGER REFERENCES images(id))");
@@ -299,6 +353,7 @@ TEST_F(FolderDeletion, FailureRollsEverythingBack) {
   EXPECT_EQ(deleted.error().method_name, "delete_folder");
   EXPECT_EQ(deleted.error().display_message, "Could not remove images from database");
   for (const auto& table : kFolderRows) EXPECT_EQ(rows_of(folder, table), 1) << table.first;
+  EXPECT_TRUE(load_pass_state("clusters", folder).has_value());
 }
 
 }  // namespace
