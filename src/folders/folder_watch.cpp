@@ -9,6 +9,7 @@
 #include "folders/detail/count_query.h"
 #include "folders/detail/folder_checks.h"
 #include "folders/detail/media_ops.h"
+#include "folders/detail/moved_files.h"
 #include "folders/detail/vanished_rows.h"
 #include "folders/folder_store.h"
 #include "media/side_folders.h"
@@ -52,7 +53,16 @@ std::optional<std::string> hash_or_warn(const std::string& path) {
   return std::move(*hash);
 }
 
-void handle_image(const Folder& folder, const std::string& path) {
+// What one batch found: rows whose files are gone and files without a row.
+// A rename or move inside the folder is one of each, heard in one batch; the
+// files are matched to the rows before any row is removed.
+struct BatchChanges {
+  explicit BatchChanges(const Folder& folder) : moved(folder) {}
+  MovedFiles moved;
+  std::vector<ArrivedFile> arrived;
+};
+
+void handle_image(const Folder& folder, const std::string& path, BatchChanges& changes) {
   auto found = folder_media::find_image(path);
   if (!found) return;  // the database failed: not a reason to add a second row
   if (const auto& row = *found) {
@@ -66,11 +76,10 @@ void handle_image(const Folder& folder, const std::string& path) {
     return;
   }
   if (is_original(folder, path)) return;
-  const bool optimize = folder_media::wants_optimization(path, folder.id);
-  (void)folder_media::new_image(path, folder.id, optimize, folder.max_side_size);
+  changes.arrived.push_back({path, true, folder_media::wants_optimization(path, folder.id)});
 }
 
-void handle_video(const Folder& folder, const std::string& path) {
+void handle_video(const Folder& folder, const std::string& path, BatchChanges& changes) {
   auto found = folder_media::find_video(path);
   if (!found) return;
   if (const auto& row = *found) {
@@ -85,20 +94,45 @@ void handle_video(const Folder& folder, const std::string& path) {
     folder_media::thumbnail(*row);
     return;
   }
-  if (!is_original(folder, path)) (void)folder_media::new_video(path, folder.id);
+  if (!is_original(folder, path)) changes.arrived.push_back({path, false, false});
+}
+
+// A vanished file with a row of this folder waits for the end of the batch,
+// where a new file of the same content may take the row over; any other
+// vanished path is handled at once.
+void handle_vanished_file(const Folder& folder, const std::string& path, bool image,
+                          BatchChanges& changes) {
+  if (image) {
+    if (auto found = folder_media::find_image(path);
+        found && *found && (*found)->folder_id == folder.id) {
+      const Image& row = **found;
+      return changes.moved.add({true, row.id, row.path, row.hash, row.is_optimized});
+    }
+  } else if (auto found = folder_media::find_video(path);
+             found && *found && (*found)->folder_id == folder.id) {
+    const Video& row = **found;
+    return changes.moved.add({false, row.id, row.path, row.hash, false});
+  }
+  handle_deleted(folder, path, image);
 }
 
 // A directory moved out of the folder or deleted is reported by its own path
 // only (as is one renamed inside it, beside the new name's files): the rows
-// of the files that were inside go with it.
-void handle_vanished_directory(const Folder& folder, const std::string& path) {
-  if (auto removed = remove_vanished_below(folder, path); !removed) {
+// of the files that were inside go with it, unless those files came back
+// elsewhere in the folder in the same batch.
+void handle_vanished_directory(const Folder& folder, const std::string& path,
+                               BatchChanges& changes) {
+  auto rows = vanished_rows_below(folder, path);
+  if (!rows) {
     log_warn(kFoldersLog,
-             "Failed to process deleted file " + path + ": " + removed.error().display_message);
+             "Failed to process deleted file " + path + ": " + rows.error().display_message);
+    return;
   }
+  for (VanishedRow& row : *rows) changes.moved.add(std::move(row));
 }
 
-void handle_event(const Folder& folder, const std::filesystem::path& event_path) {
+void handle_event(const Folder& folder, const std::filesystem::path& event_path,
+                  BatchChanges& changes) {
   if (!is_valid_utf8(event_path.native())) {
     log_warn(kFoldersLog, "Invalid path encoding: " + quoted_with_escapes(event_path.native()));
     return;
@@ -109,11 +143,11 @@ void handle_event(const Folder& folder, const std::filesystem::path& event_path)
   // Only a path that is really gone loses rows; one that cannot be looked
   // at (permissions, a link loop) keeps them.
   if (file_is_gone(path)) {
-    if (image || video) handle_deleted(folder, path, image);
-    return handle_vanished_directory(folder, path);
+    if (image || video) handle_vanished_file(folder, path, image, changes);
+    return handle_vanished_directory(folder, path, changes);
   }
-  if (image) return handle_image(folder, path);
-  if (video) handle_video(folder, path);
+  if (image) return handle_image(folder, path, changes);
+  if (video) handle_video(folder, path, changes);
 }
 
 // The watcher missed changes (its kernel queue overflowed): files that went
@@ -130,7 +164,11 @@ void handle_missed_changes(const Folder& folder) {
 Status handle_batch(const Folder& folder, const std::vector<std::filesystem::path>& paths) {
   auto connection = initialize_database();
   if (!connection) return std::unexpected(connection.error());
-  for (const auto& path : paths) handle_event(folder, path);
+  BatchChanges changes(folder);
+  for (const auto& path : paths) handle_event(folder, path, changes);
+  for (const ArrivedFile& file : changes.arrived) changes.moved.arrive(file);
+  for (const VanishedRow& row : changes.moved.unclaimed())
+    handle_deleted(folder, row.path, row.image);
   return close_database(std::move(*connection));
 }
 

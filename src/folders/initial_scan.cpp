@@ -14,6 +14,7 @@
 #include "folders/detail/folder_checks.h"
 #include "folders/detail/folder_walk.h"
 #include "folders/detail/media_ops.h"
+#include "folders/detail/moved_files.h"
 #include "folders/folder_store.h"
 #include "folders/post_process.h"
 #include "images/listing.h"
@@ -44,12 +45,12 @@ class KnownRows {
     by_path_.erase(it);
     return rows_[index];
   }
-  std::vector<std::string> unmet() const {
-    std::vector<std::string> paths;
+  std::vector<Row> unmet() const {
+    std::vector<Row> rows;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-      if (!met_[i]) paths.push_back(rows_[i].path);
+      if (!met_[i]) rows.push_back(rows_[i]);
     }
-    return paths;
+    return rows;
   }
   bool empty() const { return rows_.empty(); }
 
@@ -59,18 +60,12 @@ class KnownRows {
   std::unordered_map<std::string, std::size_t> by_path_;
 };
 
-struct NewFile {
-  std::string path;
-  bool image = false;
-  bool optimize = false;
-};
-
 struct ScanState {
   const Folder& folder;
   ContextMap& context;
   KnownRows<Image> images;
   KnownRows<Video> videos;
-  std::vector<NewFile> new_files;
+  std::vector<ArrivedFile> new_files;
   bool changed = false;
 };
 
@@ -78,20 +73,15 @@ struct ScanState {
 // file and almost all CPU, so the files found by the walk are indexed on
 // every core, one file per thread at a time (memory stays at one decoded
 // picture per core). Each insert runs on its own connection; the database
-// orders the writers, whose transactions are short.
-void index_new_files(const ScanState& state) {
+// orders the writers, whose transactions are short. A file that is a
+// vanished row's, moved while the application was closed, takes it over.
+void index_new_files(const ScanState& state, MovedFiles& moved) {
   const std::size_t threads = std::min<std::size_t>(
       state.new_files.size(), std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<std::size_t> next = 0;
   const auto work = [&] {
     for (std::size_t i = next++; i < state.new_files.size(); i = next++) {
-      const NewFile& file = state.new_files[i];
-      if (file.image) {
-        (void)folder_media::new_image(file.path, state.folder.id, file.optimize,
-                                      state.folder.max_side_size);
-      } else {
-        (void)folder_media::new_video(file.path, state.folder.id);
-      }
+      moved.arrive(state.new_files[i]);
     }
   };
   std::vector<std::jthread> pool;
@@ -163,18 +153,30 @@ void scan_file(ScanState& state, const std::filesystem::path& file) {
   }
 }
 
-template <class Row, class Remove>
-void remove_vanished(ScanState& state, const KnownRows<Row>& known, std::string_view count_key,
-                     Remove&& remove) {
+VanishedRow vanished(const Image& row) {
+  return {true, row.id, row.path, row.hash, row.is_optimized};
+}
+VanishedRow vanished(const Video& row) { return {false, row.id, row.path, row.hash, false}; }
+
+// The rows whose files were not met; those whose files are really gone are
+// offered to the new files, and the rest of them removed after.
+template <class Row>
+void note_vanished(ScanState& state, const KnownRows<Row>& known, std::string_view count_key,
+                   MovedFiles& moved) {
   const auto candidates = known.unmet();
   if (candidates.empty()) return;
   state.changed = true;
   state.context[std::string(count_key)] = std::to_string(candidates.size());
-  for (const std::string& path : candidates) {
-    // Only a file that is really gone loses its row.
-    if (!file_is_gone(path)) continue;
-    state.context["deleted_file"] = path;
-    (void)remove(path, state.folder.id);
+  for (const Row& row : candidates) {
+    if (file_is_gone(row.path)) moved.add(vanished(row));
+  }
+}
+
+void remove_vanished(ScanState& state, const MovedFiles& moved) {
+  for (const VanishedRow& row : moved.unclaimed()) {
+    state.context["deleted_file"] = row.path;
+    (void)(row.image ? folder_media::deleted_image(row.path, state.folder.id)
+                     : folder_media::deleted_video(row.path, state.folder.id));
   }
 }
 
@@ -200,9 +202,11 @@ Result<Connection> scan(const Folder& folder, ContextMap& context) {
   walk_folder_tree(
       folder.path, [&](const std::filesystem::path& file) { scan_file(state, file); },
       log_walk_error);
-  index_new_files(state);
-  remove_vanished(state, state.images, "missing_images_count", folder_media::deleted_image);
-  remove_vanished(state, state.videos, "missing_videos_count", folder_media::deleted_video);
+  MovedFiles moved(folder);
+  note_vanished(state, state.images, "missing_images_count", moved);
+  note_vanished(state, state.videos, "missing_videos_count", moved);
+  index_new_files(state, moved);
+  remove_vanished(state, moved);
 
   auto connection = initialize_database();
   if (!connection) return std::unexpected(connection.error());

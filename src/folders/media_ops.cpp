@@ -31,8 +31,8 @@ bool wants_optimization(const std::string& path, std::int64_t folder_id) {
 Result<std::string> file_hash(const std::string& path) { return calculate_file_hash(path); }
 
 Status new_image(const std::string& path, std::int64_t folder_id, bool optimize,
-                 std::int64_t max_side_size) {
-  return process_new_image_file(path, folder_id, "", optimize, max_side_size);
+                 std::int64_t max_side_size, const std::string& hash) {
+  return process_new_image_file(path, folder_id, hash, optimize, max_side_size);
 }
 
 Status changed_image(std::int64_t folder_id, const std::string& hash, const Image& image,
@@ -47,8 +47,13 @@ Status deleted_image(const std::string& path, std::int64_t folder_id) {
 
 void thumbnail(const Image& image) { (void)make_image_thumbnail(image); }
 
-Status new_video(const std::string& path, std::int64_t folder_id) {
-  return process_new_video_file(path, folder_id, "");
+Result<bool> moved_image(std::int64_t id, const std::string& from, const std::string& to,
+                         std::int64_t folder_id) {
+  return process_moved_image_file(id, from, to, folder_id);
+}
+
+Status new_video(const std::string& path, std::int64_t folder_id, const std::string& hash) {
+  return process_new_video_file(path, folder_id, hash);
 }
 
 Status changed_video(std::int64_t folder_id, const std::string& hash, const Video& video) {
@@ -60,5 +65,10 @@ Status deleted_video(const std::string& path, std::int64_t folder_id) {
 }
 
 void thumbnail(const Video& video) { (void)make_video_thumbnail(video); }
+
+Result<bool> moved_video(std::int64_t id, const std::string& from, const std::string& to,
+                         std::int64_t folder_id) {
+  return process_moved_video_file(id, from, to, folder_id);
+}
 
 }  // namespace quillory::folder_media

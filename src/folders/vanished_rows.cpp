@@ -20,20 +20,25 @@ namespace quillory {
 namespace {
 
 struct Candidates {
-  std::vector<std::string> images;
-  std::vector<std::string> videos;
+  std::vector<VanishedRow> images;
+  std::vector<VanishedRow> videos;
   bool empty() const { return images.empty() && videos.empty(); }
 };
 
-// The paths of one table's rows of the folder, optionally only those that
-// begin with `prefix`: a range on the text ("dir/" up to "dir0", '0' being
-// the byte after '/'), read through the path index ("+folder_id" keeps the
+// One table's rows of the folder, optionally only those whose path begins
+// with `prefix`: a range on the text ("dir/" up to "dir0", '0' being the
+// byte after '/'), read through the path index ("+folder_id" keeps the
 // planner off the folder index, which would visit every row of the folder).
-Result<std::vector<std::string>> row_paths(const Connection& connection, std::string_view table,
-                                           std::int64_t folder_id,
-                                           const std::optional<std::string>& prefix) {
+// What a row's file could be matched by (hash, optimisation) is read for a
+// directory's rows only: a check of the whole folder only removes.
+Result<std::vector<VanishedRow>> rows_of(const Connection& connection, bool image,
+                                         std::int64_t folder_id,
+                                         const std::optional<std::string>& prefix) {
+  const std::string_view columns = !prefix ? "id, path, '', 0"
+                                   : image ? "id, path, hash, is_optimized"
+                                           : "id, path, hash, 0";
   const std::string sql =
-      "SELECT path FROM " + std::string(table) +
+      "SELECT " + std::string(columns) + " FROM " + (image ? "images" : "videos") +
       (prefix ? " WHERE +folder_id = ? AND path > ? AND path < ?" : " WHERE folder_id = ?");
   auto statement = Statement::prepare(connection, sql);
   if (!statement) return std::unexpected(database_operation_error(statement.error().text()));
@@ -46,22 +51,25 @@ Result<std::vector<std::string>> row_paths(const Connection& connection, std::st
   if (auto bound = bind_values(*statement, values); !bound) {
     return std::unexpected(database_operation_error(bound.error().text()));
   }
-  std::vector<std::string> paths;
+  std::vector<VanishedRow> rows;
   for (;;) {
     auto row = statement->step();
     if (!row) return std::unexpected(database_operation_error(row.error().text()));
     if (!*row) break;
-    if (auto path = statement->column_text(0)) paths.push_back(std::move(*path));
+    auto path = statement->column_text(1);
+    if (!path) continue;
+    rows.push_back({image, statement->column_int64(0), std::move(*path),
+                    statement->column_text(2).value_or(""), statement->column_int64(3) != 0});
   }
-  return paths;
+  return rows;
 }
 
 Result<Candidates> candidates(std::int64_t folder_id, const std::optional<std::string>& prefix) {
   return with_connection([&](const Connection& connection) -> Result<Candidates> {
     Candidates found;
-    auto images = row_paths(connection, "images", folder_id, prefix);
+    auto images = rows_of(connection, true, folder_id, prefix);
     if (!images) return std::unexpected(images.error());
-    auto videos = row_paths(connection, "videos", folder_id, prefix);
+    auto videos = rows_of(connection, false, folder_id, prefix);
     if (!videos) return std::unexpected(videos.error());
     found.images = std::move(*images);
     found.videos = std::move(*videos);
@@ -91,36 +99,43 @@ constexpr std::size_t kRowsWorthAListing = 64;
 // unknown type may be one). One listing per directory replaces a path
 // look-up per row, which cost a large library most of its periodic check.
 // The others are left to file_is_gone, so the rule stays stat's.
-std::vector<bool> listed_as_present(const std::vector<std::string>& paths) {
+std::vector<bool> listed_as_present(const std::vector<VanishedRow>& rows) {
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_directory;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::string_view path = paths[i];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string_view path = rows[i].path;
     const auto slash = path.rfind('/');
     if (slash == std::string_view::npos || slash == 0) continue;
     by_directory[path.substr(0, slash)].push_back(i);
   }
-  std::vector<bool> present(paths.size(), false);
-  for (const auto& [directory, rows] : by_directory) {
-    if (rows.size() < kRowsWorthAListing) continue;
+  std::vector<bool> present(rows.size(), false);
+  for (const auto& [directory, indexes] : by_directory) {
+    if (indexes.size() < kRowsWorthAListing) continue;
     const auto listing = list_directory(std::string(directory));
     if (!listing) continue;
-    for (const std::size_t i : rows) {
-      const auto found = listing->find(paths[i].substr(directory.size() + 1));
-      present[i] = found != listing->end() && found->second != DT_LNK &&
-                   found->second != DT_UNKNOWN;
+    for (const std::size_t i : indexes) {
+      const auto found = listing->find(rows[i].path.substr(directory.size() + 1));
+      present[i] =
+          found != listing->end() && found->second != DT_LNK && found->second != DT_UNKNOWN;
     }
   }
   return present;
 }
 
+// The rows whose files are gone.
+std::vector<VanishedRow> gone(std::vector<VanishedRow> rows) {
+  const std::vector<bool> present = listed_as_present(rows);
+  std::vector<VanishedRow> found;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!present[i] && file_is_gone(rows[i].path)) found.push_back(std::move(rows[i]));
+  }
+  return found;
+}
+
 template <class Remove>
-std::size_t remove_gone(const std::vector<std::string>& paths, std::int64_t folder_id,
-                        Remove&& remove) {
-  const std::vector<bool> present = listed_as_present(paths);
+std::size_t remove_gone(std::vector<VanishedRow> rows, std::int64_t folder_id, Remove&& remove) {
   std::size_t removed = 0;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::string& path = paths[i];
-    if (present[i] || !file_is_gone(path)) continue;
+  for (const VanishedRow& row : gone(std::move(rows))) {
+    const std::string& path = row.path;
     log_info(kFoldersLog, "File deleted: " + path);
     if (auto done = remove(path, folder_id); !done) {
       log_warn(kFoldersLog,
@@ -132,9 +147,9 @@ std::size_t remove_gone(const std::vector<std::string>& paths, std::int64_t fold
   return removed;
 }
 
-std::size_t remove_gone(const Candidates& found, std::int64_t folder_id) {
-  return remove_gone(found.images, folder_id, folder_media::deleted_image) +
-         remove_gone(found.videos, folder_id, folder_media::deleted_video);
+std::size_t remove_gone(Candidates found, std::int64_t folder_id) {
+  return remove_gone(std::move(found.images), folder_id, folder_media::deleted_image) +
+         remove_gone(std::move(found.videos), folder_id, folder_media::deleted_video);
 }
 
 bool root_exists(const Folder& folder) {
@@ -144,13 +159,16 @@ bool root_exists(const Folder& folder) {
 
 }  // namespace
 
-Result<std::size_t> remove_vanished_below(const Folder& folder, const std::string& directory) {
+Result<std::vector<VanishedRow>> vanished_rows_below(const Folder& folder,
+                                                     const std::string& directory) {
   // With the root gone every path below it looks gone too: that is the
   // checks' case ("failed", nothing touched), not a vanished directory.
-  if (!root_exists(folder)) return 0;
+  if (!root_exists(folder)) return std::vector<VanishedRow>{};
   auto found = candidates(folder.id, directory + "/");
   if (!found) return std::unexpected(found.error());
-  return remove_gone(*found, folder.id);
+  std::vector<VanishedRow> rows = gone(std::move(found->images));
+  for (VanishedRow& row : gone(std::move(found->videos))) rows.push_back(std::move(row));
+  return rows;
 }
 
 Result<std::size_t> remove_vanished_rows(const Folder& folder) {
@@ -163,7 +181,7 @@ Result<std::size_t> remove_vanished_rows(const Folder& folder) {
              "Folder '" + folder.path + "' is empty while files are indexed; their rows are kept");
     return 0;
   }
-  return remove_gone(*found, folder.id);
+  return remove_gone(std::move(*found), folder.id);
 }
 
 }  // namespace quillory

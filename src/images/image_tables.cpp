@@ -65,6 +65,10 @@ constexpr MediaTables kImages{
         "UPDATE folders SET images_count = MAX(images_count - 1, 0), "
         "indexed_count = MAX(indexed_count - 1, 0) WHERE id = ?",
     .indexed_weight_sql = "",
+    .relocate_sql =
+        "UPDATE images SET path = ?1, image_created_at = ?2, image_modified_at = ?3, "
+        "updated_at = CURRENT_TIMESTAMP WHERE id = ?4 AND path = ?5 AND folder_id = ?6 "
+        "AND NOT EXISTS (SELECT 1 FROM images WHERE path = ?1 AND folder_id = ?6)",
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A catalogued file whose content changed or which is now due for
 // optimisation: rewrite its row and replace its stored vector.
 #include "core/db.h"
-#include "images/detail/file_times.h"
+#include "media/file_times.h"
 #include "images/indexing.h"
 #include "images/detail/optimize.h"
 #include "images/thumbnails.h"

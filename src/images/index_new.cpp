@@ -4,7 +4,7 @@
 #include "core/file_gone.h"
 #include "core/log.h"
 #include "media/folder_counts.h"
-#include "images/detail/file_times.h"
+#include "media/file_times.h"
 #include "images/indexing.h"
 #include "images/lookups.h"
 #include "images/detail/optimize.h"

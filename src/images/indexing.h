@@ -55,4 +55,13 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
                                   const ChangedImageVectorSource& vectors);
 Status process_deleted_image_file(const std::string& path, std::int64_t folder_id);
 
+// The file of row `id` vanished from `from` and is at `to` in the same folder
+// with the same content (the caller matched the hashes): the row follows it,
+// keeping its id, vectors, faces, memberships, thumbnail and optimisation
+// state; the dates are read from `to`. False, with nothing written, when it
+// cannot follow (the row no longer names `from`, `to` already has a row): the
+// caller then indexes `to` as a new file.
+Result<bool> process_moved_image_file(std::int64_t id, const std::string& from,
+                                      const std::string& to, std::int64_t folder_id);
+
 }  // namespace quillory

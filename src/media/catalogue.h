@@ -66,6 +66,11 @@ struct MediaTables {
   std::span<const MediaCleanup> cleanups;
   std::string_view count_sql;
   std::string_view indexed_weight_sql;
+
+  // Moving a row to its file's new path: sets path (?1) and the file's
+  // creation and modification dates (?2, ?3) of row ?4, which must still
+  // name ?5 in folder ?6, unless the folder has a row for ?1 already.
+  std::string_view relocate_sql;
 };
 
 inline constexpr int kRecordColumns = 8;
@@ -153,6 +158,19 @@ Result<bool> find_by_path(const MediaTables& tables, std::string_view path,
                           const MediaRowReader& read);
 // The same Error for "no row", for callers that take a missing row as a failure.
 Error not_found_by_path(const MediaTables& tables, std::string_view path, std::string_view failure);
+
+// ---- Relocation --------------------------------------------------------------
+
+// A file of the folder that vanished from `from` and is now at `to` with the
+// content its row was made from: row `id` takes the new path and the new
+// file's dates and keeps everything else: its id (so its vectors, faces,
+// memberships and thumbnail), its hash and its optimisation state. False,
+// with nothing written, when the row no longer names `from` in the folder,
+// the folder already has a row for `to`, or `to` has a date before 1970 (a
+// new row would refuse it too).
+Result<bool> relocate_catalogued_file(const MediaTables& tables, std::int64_t id,
+                                      std::string_view from, std::string_view to,
+                                      std::int64_t folder_id);
 
 // ---- Removal -----------------------------------------------------------------
 

@@ -54,4 +54,10 @@ Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
 // A path without a row is logged as a warning and succeeds.
 Status process_deleted_video_file(std::string_view path, std::int64_t folder_id);
 
+// The file of row `id` vanished from `from` and is at `to` in the same folder
+// with the same content: the row follows it as process_moved_image_file's
+// does (id, vectors, faces, memberships and thumbnail kept; dates from `to`).
+Result<bool> process_moved_video_file(std::int64_t id, std::string_view from, std::string_view to,
+                                      std::int64_t folder_id);
+
 }  // namespace quillory

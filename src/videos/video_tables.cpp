@@ -55,6 +55,10 @@ constexpr MediaTables kVideos{
         "UPDATE folders SET videos_count = videos_count - 1, "
         "indexed_count = indexed_count - ? WHERE id = ?",
     .indexed_weight_sql = "SELECT EXISTS (SELECT 1 FROM indexed_videos WHERE video_id = ?)",
+    .relocate_sql =
+        "UPDATE videos SET path = ?1, video_created_at = ?2, video_modified_at = ?3, "
+        "updated_at = CURRENT_TIMESTAMP WHERE id = ?4 AND path = ?5 AND folder_id = ?6 "
+        "AND NOT EXISTS (SELECT 1 FROM videos WHERE path = ?1 AND folder_id = ?6)",
 };
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "folder_fixture.h"
 #include "folders/detail/folder_checks.h"
@@ -121,6 +124,90 @@ TEST_F(FolderScan, NextScanFindsVanishedAndNewFiles) {
   EXPECT_EQ(stored("images"), (std::vector<std::string>{r + "/keep.jpg", r + "/new.png"}));
   EXPECT_TRUE(stored("videos").empty());
   EXPECT_EQ(status(), "ready");
+}
+
+// A photo or clip moved or renamed while the application was closed, alone,
+// with its directory, or out of the folder and back, is the same file at the
+// next start: its row follows it with its id, vector, favourites,
+// collections, groups and people, its thumbnail, and the new file's dates.
+// Only a vanished row's own content is matched: a different new file gets a
+// row of its own, and a row whose file is gone, or was put into "_original"
+// (never catalogued), is removed.
+TEST_F(FolderScan, FilesMovedWhileClosedKeepTheirRows) {
+  const Media& media = Media::get();
+  fs::create_directories(data_dir_ / "thumbnails");
+  Media::copy(media.jpg(), root_ / "a.jpg");
+  Media::copy(media.other_jpg(0), root_ / "sub" / "b.jpg");
+  Media::copy(media.mp4(), root_ / "sub" / "deeper" / "v.mp4");
+  Media::copy(media.other_jpg(1), root_ / "out.jpg");
+  Media::copy(media.other_jpg(2), root_ / "gone.jpg");
+  Media::copy(media.png(), root_ / "aside.png");
+  ASSERT_TRUE(check_folder_initial(folder()).has_value());
+  std::size_t n = 0;
+  for (const bool image : {true, false}) {
+    for (const auto& [id, row] : carried(folder(), image)) {
+      give_memberships(folder(), image, id, n++);
+    }
+  }
+  const auto images = carried(folder(), true);
+  const auto videos = carried(folder(), false);
+  ASSERT_EQ(images.size(), 5u);
+  ASSERT_EQ(videos.size(), 1u);
+  const std::set<std::string> thumbnails_before = thumbnails();
+
+  // While the application is closed.
+  fs::rename(root_ / "a.jpg", root_ / "a2.jpg");
+  fs::last_write_time(root_ / "a2.jpg",
+                      fs::file_time_type::clock::from_sys(
+                          std::chrono::sys_seconds(std::chrono::seconds(1'000'000'000))));
+  fs::rename(root_ / "sub", root_ / "sub2");
+  fs::rename(root_ / "out.jpg", library_ / "out.jpg");
+  fs::create_directories(root_ / "back");
+  fs::rename(library_ / "out.jpg", root_ / "back" / "out.jpg");
+  fs::remove(root_ / "gone.jpg");
+  Media::copy(media.other_jpg(3), root_ / "new.jpg");
+  fs::create_directories(root_ / "_original");
+  fs::rename(root_ / "aside.png", root_ / "_original" / "aside.png");
+  ASSERT_TRUE(check_folder_initial(folder()).has_value());
+
+  const std::string r = root_.string();
+  const std::map<std::string, std::string> moved{
+      {r + "/a.jpg", r + "/a2.jpg"},
+      {r + "/sub/b.jpg", r + "/sub2/b.jpg"},
+      {r + "/sub/deeper/v.mp4", r + "/sub2/deeper/v.mp4"},
+      {r + "/out.jpg", r + "/back/out.jpg"}};
+  for (const bool image : {true, false}) {
+    SCOPED_TRACE(image ? "images" : "videos");
+    const auto before = image ? images : videos;
+    const auto after = carried(folder(), image);
+    for (const auto& [id, row] : before) {
+      const auto to = moved.find(row.path);
+      const auto now = after.find(id);
+      if (to == moved.end()) {
+        EXPECT_EQ(now, after.end()) << row.path << " keeps a row";
+        continue;
+      }
+      ASSERT_NE(now, after.end()) << row.path << " lost its row";
+      EXPECT_EQ(now->second.path, to->second);
+      EXPECT_EQ(now->second.rest, row.rest);
+      const std::string thumbnail = (image ? "" : "video_") + std::to_string(id) + ".jpg";
+      EXPECT_TRUE(thumbnails_before.contains(thumbnail));
+    }
+  }
+  const auto new_id = id_at(true, root_ / "new.jpg");
+  EXPECT_FALSE(images.contains(new_id));
+  EXPECT_EQ(stored("images"), (std::vector<std::string>{r + "/a2.jpg", r + "/back/out.jpg",
+                                                        r + "/new.jpg", r + "/sub2/b.jpg"}));
+  // Only the new file got a thumbnail of its own.
+  std::set<std::string> made;
+  for (const std::string& name : thumbnails()) {
+    if (!thumbnails_before.contains(name)) made.insert(name);
+  }
+  EXPECT_EQ(made, std::set<std::string>{std::to_string(new_id) + ".jpg"});
+  EXPECT_EQ(scalar("SELECT image_modified_at FROM images WHERE path = " + quote(r + "/a2.jpg")),
+            1'000'000'000);
+  EXPECT_EQ(scalar("SELECT images_count FROM folders"), 4);
+  EXPECT_EQ(scalar("SELECT videos_count FROM folders"), 1);
 }
 
 TEST_F(FolderScan, RowsThatCannotBeLookedAtAreKept) {

@@ -3,11 +3,14 @@
 // waits for a watcher to report its watches set up, never a fixed time.
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "folder_fixture.h"
@@ -359,6 +362,141 @@ TEST_F(FolderWatch, RowsOfAMovedOrDeletedDirectoryFollowIt) {
     EXPECT_EQ(catalogued(id), expected);
     expect_counters_follow_rows(id);
   }
+}
+
+// A photo or clip renamed or moved inside its folder, alone or with its
+// directory, is the same file: its row follows it in the batch that hears of
+// the move, with its id, vector, favourites, collections, groups and people,
+// and keeps its thumbnail. A file moved out of the folder and back before
+// the watcher reports it (one batch) is matched the same way.
+TEST_F(FolderWatch, MovedFilesKeepTheirRows) {
+  struct Case {
+    const char* name;
+    bool polling;  // the watcher's own fallback: one poll sees both halves of a move
+    std::function<void(const fs::path& root, const fs::path& outside)> move;
+    std::map<std::string, std::string> moved;  // old path to new, below the root
+  };
+  const Case cases[] = {
+      {"renamed, and the directory renamed",
+       false,
+       [](const fs::path& root, const fs::path&) {
+         fs::rename(root / "a.jpg", root / "a2.jpg");
+         fs::rename(root / "sub", root / "sub2");
+       },
+       {{"a.jpg", "a2.jpg"}, {"sub/b.jpg", "sub2/b.jpg"}, {"sub/v.mp4", "sub2/v.mp4"}}},
+      {"moved out of the folder and back in",
+       true,
+       [](const fs::path& root, const fs::path& outside) {
+         fs::rename(root / "a.jpg", outside / "a.jpg");
+         fs::rename(root / "sub", outside / "sub");
+         fs::rename(outside / "a.jpg", root / "c" / "a.jpg");
+         fs::rename(outside / "sub", root / "c" / "sub");
+       },
+       {{"a.jpg", "c/a.jpg"}, {"sub/b.jpg", "c/sub/b.jpg"}, {"sub/v.mp4", "c/sub/v.mp4"}}},
+  };
+  const Media& media = Media::get();
+  fs::create_directories(data_dir_ / "thumbnails");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FsWatcherOptions options;
+    options.debounce = milliseconds(100);
+    options.force_polling = c.polling;
+    options.poll_interval = milliseconds(300);
+    set_folder_watcher_options(options);
+    const fs::path root = library_ / ("case" + std::to_string(++n));
+    const fs::path outside = library_ / ("outside" + std::to_string(n));
+    fs::create_directories(root / "c");
+    fs::create_directories(outside);
+    Media::copy(media.jpg(), root / "a.jpg");
+    Media::copy(media.other_jpg(0), root / "sub" / "b.jpg");
+    Media::copy(media.mp4(), root / "sub" / "v.mp4");
+    Media::copy(media.other_jpg(1), root / "stays.jpg");
+    const auto id = insert_folder(root.string());
+    ASSERT_TRUE(check_folder_initial(id).has_value());
+    std::size_t k = 0;
+    for (const bool image : {true, false}) {
+      for (const auto& [row_id, row] : carried(id, image)) give_memberships(id, image, row_id, k++);
+    }
+    const auto images = carried(id, true);
+    const auto videos = carried(id, false);
+    const std::set<std::string> thumbnails_before = thumbnails();
+    watch_folder(id);
+
+    c.move(root, outside);
+    ASSERT_TRUE(wait_for_later_batch(root));
+    stop_watching();
+
+    std::map<std::string, std::string> moved;
+    for (const auto& [from, to] : c.moved) moved[(root / from).string()] = (root / to).string();
+    for (const bool image : {true, false}) {
+      const auto after = carried(id, image);
+      for (const auto& [row_id, row] : image ? images : videos) {
+        SCOPED_TRACE(row.path);
+        const auto now = after.find(row_id);
+        ASSERT_NE(now, after.end());
+        const auto to = moved.find(row.path);
+        EXPECT_EQ(now->second.path, to == moved.end() ? row.path : to->second);
+        EXPECT_EQ(now->second.rest, row.rest);
+      }
+      // The sentinel is the one new row.
+      EXPECT_EQ(after.size(), (image ? images : videos).size() + (image ? 1 : 0));
+    }
+    std::set<std::string> made;
+    for (const std::string& name : thumbnails()) {
+      if (!thumbnails_before.contains(name)) made.insert(name);
+    }
+    EXPECT_EQ(made, std::set<std::string>{std::to_string(id_at(true, root / "zz_sentinel.jpg")) +
+                                          ".jpg"});
+    expect_counters_follow_rows(id);
+    ASSERT_TRUE(delete_folder(id).has_value());
+  }
+}
+
+// An optimised picture renamed, alone or with its directory, is the same
+// picture: it is not taken for a new one, so it is not encoded again and
+// nothing more goes into "_original".
+TEST_F(FolderWatch, RenamedOptimisedPictureIsNotEncodedAgain) {
+  const Media& media = Media::get();
+  fs::create_directories(data_dir_ / "thumbnails");
+  Media::copy(media.jpg(), root_ / "x.jpg");
+  Media::copy(media.other_jpg(0), root_ / "sub" / "z.jpg");
+  const auto id = insert_folder(root_.string());
+  exec("UPDATE folders SET to_optimize = 1");
+  ASSERT_TRUE(check_folder_initial(id).has_value());
+  const auto x = id_at(true, root_ / "x.webp");
+  const auto z = id_at(true, root_ / "sub" / "z.webp");
+  ASSERT_NE(x, -1);
+  ASSERT_NE(z, -1);
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string x_bytes = read(root_ / "x.webp");
+  const std::string z_bytes = read(root_ / "sub" / "z.webp");
+  watch_folder(id);
+
+  fs::rename(root_ / "x.webp", root_ / "y.webp");
+  fs::rename(root_ / "sub", root_ / "sub2");
+  // A later batch: the sentinel is optimised too, so its row is the WebP's.
+  Media::copy(media.jpg(), root_ / "zz_sentinel.jpg");
+  ASSERT_TRUE(wait_rows(root_ / "zz_sentinel.webp", 1));
+  stop_watching();
+
+  EXPECT_EQ(id_at(true, root_ / "y.webp"), x);
+  EXPECT_EQ(id_at(true, root_ / "sub2" / "z.webp"), z);
+  EXPECT_EQ(scalar("SELECT count(*) FROM images WHERE is_optimized = 1"), 3);
+  EXPECT_TRUE(read(root_ / "y.webp") == x_bytes) << "y.webp was encoded again";
+  EXPECT_TRUE(read(root_ / "sub2" / "z.webp") == z_bytes) << "z.webp was encoded again";
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root_).string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"_original/x.jpg", "_original/zz_sentinel.jpg",
+                                             "sub2/_original/z.jpg", "sub2/z.webp", "y.webp",
+                                             "zz_sentinel.webp"}));
+  expect_counters_follow_rows(id);
 }
 
 // A file renamed or deleted between its event and its read is what a watcher

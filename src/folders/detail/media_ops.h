@@ -23,16 +23,21 @@ Result<std::optional<Video>> find_video(const std::string& path);
 bool wants_optimization(const std::string& path, std::int64_t folder_id);
 Result<std::string> file_hash(const std::string& path);
 
+// hash: the file's hash when the caller computed it already, else empty.
 Status new_image(const std::string& path, std::int64_t folder_id, bool optimize,
-                 std::int64_t max_side_size);
+                 std::int64_t max_side_size, const std::string& hash = "");
 Status changed_image(std::int64_t folder_id, const std::string& hash, const Image& image,
                      bool optimize, std::int64_t max_side_size);
 Status deleted_image(const std::string& path, std::int64_t folder_id);
 void thumbnail(const Image& image);
+Result<bool> moved_image(std::int64_t id, const std::string& from, const std::string& to,
+                         std::int64_t folder_id);
 
-Status new_video(const std::string& path, std::int64_t folder_id);
+Status new_video(const std::string& path, std::int64_t folder_id, const std::string& hash = "");
 Status changed_video(std::int64_t folder_id, const std::string& hash, const Video& video);
 Status deleted_video(const std::string& path, std::int64_t folder_id);
 void thumbnail(const Video& video);
+Result<bool> moved_video(std::int64_t id, const std::string& from, const std::string& to,
+                         std::int64_t folder_id);
 
 }  // namespace quillory::folder_media

@@ -1,28 +1,43 @@
-// Removing the rows of files that are gone, outside the full scan (internal).
+// Finding and removing the rows of files that are gone, outside the full
+// scan (internal).
 //
 // The watcher hears only a moved or deleted directory's own path, never the
 // files inside it, and a kernel queue overflow loses events altogether; those
 // files would keep rows that point at nothing until the next start-up scan.
-// These remove them by the scan's own rule: a row goes only when stat says
-// its file is gone (ENOENT/ENOTDIR), through the same per-file removal
-// (vectors, associations, counters). Rows whose file cannot be looked at for
-// another reason stay.
+// These find them by the scan's own rule: a row goes only when stat says its
+// file is gone (ENOENT/ENOTDIR), through the same per-file removal (vectors,
+// associations, counters). Rows whose file cannot be looked at for another
+// reason stay.
 //
 // Thread-safety: any thread; each opens its own connections.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/types.h"
 
 namespace quillory {
 
+// A catalogued file that is gone: what telling it apart from a new file of
+// the same content needs.
+struct VanishedRow {
+  bool image = true;  // else a video
+  std::int64_t id = 0;
+  std::string path;
+  std::string hash;
+  bool optimized = false;  // images only
+};
+
 // The folder's image and video rows below `directory` (not the directory's
-// own path) whose files are gone; how many were removed. Nothing is removed
-// while the library root itself cannot be found.
-Result<std::size_t> remove_vanished_below(const Folder& folder, const std::string& directory);
+// own path) whose files are gone, left in place: a directory renamed inside
+// the folder brings its files back under new paths. None while the library
+// root itself cannot be found.
+Result<std::vector<VanishedRow>> vanished_rows_below(const Folder& folder,
+                                                     const std::string& directory);
 
 // Every row of the folder whose file is gone; how many were removed. Nothing
 // is removed while the root is missing, or is an empty directory while the

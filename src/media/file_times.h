@@ -1,5 +1,6 @@
 // A file's creation and modification times in whole seconds since 1970, as
-// the indexing handlers record them (internal).
+// the catalogue records them for a new image and for a row that follows its
+// file to another path.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "images/detail/file_times.h"
+#include "media/file_times.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

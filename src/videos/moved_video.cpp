@@ -1,0 +1,12 @@
+// A video whose file moved within its folder keeps its row.
+#include "videos/detail/video_tables.h"
+#include "videos/indexing.h"
+
+namespace quillory {
+
+Result<bool> process_moved_video_file(std::int64_t id, std::string_view from, std::string_view to,
+                                      std::int64_t folder_id) {
+  return relocate_catalogued_file(video_tables(), id, from, to, folder_id);
+}
+
+}  // namespace quillory
