@@ -166,7 +166,9 @@ Status handle_batch(const Folder& folder, const std::vector<std::filesystem::pat
   if (!connection) return std::unexpected(connection.error());
   BatchChanges changes(folder);
   for (const auto& path : paths) handle_event(folder, path, changes);
-  for (const ArrivedFile& file : changes.arrived) changes.moved.arrive(file);
+  changes.moved.catalogue(changes.arrived, [](std::size_t count, const auto& work) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
+  });
   for (const VanishedRow& row : changes.moved.unclaimed())
     handle_deleted(folder, row.path, row.image);
   return close_database(std::move(*connection));

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -73,20 +74,17 @@ struct ScanState {
 // file and almost all CPU, so the files found by the walk are indexed on
 // every core, one file per thread at a time (memory stays at one decoded
 // picture per core). Each insert runs on its own connection; the database
-// orders the writers, whose transactions are short. A file that is a
-// vanished row's, moved while the application was closed, takes it over.
-void index_new_files(const ScanState& state, MovedFiles& moved) {
-  const std::size_t threads = std::min<std::size_t>(
-      state.new_files.size(), std::max(1u, std::thread::hardware_concurrency()));
+// orders the writers, whose transactions are short.
+void on_every_core(std::size_t count, const std::function<void(std::size_t)>& work) {
+  const std::size_t threads =
+      std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<std::size_t> next = 0;
-  const auto work = [&] {
-    for (std::size_t i = next++; i < state.new_files.size(); i = next++) {
-      moved.arrive(state.new_files[i]);
-    }
+  const auto run = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
   };
   std::vector<std::jthread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+  run();
 }
 
 void scan_known_image(ScanState& state, const std::string& path, const Image& row) {
@@ -205,7 +203,9 @@ Result<Connection> scan(const Folder& folder, ContextMap& context) {
   MovedFiles moved(folder);
   note_vanished(state, state.images, "missing_images_count", moved);
   note_vanished(state, state.videos, "missing_videos_count", moved);
-  index_new_files(state, moved);
+  // A file that is a vanished row's, moved while the application was closed,
+  // takes that row over.
+  moved.catalogue(state.new_files, on_every_core);
   remove_vanished(state, moved);
 
   auto connection = initialize_database();

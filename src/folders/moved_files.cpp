@@ -28,23 +28,24 @@ void MovedFiles::add(VanishedRow row) {
   claimed_.push_back(false);
 }
 
-std::optional<std::size_t> MovedFiles::claim(bool image, const std::string& hash,
-                                             const std::string& path) {
-  std::lock_guard lock(mutex_);
-  const auto found = by_content_.find(content_key(image, hash));
-  if (found == by_content_.end()) return std::nullopt;
-  std::optional<std::size_t> chosen;
-  const std::string name = file_name(path);
-  for (const std::size_t i : found->second) {
-    if (claimed_[i]) continue;
-    if (!chosen) chosen = i;
-    if (file_name(rows_[i].path) == name) {
-      chosen = i;
-      break;
+std::vector<std::optional<std::size_t>> MovedFiles::pair(const std::vector<ArrivedFile>& files,
+                                                         const std::vector<std::string>& hashes) {
+  std::vector<std::optional<std::size_t>> rows(files.size());
+  for (const bool same_name_only : {true, false}) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (rows[i] || hashes[i].empty()) continue;
+      const auto found = by_content_.find(content_key(files[i].image, hashes[i]));
+      if (found == by_content_.end()) continue;
+      const std::string name = file_name(files[i].path);
+      for (const std::size_t row : found->second) {
+        if (claimed_[row] || (same_name_only && file_name(rows_[row].path) != name)) continue;
+        claimed_[row] = true;
+        rows[i] = row;
+        break;
+      }
     }
   }
-  if (chosen) claimed_[*chosen] = true;
-  return chosen;
+  return rows;
 }
 
 bool MovedFiles::follow(const VanishedRow& row, const ArrivedFile& file) {
@@ -74,25 +75,28 @@ bool MovedFiles::follow(const VanishedRow& row, const ArrivedFile& file) {
   return true;
 }
 
-void MovedFiles::arrive(const ArrivedFile& file) {
-  std::string hash;
-  if (has_rows_of(file.image)) {
-    if (auto computed = folder_media::file_hash(file.path)) {
-      hash = std::move(*computed);
-      if (const auto claimed = claim(file.image, hash, file.path)) {
-        if (follow(rows_[*claimed], file)) return;
-        // It could not follow (its row changed meanwhile): it goes as before.
-        std::lock_guard lock(mutex_);
-        claimed_[*claimed] = false;
-      }
+void MovedFiles::catalogue(const std::vector<ArrivedFile>& files, const ForEachFile& for_each) {
+  std::vector<std::string> hashes(files.size());
+  for_each(files.size(), [&](std::size_t i) {
+    if (!has_rows_of(files[i].image)) return;
+    if (auto hash = folder_media::file_hash(files[i].path)) hashes[i] = std::move(*hash);
+  });
+  const auto rows = pair(files, hashes);
+  for_each(files.size(), [&](std::size_t i) {
+    const ArrivedFile& file = files[i];
+    if (const auto row = rows[i]) {
+      if (follow(rows_[*row], file)) return;
+      // It could not follow (its row changed meanwhile): both go as before.
+      std::lock_guard lock(mutex_);
+      claimed_[*row] = false;
     }
-  }
-  if (file.image) {
-    (void)folder_media::new_image(file.path, folder_.id, file.optimize, folder_.max_side_size,
-                                  hash);
-  } else {
-    (void)folder_media::new_video(file.path, folder_.id, hash);
-  }
+    if (file.image) {
+      (void)folder_media::new_image(file.path, folder_.id, file.optimize, folder_.max_side_size,
+                                    hashes[i]);
+    } else {
+      (void)folder_media::new_video(file.path, folder_.id, hashes[i]);
+    }
+  });
 }
 
 std::vector<VanishedRow> MovedFiles::unclaimed() const {

@@ -18,11 +18,11 @@
 // offered here: a file moved into it loses its row, one moved out of it is
 // new.
 //
-// Thread-safety: arrive() may run on several threads at once (the scan
-// indexes new files on every core); add() and unclaimed() run on one thread,
-// before and after.
+// Thread-safety: one thread drives a MovedFiles; catalogue() may spread its
+// per-file work over several (the scan indexes new files on every core).
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -43,6 +43,11 @@ struct ArrivedFile {
   bool optimize = false;  // an image the folder wants optimised
 };
 
+// Runs work(0) ... work(count - 1), in any order and on any threads, and
+// returns when all are done.
+using ForEachFile =
+    std::function<void(std::size_t count, const std::function<void(std::size_t)>& work)>;
+
 class MovedFiles {
  public:
   explicit MovedFiles(const Folder& folder) : folder_(folder) {}
@@ -50,18 +55,20 @@ class MovedFiles {
   // A row of this folder whose file is gone; a row offered twice counts once.
   void add(VanishedRow row);
 
-  // Catalogues the file: it takes over a vanished row of its kind with the
-  // same content (one with the same file name first, so that identical
-  // copies keep their own rows), or is indexed as new. A row that takes a
-  // file over is then a known file: an image the folder wants optimised and
-  // that is not yet is optimised, and a missing thumbnail is made.
-  void arrive(const ArrivedFile& file);
+  // Catalogues the files: each takes over a vanished row of its kind with
+  // the same content, or is indexed as new. Rows go to files of their own
+  // file name first, so that identical copies keep their own rows. A row
+  // that takes a file over is then a known file: an image the folder wants
+  // optimised and that is not yet is optimised, and a missing thumbnail is
+  // made. Called once, after every add().
+  void catalogue(const std::vector<ArrivedFile>& files, const ForEachFile& for_each);
 
   // The vanished rows that no file took over, in the order they were added.
   std::vector<VanishedRow> unclaimed() const;
 
  private:
-  std::optional<std::size_t> claim(bool image, const std::string& hash, const std::string& path);
+  std::vector<std::optional<std::size_t>> pair(const std::vector<ArrivedFile>& files,
+                                               const std::vector<std::string>& hashes);
   bool follow(const VanishedRow& row, const ArrivedFile& file);
   bool has_rows_of(bool image) const { return image ? images_ > 0 : videos_ > 0; }
 
@@ -70,8 +77,8 @@ class MovedFiles {
   std::set<std::pair<bool, std::int64_t>> known_;
   std::size_t images_ = 0;
   std::size_t videos_ = 0;
-  mutable std::mutex mutex_;  // guards the claims below while files arrive
   std::unordered_map<std::string, std::vector<std::size_t>> by_content_;
+  mutable std::mutex mutex_;  // guards claimed_ while files are catalogued
   std::vector<bool> claimed_;
 };
 
