@@ -12,12 +12,10 @@ import os
 import signal
 import sqlite3
 import subprocess
-import tempfile
-import shutil
 import unittest
 
 from library import make_pictures
-from webdriver import FakeAiService, QuilloryUnderDriver
+from webdriver import RestartTestCase
 
 BINARY = os.environ.get("QUILLORY_BIN", "")
 PICTURES = 24
@@ -44,30 +42,8 @@ def app_pid(app):
     raise AssertionError("the program's process was not found")
 
 
-class Crashes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not BINARY:
-            raise unittest.SkipTest("QUILLORY_BIN is not set")
-        cls.service = FakeAiService()
-        cls.addClassCleanup(cls.service.close)
-
-    def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="quillory-e2e-crash-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        self.app = None
-        self.addCleanup(self.stop)
-
-    def start(self):
-        self.app = QuilloryUnderDriver(BINARY, {"SERVER_URL": self.service.url}, home=self.home)
-        self.app.session.wait_for(
-            lambda: self.app.session.execute("return document.readyState") == "complete",
-            what="the first page")
-
-    def stop(self):
-        if self.app is not None:
-            self.app.close()
-            self.app = None
+class Crashes(RestartTestCase):
+    home_prefix = "quillory-e2e-crash-"
 
     def kill(self):
         os.kill(app_pid(self.app), signal.SIGKILL)

@@ -6,38 +6,15 @@ and the AI service is not asked for them again."""
 
 import json
 import os
-import shutil
-import tempfile
 import unittest
 import urllib.request
 
 from library import make_pictures
-from webdriver import FakeAiService, QuilloryUnderDriver
-
-BINARY = os.environ.get("QUILLORY_BIN", "")
+from webdriver import RestartTestCase
 
 
-class MovedPhotos(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not BINARY:
-            raise unittest.SkipTest("QUILLORY_BIN is not set")
-        cls.service = FakeAiService()
-        cls.addClassCleanup(cls.service.close)
-
-    def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="quillory-e2e-moves-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        self.app = None
-        self.addCleanup(self.stop)
-
-    def start(self):
-        self.app = QuilloryUnderDriver(BINARY, {"SERVER_URL": self.service.url}, home=self.home)
-
-    def stop(self):
-        if self.app is not None:
-            self.app.close()
-            self.app = None
+class MovedPhotos(RestartTestCase):
+    home_prefix = "quillory-e2e-moves-"
 
     def call(self, command, args=None):
         return self.app.session.call(command, args)

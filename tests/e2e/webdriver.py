@@ -423,6 +423,42 @@ class ProgramTestCase(unittest.TestCase):
         cls.service = running.service
 
 
+class RestartTestCase(unittest.TestCase):
+    """Base of test classes whose tests stop the program and start it again
+    on the same home (its data kept): start() runs it with SERVER_URL at the
+    class's fake AI service (`service`) and waits for its first page, stop()
+    closes it; each test's home is removed after it. Skipped without
+    QUILLORY_BIN."""
+
+    home_prefix = "quillory-e2e-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.binary = os.environ.get("QUILLORY_BIN", "")
+        if not cls.binary:
+            raise unittest.SkipTest("QUILLORY_BIN is not set")
+        cls.service = FakeAiService()
+        cls.addClassCleanup(cls.service.close)
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix=self.home_prefix)
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.app = None
+        self.addCleanup(self.stop)
+
+    def start(self):
+        self.app = QuilloryUnderDriver(self.binary, {"SERVER_URL": self.service.url},
+                                       home=self.home)
+        self.app.session.wait_for(
+            lambda: self.app.session.execute("return document.readyState") == "complete",
+            what="the first page")
+
+    def stop(self):
+        if self.app is not None:
+            self.app.close()
+            self.app = None
+
+
 def start_module_program(extra_env=None):
     """For setUpModule of a module whose tests share one program: the
     QuilloryWithFakeService, its update notice hidden so that no dialog covers
