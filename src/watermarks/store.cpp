@@ -1,6 +1,8 @@
 // The five design commands: single statements on a connection of their own,
 // no transactions. create and update read the design back on a second
 // connection, so what they answer is what is stored.
+#include <charconv>
+#include <string>
 #include <utility>
 
 #include "core/db.h"
@@ -46,17 +48,74 @@ ContextMap id_context(std::int64_t watermark_id) {
   return {{"watermark_id", std::to_string(watermark_id)}};
 }
 
-// A negative spacing steps by less than a tile: a photo would take millions
-// of drawings per preview and per exported image. Refused before anything
-// is stored; the editor never offers one.
-Status check_spacing(const CreateWatermarkInput& input, std::string_view method,
-                     const ContextMap& context) {
-  if (input.tile_spacing_x >= 0 && input.tile_spacing_y >= 0) return {};
-  const std::string failure = "tile spacing " + std::to_string(input.tile_spacing_x) + " x " +
-                              std::to_string(input.tile_spacing_y);
-  return std::unexpected(to_app_error(failure, method, context, "Negative tile spacing",
+// A number as a log line shows it: the shortest text that reads back to it
+// (-1e+308, not three hundred digits).
+std::string number_text(double value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
+}
+
+// The numbers of a design as the editor offers them. Anything else cannot
+// be drawn, or draws what no one designed: a size or margin of 1e308 fails
+// every preview and export of the design, long after it was saved. Refused
+// before anything is stored, as a negative spacing is: that steps by less
+// than a tile, so a photo would take millions of drawings. A spacing of 0
+// (touching tiles) stays allowed, as it was before the editor's lower bound.
+struct NumberRange {
+  const char* name;  // as the log names it
+  double CreateWatermarkInput::*member;
+  double min, max;
+  ErrorTexts refused;
+};
+constexpr std::string_view kOutOfRange = "Watermark number out of range";
+const NumberRange kNumberRanges[] = {
+    {"size_percent",
+     &CreateWatermarkInput::size_percent,
+     1,
+     50,
+     {kOutOfRange, "The size must be between 1% and 50%", "Please choose a size from 1 to 50"}},
+    {"opacity",
+     &CreateWatermarkInput::opacity,
+     10,
+     100,
+     {kOutOfRange, "The opacity must be between 10% and 100%",
+      "Please choose an opacity from 10 to 100"}},
+    {"rotation",
+     &CreateWatermarkInput::rotation,
+     -180,
+     180,
+     {kOutOfRange, "The rotation must be between -180° and 180°",
+      "Please choose a rotation from -180 to 180"}},
+    {"margin_percent",
+     &CreateWatermarkInput::margin_percent,
+     0,
+     20,
+     {kOutOfRange, "The margin must be between 0% and 20%", "Please choose a margin from 0 to 20"}},
+};
+constexpr double kMaxSpacing = 100;
+constexpr ErrorTexts kNegativeSpacing{"Negative tile spacing",
                                       "The tile spacing cannot be negative",
-                                      "Please choose a spacing of 0 or more"));
+                                      "Please choose a spacing of 0 or more"};
+constexpr ErrorTexts kWideSpacing{kOutOfRange, "The tile spacing cannot be more than 100%",
+                                  "Please choose a spacing of 100 or less"};
+
+// NaN fails every comparison, so it is refused with the lower bound.
+Status check_numbers(const CreateWatermarkInput& input, std::string_view method,
+                     const ContextMap& context) {
+  const double x = input.tile_spacing_x, y = input.tile_spacing_y;
+  if (!(x >= 0 && y >= 0) || !(x <= kMaxSpacing && y <= kMaxSpacing)) {
+    const std::string failure = "tile spacing " + number_text(x) + " x " + number_text(y);
+    return std::unexpected(
+        to_app_error(failure, method, context, x >= 0 && y >= 0 ? kWideSpacing : kNegativeSpacing));
+  }
+  for (const NumberRange& range : kNumberRanges) {
+    const double value = input.*range.member;
+    if (value >= range.min && value <= range.max) continue;
+    return std::unexpected(to_app_error(std::string(range.name) + " " + number_text(value), method,
+                                        context, range.refused));
+  }
+  return {};
 }
 
 // Binds ?1..?14 (and ?15 when given) in the order of the table's columns.
@@ -133,7 +192,7 @@ Result<Watermark> get_watermark(std::int64_t watermark_id) {
 }
 
 Result<Watermark> create_watermark(const CreateWatermarkInput& input) {
-  if (auto valid = check_spacing(input, "create_watermark", {}); !valid) {
+  if (auto valid = check_numbers(input, "create_watermark", {}); !valid) {
     return std::unexpected(valid.error());
   }
   auto id = with_connection([&](const Connection& connection) -> Result<std::int64_t> {
@@ -147,7 +206,7 @@ Result<Watermark> create_watermark(const CreateWatermarkInput& input) {
 }
 
 Result<Watermark> update_watermark(std::int64_t watermark_id, const CreateWatermarkInput& input) {
-  if (auto valid = check_spacing(input, "update_watermark", id_context(watermark_id)); !valid) {
+  if (auto valid = check_numbers(input, "update_watermark", id_context(watermark_id)); !valid) {
     return std::unexpected(valid.error());
   }
   auto updated = with_connection([&](const Connection& connection) -> Status {

@@ -98,8 +98,11 @@ Result<std::vector<Watermark>> list_watermarks();
 // One design; "Watermark not found" when there is no readable row.
 Result<Watermark> get_watermark(std::int64_t watermark_id);
 // Stores the input and answers the stored design read back on a second
-// connection. Create and update refuse a negative (or NaN) tile spacing
-// before anything is stored.
+// connection. Create and update refuse, before anything is stored, numbers
+// the editor does not offer: a tile spacing below 0 or above 100 (NaN too), a
+// size outside 1..50, an opacity outside 10..100, a rotation outside
+// -180..180 and a margin outside 0..20 (the stored designs of older versions
+// are still read, listed and used as they are).
 Result<Watermark> create_watermark(const CreateWatermarkInput& input);
 // Replaces all fields of the design; answers it read back.
 Result<Watermark> update_watermark(std::int64_t watermark_id, const CreateWatermarkInput& input);

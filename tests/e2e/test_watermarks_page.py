@@ -118,7 +118,7 @@ class WatermarksPage(ProgramTestCase):
                            text_color: null, image_data: bytes, image_format: 'png',
                            mode: 'tiled', position: 'top_left', tile_spacing_x: 25,
                            tile_spacing_y: 12.345678901, size_percent: 33.333333333333336,
-                           opacity: 80, rotation: -45, margin_percent: 1e300};
+                           opacity: 80, rotation: -45, margin_percent: 1e-300};
             window.__quillory.invoke('create_watermark', {input}).then(
                 (v) => { window.__big.answer = {ok: v}; },
                 (e) => { window.__big.answer = {err: e}; });""")
@@ -134,7 +134,7 @@ class WatermarksPage(ProgramTestCase):
                     design.image_data.every((b, i) => b === bytes[i]),
                     design.tile_spacing_y, design.size_percent, design.rotation,
                     design.margin_percent];"""
-        expected = ["Big", True, 12.345678901, 33.333333333333336, -45.0, 1e300]
+        expected = ["Big", True, 12.345678901, 33.333333333333336, -45.0, 1e-300]
         s.wait_for(lambda: s.execute("return window.__big.answer;"), what="the stored design")
         created = s.execute("""
             const answer = window.__big.answer;

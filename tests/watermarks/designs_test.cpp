@@ -242,6 +242,112 @@ TEST_F(WatermarksDesigns, NegativeTileSpacingIsRefusedBeforeAnythingIsStored) {
   EXPECT_TRUE(create_watermark(touching).has_value());
 }
 
+// Numbers the editor never offers cannot be drawn (1e308 fails every export
+// of the design) and are refused before anything is stored; its own bounds
+// are kept. Designs stored earlier with such numbers still read and list.
+TEST_F(WatermarksDesigns, NumbersTheEditorDoesNotOfferAreRefused) {
+  auto kept = create_watermark({.name = "kept"});
+  ASSERT_TRUE(kept.has_value());
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  using Field = double CreateWatermarkInput::*;
+  const Field spacing_x = &CreateWatermarkInput::tile_spacing_x;
+  const Field spacing_y = &CreateWatermarkInput::tile_spacing_y;
+  const Field size = &CreateWatermarkInput::size_percent;
+  const Field opacity = &CreateWatermarkInput::opacity;
+  const Field rotation = &CreateWatermarkInput::rotation;
+  const Field margin = &CreateWatermarkInput::margin_percent;
+  const std::pair<const char*, const char*> wide_spacing{
+      "The tile spacing cannot be more than 100%", "Please choose a spacing of 100 or less"};
+  const std::pair<const char*, const char*> size_texts{"The size must be between 1% and 50%",
+                                                       "Please choose a size from 1 to 50"};
+  const std::pair<const char*, const char*> opacity_texts{
+      "The opacity must be between 10% and 100%", "Please choose an opacity from 10 to 100"};
+  const std::pair<const char*, const char*> rotation_texts{
+      "The rotation must be between -180° and 180°", "Please choose a rotation from -180 to 180"};
+  const std::pair<const char*, const char*> margin_texts{"The margin must be between 0% and 20%",
+                                                         "Please choose a margin from 0 to 20"};
+  const struct {
+    Field field;
+    double value;
+    std::pair<const char*, const char*> texts;
+  } refused[] = {
+      {spacing_x, 1e308, wide_spacing},
+      {spacing_y, 100.5, wide_spacing},
+      {spacing_x, inf, wide_spacing},
+      {size, 1e308, size_texts},
+      {size, 0.5, size_texts},
+      {size, 50.01, size_texts},
+      {size, nan, size_texts},
+      {opacity, 1e308, opacity_texts},
+      {opacity, -1e308, opacity_texts},
+      {opacity, 9.9, opacity_texts},
+      {opacity, 100.5, opacity_texts},
+      {rotation, 1e308, rotation_texts},
+      {rotation, -180.5, rotation_texts},
+      {rotation, -inf, rotation_texts},
+      {margin, 1e308, margin_texts},
+      {margin, -1e308, margin_texts},
+      {margin, -0.1, margin_texts},
+      {margin, 20.5, margin_texts},
+  };
+  const auto refusal = [](const Result<Watermark>& answer) {
+    return answer ? std::string("stored")
+                  : answer.error().display_message + " / " + answer.error().action + " / " +
+                        answer.error().method_name;
+  };
+  ::testing::internal::CaptureStdout();
+  for (const auto& c : refused) {
+    CreateWatermarkInput input{.name = "odd", .mode = WatermarkMode::tiled};
+    input.*c.field = c.value;
+    const std::string texts = std::string(c.texts.first) + " / " + c.texts.second + " / ";
+    EXPECT_EQ(refusal(create_watermark(input)), texts + "create_watermark") << c.value;
+    EXPECT_EQ(refusal(update_watermark(kept->id, input)), texts + "update_watermark") << c.value;
+  }
+
+  // The bounds themselves are what the editor's sliders reach.
+  CreateWatermarkInput low{.name = "low"}, high{.name = "high"};
+  low.tile_spacing_x = low.tile_spacing_y = low.margin_percent = 0;
+  low.size_percent = 1;
+  low.opacity = 10;
+  low.rotation = -180;
+  high.tile_spacing_x = high.tile_spacing_y = high.opacity = 100;
+  high.size_percent = 50;
+  high.rotation = 180;
+  high.margin_percent = 20;
+  for (const CreateWatermarkInput& edge : {low, high}) {
+    EXPECT_TRUE(create_watermark(edge).has_value()) << edge.name;
+  }
+  auto listed = list_watermarks();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 3u);
+  auto unchanged = get_watermark(kept->id);
+  ASSERT_TRUE(unchanged.has_value());
+  EXPECT_EQ(design_json_text(*unchanged), design_json_text(*kept));
+
+  // The refused number is logged as it reads, not in three hundred digits.
+  CreateWatermarkInput far{.name = "far"};
+  far.tile_spacing_x = -1e308;
+  EXPECT_FALSE(create_watermark(far).has_value());
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("Negative tile spacing: tile spacing -1e+308 x 25. Metadata"),
+            std::string::npos)
+      << log.substr(0, 2000);
+  EXPECT_NE(log.find("Watermark number out of range: opacity 1e+308. Metadata"), std::string::npos);
+
+  // A design an older version stored with such numbers still reads.
+  sql("UPDATE watermarks SET opacity = 1e308, size_percent = -5, margin_percent = 1e300 WHERE id "
+      "= " +
+      std::to_string(kept->id));
+  auto old = get_watermark(kept->id);
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->opacity, 1e308);
+  EXPECT_EQ(old->size_percent, -5);
+  listed = list_watermarks();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 3u);
+}
+
 TEST_F(WatermarksDesigns, UpdateOfAMissingDesignAnswersNotFound) {
   EXPECT_EQ(update_watermark(99, {.name = "x"}).error().display_message, "Watermark not found");
   auto listed = list_watermarks();
