@@ -5,6 +5,10 @@
 // start; the time per file should stay flat from 10k to 40k files.
 // BM_VanishedRowsUnchanged: the periodic check's look for rows of files that
 // are gone, on the same unchanged folder.
+// BM_VanishedRowsOnAnUnmountedDisk: the same look when every row lies on a
+// disk that is unmounted (its mount point, listed in the mount table, is
+// empty): each row is found gone and kept; compare its time per file with
+// BM_VanishedRowsUnchanged's.
 // BM_InitialScanNewJpegs: 500 new 12-megapixel JPEGs indexed through the real
 // image pipeline (hash, decode, thumbnail, row); reports files per second.
 #include <benchmark/benchmark.h>
@@ -19,6 +23,7 @@
 #include "core/db.h"
 #include "core/paths.h"
 #include "folders/detail/folder_checks.h"
+#include "folders/detail/mount_points.h"
 #include "folders/detail/vanished_rows.h"
 #include "media/folder_rows.h"
 
@@ -126,6 +131,37 @@ void BM_VanishedRowsUnchanged(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_VanishedRowsUnchanged)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_VanishedRowsOnAnUnmountedDisk(benchmark::State& state) {
+  const auto files = state.range(0);
+  const fs::path root = fresh_dir("bench-library");
+  const fs::path disk = root / "disk";
+  const std::int64_t folder = prepare_library(root);
+  fill_library(disk, folder, files);
+  std::ofstream(root / "top.jpg") << "top";
+  for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
+  const fs::path table = root.string() + ".fstab";
+  std::ofstream(table) << "/dev/sdb1 " << disk.string() << " ext4 noauto 0 0\n";
+  set_mount_table_path(table);
+  auto row = get_folder(folder);
+  must(row.has_value(), "read folder");
+  for (auto _ : state) {
+    auto removed = remove_vanished_rows(*row);
+    must(removed.has_value() && *removed == 0, "keep the rows of the unmounted disk");
+  }
+  state.counters["time_per_file"] =
+      benchmark::Counter(static_cast<double>(files) * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  set_mount_table_path("/etc/fstab");
+  fs::remove(table);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_VanishedRowsOnAnUnmountedDisk)
     ->Arg(10000)
     ->Arg(40000)
     ->Iterations(3)

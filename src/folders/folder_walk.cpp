@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "folders/detail/mount_points.h"
 
 namespace quillory {
 namespace fs = std::filesystem;
@@ -17,9 +18,13 @@ void walk_folder_tree(const fs::path& root, const std::function<void(const fs::p
     on_file(root);  // a library "folder" may be a single file
     return;
   }
-  std::vector<fs::path> pending{root};
+  struct Directory {
+    fs::path path;
+    dev_t device;
+  };
+  std::vector<Directory> pending{{root, root_stat.st_dev}};
   while (!pending.empty()) {
-    const fs::path dir = std::move(pending.back());
+    const auto [dir, device] = std::move(pending.back());
     pending.pop_back();
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -27,7 +32,7 @@ void walk_folder_tree(const fs::path& root, const std::function<void(const fs::p
       on_error("IO error for operation on " + dir.string() + ": " + ec.message());
       continue;
     }
-    std::vector<fs::path> subdirs;
+    std::vector<Directory> subdirs;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) {
         on_error("IO error for operation on " + dir.string() + ": " + ec.message());
@@ -41,7 +46,10 @@ void walk_folder_tree(const fs::path& root, const std::function<void(const fs::p
         continue;
       }
       if (S_ISDIR(st.st_mode)) {
-        subdirs.push_back(path);
+        // Another device begins here: remembered, so that the day it is
+        // unmounted its files count as away rather than deleted.
+        if (st.st_dev != device) remember_mount_point(path.native());
+        subdirs.push_back({path, st.st_dev});
       } else if (S_ISREG(st.st_mode)) {
         on_file(path);
       } else if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

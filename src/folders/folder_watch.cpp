@@ -9,6 +9,7 @@
 #include "folders/detail/count_query.h"
 #include "folders/detail/folder_checks.h"
 #include "folders/detail/media_ops.h"
+#include "folders/detail/mount_points.h"
 #include "folders/detail/moved_files.h"
 #include "folders/detail/vanished_rows.h"
 #include "folders/folder_store.h"
@@ -57,9 +58,10 @@ std::optional<std::string> hash_or_warn(const std::string& path) {
 // A rename or move inside the folder is one of each, heard in one batch; the
 // files are matched to the rows before any row is removed.
 struct BatchChanges {
-  explicit BatchChanges(const Folder& folder) : moved(folder) {}
+  explicit BatchChanges(const Folder& folder) : moved(folder), away(folder.path) {}
   MovedFiles moved;
   std::vector<ArrivedFile> arrived;
+  UnmountedDisks away;
 };
 
 void handle_image(const Folder& folder, const std::string& path, BatchChanges& changes) {
@@ -143,7 +145,11 @@ void handle_event(const Folder& folder, const std::filesystem::path& event_path,
   // Only a path that is really gone loses rows; one that cannot be looked
   // at (permissions, a link loop) keeps them.
   if (file_is_gone(path)) {
-    if (image || video) handle_vanished_file(folder, path, image, changes);
+    // Where changes are found by polling, an unmounted disk's files are
+    // reported one by one as removed: they are away, not gone.
+    if ((image || video) && !changes.away.holds(path)) {
+      handle_vanished_file(folder, path, image, changes);
+    }
     return handle_vanished_directory(folder, path, changes);
   }
   if (image) return handle_image(folder, path, changes);
@@ -215,6 +221,8 @@ Status start_watching_folder(std::int64_t folder_id, std::stop_token stop,
   }
   if (on_watching) on_watching();
   while (auto batch = events.next()) {
+    for (const auto& directory : batch->unmounted) remember_mount_point(directory.native());
+    if (!batch->unmounted.empty()) continue;
     if (!batch->error.empty()) {
       log_error(kFoldersLog, "Error in file watcher: " + batch->error);
       if (batch->missed_changes) handle_missed_changes(*folder);

@@ -15,6 +15,7 @@
 #include "folders/detail/folder_checks.h"
 #include "folders/detail/folder_walk.h"
 #include "folders/detail/media_ops.h"
+#include "folders/detail/mount_points.h"
 #include "folders/detail/moved_files.h"
 #include "folders/folder_store.h"
 #include "folders/post_process.h"
@@ -68,6 +69,7 @@ struct ScanState {
   KnownRows<Video> videos;
   std::vector<ArrivedFile> new_files;
   bool changed = false;
+  UnmountedDisks away{folder.path};
 };
 
 // Indexing a new file is hashing, decoding and a thumbnail: independent per
@@ -166,7 +168,8 @@ void note_vanished(ScanState& state, const KnownRows<Row>& known, std::string_vi
   state.changed = true;
   state.context[std::string(count_key)] = std::to_string(candidates.size());
   for (const Row& row : candidates) {
-    if (file_is_gone(row.path)) moved.add(vanished(row));
+    // A row on a disk that is only unmounted is neither gone nor moved.
+    if (file_is_gone(row.path) && !state.away.holds(row.path)) moved.add(vanished(row));
   }
 }
 

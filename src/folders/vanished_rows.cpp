@@ -15,6 +15,7 @@
 #include "folders/detail/check_common.h"
 #include "folders/detail/count_query.h"
 #include "folders/detail/media_ops.h"
+#include "folders/detail/mount_points.h"
 
 namespace quillory {
 namespace {
@@ -121,20 +122,23 @@ std::vector<bool> listed_as_present(const std::vector<VanishedRow>& rows) {
   return present;
 }
 
-// The rows whose files are gone.
-std::vector<VanishedRow> gone(std::vector<VanishedRow> rows) {
+// The rows whose files are gone, and not only away on an unmounted disk.
+std::vector<VanishedRow> gone(std::vector<VanishedRow> rows, UnmountedDisks& away) {
   const std::vector<bool> present = listed_as_present(rows);
   std::vector<VanishedRow> found;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!present[i] && file_is_gone(rows[i].path)) found.push_back(std::move(rows[i]));
+    if (!present[i] && file_is_gone(rows[i].path) && !away.holds(rows[i].path)) {
+      found.push_back(std::move(rows[i]));
+    }
   }
   return found;
 }
 
 template <class Remove>
-std::size_t remove_gone(std::vector<VanishedRow> rows, std::int64_t folder_id, Remove&& remove) {
+std::size_t remove_gone(std::vector<VanishedRow> rows, std::int64_t folder_id, UnmountedDisks& away,
+                        Remove&& remove) {
   std::size_t removed = 0;
-  for (const VanishedRow& row : gone(std::move(rows))) {
+  for (const VanishedRow& row : gone(std::move(rows), away)) {
     const std::string& path = row.path;
     log_info(kFoldersLog, "File deleted: " + path);
     if (auto done = remove(path, folder_id); !done) {
@@ -147,9 +151,10 @@ std::size_t remove_gone(std::vector<VanishedRow> rows, std::int64_t folder_id, R
   return removed;
 }
 
-std::size_t remove_gone(Candidates found, std::int64_t folder_id) {
-  return remove_gone(std::move(found.images), folder_id, folder_media::deleted_image) +
-         remove_gone(std::move(found.videos), folder_id, folder_media::deleted_video);
+std::size_t remove_gone(Candidates found, const Folder& folder) {
+  UnmountedDisks away(folder.path);
+  return remove_gone(std::move(found.images), folder.id, away, folder_media::deleted_image) +
+         remove_gone(std::move(found.videos), folder.id, away, folder_media::deleted_video);
 }
 
 bool root_exists(const Folder& folder) {
@@ -166,8 +171,9 @@ Result<std::vector<VanishedRow>> vanished_rows_below(const Folder& folder,
   if (!root_exists(folder)) return std::vector<VanishedRow>{};
   auto found = candidates(folder.id, directory + "/");
   if (!found) return std::unexpected(found.error());
-  std::vector<VanishedRow> rows = gone(std::move(found->images));
-  for (VanishedRow& row : gone(std::move(found->videos))) rows.push_back(std::move(row));
+  UnmountedDisks away(folder.path);
+  std::vector<VanishedRow> rows = gone(std::move(found->images), away);
+  for (VanishedRow& row : gone(std::move(found->videos), away)) rows.push_back(std::move(row));
   return rows;
 }
 
@@ -181,7 +187,7 @@ Result<std::size_t> remove_vanished_rows(const Folder& folder) {
              "Folder '" + folder.path + "' is empty while files are indexed; their rows are kept");
     return 0;
   }
-  return remove_gone(std::move(*found), folder.id);
+  return remove_gone(std::move(*found), folder);
 }
 
 }  // namespace quillory

@@ -11,7 +11,8 @@
 // root included), never "processing". A row is removed as vanished only when
 // its file is really gone (ENOENT/ENOTDIR), so an unreadable directory or a
 // failed lookup never costs a row; an empty root directory while rows exist
-// (an unmounted volume) fails the scan and removes nothing.
+// (an unmounted volume) fails the scan and removes nothing, and the rows
+// below an empty directory known as a mount point stay (mount_points.h).
 //
 // Thread-safety: any thread; each blocks its caller while it runs. Checks and
 // watchers of one folder may run at the same time; the database is their only

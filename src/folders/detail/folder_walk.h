@@ -5,7 +5,9 @@
 // those in side folders included; a link below the root counts as the file it
 // points to but is never descended into (only a root that is a link is
 // followed). An unreadable directory is reported to on_error and skipped; the
-// walk goes on. Only one directory handle is open at a time.
+// walk goes on. Only one directory handle is open at a time. A directory on
+// another device than its parent is remembered as a mount point
+// (mount_points.h).
 #pragma once
 
 #include <filesystem>

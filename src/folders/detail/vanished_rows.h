@@ -7,7 +7,8 @@
 // These find them by the scan's own rule: a row goes only when stat says its
 // file is gone (ENOENT/ENOTDIR), through the same per-file removal (vectors,
 // associations, counters). Rows whose file cannot be looked at for another
-// reason stay.
+// reason stay, and so do those on a disk that is away (below an empty mount
+// point, see mount_points.h).
 //
 // Thread-safety: any thread; each opens its own connections.
 #pragma once

@@ -161,6 +161,15 @@ void FsWatcher::Impl::handle_event(const inotify_event& event, Clock::time_point
   }
   const auto found = wd_paths.find(event.wd);
   if (found == wd_paths.end()) return;
+  if (event.mask & IN_UNMOUNT) {
+    // Every watched directory of the unmounted file system hears this; by now
+    // only the one it was mounted on still exists.
+    struct stat st {};
+    if (::stat(found->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      deliver({{}, {}, false, {found->second}});
+    }
+    return;
+  }
   if (event.mask & IN_IGNORED) {
     const auto by_path = path_wds.find(found->second);
     if (by_path != path_wds.end() && by_path->second == event.wd) path_wds.erase(by_path);

@@ -14,7 +14,9 @@
 // When inotify is unavailable or the user's watch limit is reached, the
 // watcher falls back to polling the trees every poll_interval, comparing
 // size, modification time and kind (never content). A kernel queue overflow
-// is delivered as a batch carrying an error text.
+// is delivered as a batch carrying an error text. A file system unmounted
+// from a watched directory is delivered at once, as a batch naming that
+// directory in `unmounted`.
 //
 // Thread-safety: one internal thread reads events and debounces. next() is
 // meant for one consumer thread; watch() and stop() may be called from any
@@ -46,6 +48,10 @@ struct FsWatchBatch {
   // Changes were lost (the kernel's queue overflowed): what changed meanwhile
   // can only be found by looking at the trees again.
   bool missed_changes = false;
+  // Watched directories whose file system was unmounted, each the directory
+  // it had been mounted on (which now shows what lies beneath it): the files
+  // that were below it are away, not deleted.
+  std::vector<std::filesystem::path> unmounted{};
 };
 
 class FsWatcher {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
 #include "support/waits.h"
 
 namespace quillory {
@@ -141,6 +142,36 @@ TEST(FsWatcher, PollingFallbackFindsNewAndDeletedFiles) {
   EXPECT_EQ(count_of(collect_until(*watcher, file), file), 1);
   fs::remove(file);
   EXPECT_EQ(count_of(collect_until(*watcher, file), file), 1);
+}
+
+// A disk unmounted from inside the tree is reported at once and only as the
+// directory it was mounted on, although each watched directory of the disk
+// hears the unmount; its files are not reported as deleted.
+TEST(FsWatcher, UnmountIsReportedAsTheMountPointAlone) {
+  TempDir dir;
+  test::TmpfsMount disk(dir / "disk");
+  if (disk.not_permitted()) GTEST_SKIP() << disk.skip_reason();
+  ASSERT_TRUE(disk.mounted()) << disk.failure();
+  fs::create_directories(dir / "disk" / "trip" / "day");
+  write_file(dir / "disk" / "trip" / "a.jpg", "a");
+  auto watcher = make_watcher(dir.path());
+
+  ASSERT_TRUE(disk.unmount()) << disk.failure();
+  std::vector<fs::path> unmounted;
+  std::vector<fs::path> paths;
+  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+  while (unmounted.empty() && std::chrono::steady_clock::now() < deadline) {
+    if (auto batch = watcher->try_next(milliseconds(200))) {
+      unmounted.insert(unmounted.end(), batch->unmounted.begin(), batch->unmounted.end());
+      paths.insert(paths.end(), batch->paths.begin(), batch->paths.end());
+    }
+  }
+  while (auto batch = watcher->try_next(kDebounce * 5)) {
+    unmounted.insert(unmounted.end(), batch->unmounted.begin(), batch->unmounted.end());
+    paths.insert(paths.end(), batch->paths.begin(), batch->paths.end());
+  }
+  EXPECT_EQ(unmounted, std::vector<fs::path>{dir / "disk"});
+  EXPECT_EQ(count_of(paths, dir / "disk" / "trip" / "a.jpg"), 0);
 }
 
 TEST(FsWatcher, StopUnblocksTheConsumer) {
