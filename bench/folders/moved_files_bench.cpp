@@ -7,18 +7,19 @@
 // BM_ScanAfterRenameUnmatched: the same rename with rows that cannot be
 // matched (their stored hashes altered): every old row removed and every file
 // indexed as new, which is what every rename cost before rows followed their
-// files. The baseline for the first.
+// files. The baseline for the first. Neither asks the AI service for vectors
+// here (no service is installed); the old way also fetched 100 new vectors.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "core/db.h"
 #include "core/paths.h"
 #include "folders/detail/folder_checks.h"
+#include "process_usage.h"
 
 namespace quillory {
 namespace {
@@ -26,33 +27,46 @@ namespace fs = std::filesystem;
 
 constexpr int kFiles = 100;
 
-fs::path fresh_dir(const std::string& tag) {
-  std::random_device rd;
-  fs::path dir = fs::temp_directory_path() /
-                 (tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-  fs::create_directories(dir);
-  return dir;
+void must(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
+  std::abort();
 }
 
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
-    std::abort();
-  }
+// A new directory of its own below the temporary directory.
+fs::path fresh_dir(const std::string& tag) {
+  std::string name = (fs::temp_directory_path() / (tag + "-XXXXXX")).string();
+  must(::mkdtemp(name.data()) != nullptr, "make a directory");
+  return name;
 }
+
+// A directory removed with everything in it when the run ends.
+struct RunDir {
+  explicit RunDir(const std::string& tag) : path(fresh_dir(tag)) {}
+  RunDir(const RunDir&) = delete;
+  RunDir& operator=(const RunDir&) = delete;
+  ~RunDir() { fs::remove_all(path); }
+  fs::path path;
+};
 
 // kFiles different pictures (frames of a moving pattern), made once.
 const fs::path& pictures() {
-  static const fs::path dir = [] {
-    fs::path made = fresh_dir("bench-moved-source");
-    must(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-                      "testsrc2=size=4000x3000:rate=25 -frames:v " +
-                      std::to_string(kFiles) + " -q:v 3 '" + (made / "%04d.jpg").string() + "'")
-                         .c_str()) == 0,
-         "make the pictures");
-    return made;
-  }();
-  return dir;
+  static const RunDir dir("bench-moved-source");
+  static const bool made =
+      std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                   "testsrc2=size=4000x3000:rate=25 -frames:v " +
+                   std::to_string(kFiles) + " -q:v 3 '" + (dir.path / "%04d.jpg").string() + "'")
+                      .c_str()) == 0;
+  must(made, "make the pictures");
+  return dir.path;
+}
+
+// The data directory, set once for the process.
+const fs::path& data_dir() {
+  static const RunDir dir("bench-moved-data");
+  static const bool set = (set_app_data_dir(dir.path), true);
+  (void)set;
+  return dir.path;
 }
 
 std::int64_t scalar(const std::string& sql) {
@@ -70,11 +84,7 @@ void exec(const std::string& sql) {
 
 // A fresh catalogue with the pictures indexed below root/trip.
 std::int64_t indexed_library(const fs::path& root) {
-  static const fs::path data = [] {
-    fs::path made = fresh_dir("bench-moved-data");
-    set_app_data_dir(made);
-    return made;
-  }();
+  const fs::path& data = data_dir();
   exec("DELETE FROM images; DELETE FROM videos; DELETE FROM folders");
   fs::remove_all(data / "thumbnails");
   fs::create_directories(data / "thumbnails");
@@ -87,6 +97,7 @@ std::int64_t indexed_library(const fs::path& root) {
 }
 
 void scan_after_rename(benchmark::State& state, bool matchable) {
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path root = fresh_dir("bench-moved-library");
@@ -95,13 +106,18 @@ void scan_after_rename(benchmark::State& state, bool matchable) {
     if (!matchable) exec("UPDATE images SET hash = 'x' || hash");
     fs::rename(root / "trip", root / "trip 2024");
     state.ResumeTiming();
+    const double cpu_before = bench::cpu_seconds();
     must(check_folder_initial(folder).has_value(), "scan");
+    cpu += bench::cpu_seconds() - cpu_before;
     state.PauseTiming();
     must(scalar("SELECT count(*) FROM images") == kFiles, "every picture catalogued");
     must((scalar("SELECT min(id) FROM images") == first_id) == matchable, "rows followed");
     fs::remove_all(root);
     state.ResumeTiming();
   }
+  // CPU of every thread: the scan hashes and indexes on every core, and the
+  // machine's load moves the wall time.
+  state.counters["cpu_ms_per_file"] = cpu * 1000 / (kFiles * state.iterations());
   state.counters["time_per_file"] =
       benchmark::Counter(static_cast<double>(kFiles) * state.iterations(),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
