@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
-#include <bit>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "embeddings/service_client.h"
 
 namespace quillory {
 namespace {
@@ -20,14 +22,64 @@ bool slot_is_valid(std::span<const std::byte> validity, std::size_t slot) {
   return (std::to_integer<unsigned>(validity[slot / 8]) >> (slot % 8) & 1u) != 0;
 }
 
+// Every vector of the program's tables is 1152 floats.
+constexpr std::int64_t kVectorBytes = kEmbeddingLength * sizeof(float);
+
 // A chunk is as vec0 writes it: `capacity` slots, a bit and a row id per
-// slot, and the same whole number of bytes of vector per slot.
+// slot, and one vector per slot.
 bool slots_agree(std::int64_t capacity, std::int64_t validity_bytes, std::int64_t rowid_bytes) {
   return capacity > 0 && validity_bytes * 8 == capacity && rowid_bytes == capacity * 8;
 }
 bool vectors_agree(std::int64_t capacity, std::int64_t vector_bytes) {
-  return vector_bytes > 0 && vector_bytes % capacity == 0;
+  return vector_bytes == capacity * kVectorBytes;
 }
+
+std::int64_t slot_id(std::span<const std::byte> rowids, std::size_t slot) {
+  std::int64_t id = 0;
+  std::memcpy(&id, rowids.data() + slot * 8, 8);
+  return id;
+}
+
+// The row id of every valid slot of every chunk, as the chunks hold them.
+class SlotIds {
+ public:
+  void add_chunk(std::int64_t chunk_id, std::span<const std::byte> validity,
+                 std::span<const std::byte> rowids) {
+    const std::size_t capacity = validity.size() * 8;
+    chunks_.push_back({chunk_id, ids_.size(), capacity});
+    for (std::size_t slot = 0; slot < capacity; ++slot) {
+      const bool valid = slot_is_valid(validity, slot);
+      valid_.push_back(valid);
+      ids_.push_back(valid ? slot_id(rowids, slot) : 0);
+      valid_slots_ += valid ? 1 : 0;
+    }
+  }
+  // Whether the slot exists, is valid and holds `id` (chunks were added in
+  // id order).
+  bool holds(std::int64_t chunk_id, std::int64_t offset, std::int64_t id) const {
+    const auto chunk =
+        std::lower_bound(chunks_.begin(), chunks_.end(), chunk_id,
+                         [](const Chunk& c, std::int64_t wanted) { return c.id < wanted; });
+    if (chunk == chunks_.end() || chunk->id != chunk_id || offset < 0 ||
+        static_cast<std::size_t>(offset) >= chunk->capacity) {
+      return false;
+    }
+    const std::size_t at = chunk->first + static_cast<std::size_t>(offset);
+    return valid_[at] && ids_[at] == id;
+  }
+  std::int64_t valid_slots() const { return valid_slots_; }
+
+ private:
+  struct Chunk {
+    std::int64_t id;
+    std::size_t first;  // its first slot in ids_
+    std::size_t capacity;
+  };
+  std::vector<Chunk> chunks_;
+  std::vector<std::int64_t> ids_;
+  std::vector<bool> valid_;
+  std::int64_t valid_slots_ = 0;
+};
 
 // The vector blob of each chunk, by the chunk's id. Looked up chunk by
 // chunk: the blob table's key column has no type, so a join to it scans it
@@ -37,10 +89,9 @@ class VectorBlobs {
  public:
   static DbResult<VectorBlobs> prepare(const Connection& connection, const std::string& table,
                                        bool length_only) {
-    auto lookup = Statement::prepare(connection, std::string("SELECT ") +
-                                                     (length_only ? "length(vectors)" : "vectors") +
-                                                     " FROM \"" + table +
-                                                     "_vector_chunks00\" WHERE rowid = ?");
+    auto lookup = Statement::prepare(
+        connection, std::string("SELECT ") + (length_only ? "length(vectors)" : "vectors") +
+                        " FROM \"" + table + "_vector_chunks00\" WHERE rowid = ?");
     if (!lookup) return std::unexpected(lookup.error());
     return VectorBlobs(std::move(*lookup));
   }
@@ -59,16 +110,20 @@ class VectorBlobs {
   Statement lookup_;
 };
 
-// Whether every chunk agrees with its capacity and the valid slots are as
-// many as the table's rows. Reads the bitmaps, never the vectors.
+// Whether every chunk agrees with its capacity and the vector size, and the
+// table's own row index ("<table>_rowids": each row's chunk and slot) names
+// exactly the valid slots, each holding that row's id: a slot whose id is
+// another row's would hand that row's vector to the wrong id. Reads the
+// bitmaps and row ids, never the vectors; the row index in its own order.
 DbResult<bool> storage_as_expected(const Connection& connection, const std::string& table) {
-  auto shapes = Statement::prepare(connection,
-                                   "SELECT chunk_id, size, validity, length(rowids) FROM \"" +
-                                       table + "_chunks\" ORDER BY chunk_id");
+  auto shapes = Statement::prepare(connection, "SELECT chunk_id, size, validity, rowids FROM \"" +
+                                                   table + "_chunks\" ORDER BY chunk_id");
   auto blobs = VectorBlobs::prepare(connection, table, true);
+  auto index = Statement::prepare(
+      connection, "SELECT rowid, chunk_id, chunk_offset FROM \"" + table + "_rowids\"");
   // No such tables: a storage this reader does not know.
-  if (!shapes || !blobs) return false;
-  std::int64_t valid_slots = 0;
+  if (!shapes || !blobs || !index) return false;
+  SlotIds slots;
   while (true) {
     auto row = shapes->step();
     if (!row) return std::unexpected(row.error());
@@ -76,18 +131,32 @@ DbResult<bool> storage_as_expected(const Connection& connection, const std::stri
     auto found = blobs->find(shapes->column_int64(0));
     if (!found) return std::unexpected(found.error());
     const std::span<const std::byte> validity = blob_of(*shapes, 2);
+    const std::span<const std::byte> rowids = blob_of(*shapes, 3);
     const std::int64_t capacity = shapes->column_int64(1);
     if (!*found ||
         !slots_agree(capacity, static_cast<std::int64_t>(validity.size()),
-                     shapes->column_int64(3)) ||
+                     static_cast<std::int64_t>(rowids.size())) ||
         !vectors_agree(capacity, blobs->row().column_int64(0))) {
       return false;
     }
-    for (const std::byte bits : validity) valid_slots += std::popcount(std::to_integer<unsigned>(bits));
+    slots.add_chunk(shapes->column_int64(0), validity, rowids);
   }
-  auto rows = query_int64(connection, "SELECT count(*) FROM \"" + table + "_rowids\"");
-  if (!rows) return std::unexpected(rows.error());
-  return *rows == valid_slots;
+  std::int64_t rows = 0;
+  while (true) {
+    auto row = index->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    sqlite3_stmt* raw = index->get();
+    if (sqlite3_column_type(raw, 1) != SQLITE_INTEGER ||
+        sqlite3_column_type(raw, 2) != SQLITE_INTEGER ||
+        !slots.holds(index->column_int64(1), index->column_int64(2), index->column_int64(0))) {
+      return false;
+    }
+    ++rows;
+  }
+  // Every row in a slot of its own (two rows cannot both match one slot's
+  // id), and no valid slot without its row.
+  return rows == slots.valid_slots();
 }
 
 }  // namespace
@@ -135,8 +204,7 @@ DbResult<bool> scan_vector_chunks(
     ids.clear();
     for (std::size_t slot = 0; slot < capacity; ++slot) {
       if (!slot_is_valid(validity, slot)) continue;
-      std::int64_t id = 0;
-      std::memcpy(&id, rowids.data() + slot * 8, 8);
+      const std::int64_t id = slot_id(rowids, slot);
       if (!wanted(id)) continue;
       slots.push_back(slot);
       ids.push_back(id);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -93,18 +94,53 @@ TEST_F(VectorChunksTest, GivesTheTableScansRowsInItsOrder) {
 }
 
 TEST_F(VectorChunksTest, StorageOfAnotherShapeIsDeclinedBeforeAnyRow) {
-  const char* damages[] = {
-      "UPDATE image_embeddings_chunks SET size = size + 8 WHERE chunk_id = 2",
-      "UPDATE image_embeddings_chunks SET rowids = zeroblob(8) WHERE chunk_id = 3",
-      "UPDATE image_embeddings_vector_chunks00 SET vectors = zeroblob(100) WHERE rowid = 2",
-      "DELETE FROM image_embeddings_vector_chunks00 WHERE rowid = 3",
-      "DELETE FROM image_embeddings_rowids WHERE rowid = 1500",
-      "DROP TABLE image_embeddings_chunks",
+  // Two row ids of one chunk trade places: each row would get the other's
+  // vector, while every size and count still agrees.
+  const auto swap_two_ids_in_chunk_1 = [this] {
+    auto read = Statement::prepare(
+        db(), "SELECT validity, rowids FROM image_embeddings_chunks WHERE chunk_id = 1");
+    ASSERT_TRUE(read.has_value() && *read->step());
+    const std::vector<std::byte> validity = read->column_blob(0);
+    std::vector<std::byte> rowids = read->column_blob(1);
+    std::vector<std::size_t> valid;
+    for (std::size_t slot = 0; slot < validity.size() * 8 && valid.size() < 2; ++slot) {
+      if ((std::to_integer<unsigned>(validity[slot / 8]) >> (slot % 8) & 1u) != 0) {
+        valid.push_back(slot);
+      }
+    }
+    ASSERT_EQ(valid.size(), 2u);
+    std::swap_ranges(rowids.begin() + static_cast<std::ptrdiff_t>(valid[0] * 8),
+                     rowids.begin() + static_cast<std::ptrdiff_t>(valid[0] * 8 + 8),
+                     rowids.begin() + static_cast<std::ptrdiff_t>(valid[1] * 8));
+    auto write = Statement::prepare(
+        db(), "UPDATE image_embeddings_chunks SET rowids = ? WHERE chunk_id = 1");
+    ASSERT_TRUE(write.has_value());
+    ASSERT_TRUE(write->bind_blob(1, rowids).has_value());
+    ASSERT_TRUE(write->step().has_value());
   };
-  for (const char* damage : damages) {
+  const auto sql = [this](std::string statement) {
+    return std::pair{statement, std::function<void()>([this, statement] { exec(statement); })};
+  };
+  const std::pair<std::string, std::function<void()>> damages[] = {
+      sql("UPDATE image_embeddings_chunks SET size = size + 8 WHERE chunk_id = 2"),
+      sql("UPDATE image_embeddings_chunks SET rowids = zeroblob(8) WHERE chunk_id = 3"),
+      sql("UPDATE image_embeddings_vector_chunks00 SET vectors = zeroblob(100) WHERE rowid = 2"),
+      // The right number of bytes for slots of 8 bytes, not of 1152 floats.
+      sql("UPDATE image_embeddings_vector_chunks00 SET vectors = zeroblob((SELECT size * 8 FROM "
+          "image_embeddings_chunks WHERE chunk_id = 2)) WHERE rowid = 2"),
+      sql("DELETE FROM image_embeddings_vector_chunks00 WHERE rowid = 3"),
+      sql("DELETE FROM image_embeddings_rowids WHERE rowid = 1500"),
+      {"two row ids swapped inside chunk 1", swap_two_ids_in_chunk_1},
+      sql("UPDATE image_embeddings_rowids SET chunk_offset = chunk_offset + 1 WHERE rowid = 1500"),
+      sql("UPDATE image_embeddings_rowids SET chunk_id = 99 WHERE rowid = 1500"),
+      sql("UPDATE image_embeddings_rowids SET chunk_offset = NULL WHERE rowid = 1500"),
+      sql("DROP TABLE image_embeddings_rowids"),
+      sql("DROP TABLE image_embeddings_chunks"),
+  };
+  for (const auto& [damage, apply] : damages) {
     SCOPED_TRACE(damage);
     exec("SAVEPOINT damage");
-    exec(damage);
+    apply();
     EXPECT_FALSE(scanned([](std::int64_t) { return true; }).has_value());
     exec("ROLLBACK TO damage");
     exec("RELEASE damage");

@@ -12,9 +12,12 @@
 // returns them (chunks in order, each chunk's valid slots in order), which is
 // the order of a query such as "SELECT id, vector FROM t WHERE id IN (...)".
 // Before visiting anything it checks that the storage is laid out as it
-// expects (every chunk's sizes agree with its capacity, and the chunks hold
-// as many valid slots as the table has rows); when not, it visits nothing and
-// answers false, and the caller reads through the table itself.
+// expects (every chunk's sizes agree with its capacity and with vectors of
+// 1152 floats, and the table's own row index "<table>_rowids" places each
+// row in a valid slot that holds that row's id, one row per valid slot);
+// when not, it visits nothing and answers false, and the caller reads through
+// the table itself. The check reads the chunks' bitmaps and row ids and the
+// row index, never the vectors.
 //
 // Thread-safety: runs on its caller's connection (one thread). Call it
 // inside a ReadSnapshot, so that the check, the reading and whatever else the
