@@ -19,6 +19,7 @@
 #include "folders/folder_store.h"
 #include "media/staged_file.h"
 #include "platform/unique_fd/unique_fd.h"
+#include "watermarks/watermarks.h"
 
 namespace quillory::collections_detail {
 namespace {
@@ -285,7 +286,7 @@ codec::CodecResult<std::vector<std::uint8_t>> encode_as(codec::ImageFormat forma
 Status write_marked(const ExportForm& form, const fs::path& source, const OpenFolder& target,
                     const std::string& name, const ImageMark& mark, const ContextMap& context) {
   const auto format = codec::format_from_extension(extension_of(source));
-  auto decoded = format ? codec::decode_image_file(source, *format)
+  auto decoded = format ? codec::decode_image_file(source, *format, marked_picture_decode_options())
                         : codec::CodecResult<codec::RasterImage>(
                               std::unexpected("the extension names no image format"));
   if (!decoded)

@@ -52,9 +52,8 @@ std::string hex_text(const std::vector<std::uint8_t>& bytes) {
 // The request picture's PNG at the given size.
 codec::CodecResult<std::vector<std::uint8_t>> encode_png_at(const codec::RasterImage& picture,
                                                             codec::Size size) {
-  const bool is_rgb8 = picture.channels == 3 && picture.bits_per_sample == 8;
-  auto resized = is_rgb8 ? codec::resize_lanczos3(picture, size.width, size.height)
-                         : codec::resize_lanczos3(codec::to_rgb8(picture), size.width, size.height);
+  // No full-size RGB copy of the decode, which the caller still holds.
+  auto resized = codec::resize_to_rgb8(picture, size.width, size.height);
   if (!resized) return std::unexpected(resized.error());
   // Sent once and kept at most until the fill: the quick encoder's few extra
   // bytes cost far less than zlib's default effort.

@@ -22,10 +22,14 @@ Status copy_image_to_clipboard(const std::string& image_path,
   const ContextMap context{{"image_path", image_path}};
   auto decoded = read_image(image_path);
   if (!decoded) return std::unexpected(decoded.error());
-  codec::RasterImage rgba = codec::to_rgba8(std::move(*decoded));
-  const codec::Size size = fit_within({rgba.width, rgba.height}, kClipboardLongSide);
-  if (size.width != rgba.width || size.height != rgba.height) {
-    auto resized = codec::resize_lanczos3(rgba, size.width, size.height);
+  const codec::Size size = fit_within({decoded->width, decoded->height}, kClipboardLongSide);
+  codec::RasterImage rgba;
+  if (size.width == decoded->width && size.height == decoded->height) {
+    rgba = codec::to_rgba8(std::move(*decoded));  // at most 1280 x 1280
+  } else {
+    // Converted to RGBA only once resized: a large grey picture never takes
+    // four bytes a pixel at full size.
+    auto resized = codec::resize_to_rgba8(std::move(*decoded), size.width, size.height);
     if (!resized) {
       return std::unexpected(to_app_error(resized.error(), "copy_image_to_clipboard", context,
                                           "Failed to write image to clipboard",

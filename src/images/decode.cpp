@@ -37,15 +37,17 @@ Result<DecodedFile> read_image_and_format(const std::string& path,
     if (named && format == *named) continue;  // already failed on these bytes
     if (auto image = attempt(format)) return std::move(*image);
   }
-  if (!too_large.empty()) {
-    return std::unexpected(to_app_error(
-        std::string_view(too_large), "read_image", context, "Image is too large to decode",
-        "The image is too large to open", "Please use an image with fewer pixels"));
-  }
+  if (!too_large.empty()) return std::unexpected(image_too_large_error(path, too_large));
   return std::unexpected(
       to_app_error(std::string_view("Unsupported or corrupted image format"), "read_image", context,
                    "Could not decode image", "Could not decode image",
                    "Please ensure the file is a valid (JPEG, PNG, WebP, GIF, BMP or TIFF) image"));
+}
+
+Error image_too_large_error(const std::string& path, std::string_view failure) {
+  return to_app_error(failure, "read_image", ContextMap{{"path", path}},
+                      "Image is too large to decode", "The image is too large to open",
+                      "Please use an image with fewer pixels");
 }
 
 Result<codec::RasterImage> read_image(const std::string& path,

@@ -31,4 +31,9 @@ struct DecodedFile {
 Result<DecodedFile> read_image_and_format(const std::string& path,
                                           const codec::DecodeOptions& options = {});
 
+// read_image's failure for a picture beyond the pixel budget, for a step
+// that refuses a picture because of what it would make from the decode;
+// `failure` says which buffers did not fit.
+Error image_too_large_error(const std::string& path, std::string_view failure);
+
 }  // namespace quillory

@@ -137,27 +137,43 @@ Result<std::string> replace_in_place(const fs::path& source, std::span<const std
   return source.string();
 }
 
+// Whether the decode and its RGBA conversion fit the pixel budget together
+// (an 8-bit RGBA decode is its own conversion).
+bool fits_as_rgba8(const codec::RasterImage& decoded) {
+  if (decoded.channels == 4 && decoded.bits_per_sample == 8) return true;
+  codec::PixelBudget budget;
+  return budget.add_bytes(decoded.samples.size()) && budget.add(decoded.width, decoded.height, 4);
+}
+
 }  // namespace
 
 Result<std::string> optimize_image(const std::string& path, std::int64_t max_side_size) {
   ContextMap context{{"image_path", path}, {"max_side_size", std::to_string(max_side_size)}};
   auto decoded = read_image(path);
   if (!decoded) return std::unexpected(decoded.error());
-  codec::RasterImage rgba = codec::to_rgba8(std::move(*decoded));
 
-  const codec::Size stored{rgba.width, rgba.height};
+  const codec::Size stored{decoded->width, decoded->height};
   const codec::Size size = fit_within(stored, limit_of(max_side_size));
   if (size.width > codec::kWebpMaxSide || size.height > codec::kWebpMaxSide) {
     return std::unexpected(
         fail("WebP takes at most " + std::to_string(codec::kWebpMaxSide) + " pixels a side",
              context, kEncodeFailed));
   }
+  codec::RasterImage rgba;
   if (!(size == stored)) {
     context["resized"] = "true";
     context["new_dimensions"] = std::to_string(size.width) + "x" + std::to_string(size.height);
-    auto resized = codec::resize_lanczos3(rgba, size.width, size.height);
+    // Converted to RGBA only once resized: a grey picture never takes four
+    // bytes a pixel at full size.
+    auto resized = codec::resize_to_rgba8(std::move(*decoded), size.width, size.height);
     if (!resized) return std::unexpected(fail(resized.error(), context, kEncodeFailed));
     rgba = std::move(*resized);
+  } else if (!fits_as_rgba8(*decoded)) {
+    return std::unexpected(image_too_large_error(
+        path, "RGBA copy of " + std::to_string(stored.width) + "x" + std::to_string(stored.height) +
+                  " exceeds the decoding memory limit"));
+  } else {
+    rgba = codec::to_rgba8(std::move(*decoded));
   }
   const fs::path source(path);
   const fs::path output = fs::path(source).replace_extension("webp");

@@ -52,16 +52,16 @@ bool thumbnail_exists(const std::string& path) {
 Result<std::string> save_thumbnail(const Image& image, const std::string& path,
                                    codec::RasterImage decoded) {
   const ContextMap context{{"image_id", std::to_string(image.id)}, {"image_path", image.path}};
-  codec::RasterImage rgb = codec::to_rgb8(std::move(decoded));
-
   // Sized from the full upright picture, whatever scale the decoder used.
-  const codec::Size size = thumbnail_size({rgb.source_width, rgb.source_height});
+  const codec::Size size = thumbnail_size({decoded.source_width, decoded.source_height});
   if (size.width > codec::kJpegMaxSide || size.height > codec::kJpegMaxSide) {
     return std::unexpected(save_error("thumbnail of " + std::to_string(size.width) + "x" +
                                           std::to_string(size.height) + " exceeds JPEG's limits",
                                       context));
   }
-  auto resized = codec::resize_lanczos3(rgb, size.width, size.height);
+  // Converted to RGB only once small: a grey picture is never held at full
+  // size in three bytes a pixel.
+  auto resized = codec::resize_to_rgb8(std::move(decoded), size.width, size.height);
   if (!resized) return std::unexpected(save_error(resized.error(), context));
   auto jpeg = codec::encode_jpeg(*resized, kThumbnailQuality);
   if (!jpeg) return std::unexpected(save_error(jpeg.error(), context));

@@ -22,9 +22,8 @@ codec::CodecResult<std::vector<std::uint8_t>> prepared_jpeg(const codec::RasterI
     return std::unexpected("picture of " + std::to_string(size.width) + "x" +
                            std::to_string(size.height) + " exceeds the JPEG side limit");
   }
-  const bool is_rgb8 = picture.channels == 3 && picture.bits_per_sample == 8;
-  auto resized = is_rgb8 ? codec::resize_lanczos3(picture, size.width, size.height)
-                         : codec::resize_lanczos3(codec::to_rgb8(picture), size.width, size.height);
+  // No full-size RGB copy of the decode, which the caller still holds.
+  auto resized = codec::resize_to_rgb8(picture, size.width, size.height);
   if (!resized) return std::unexpected(resized.error());
   return codec::encode_jpeg(*resized, kJpegQuality);
 }

@@ -56,8 +56,12 @@ Result<codec::RasterImage> decode_reply_picture(std::string_view base64_text,
                                                 const ContextMap& context) {
   auto bytes = base64_decode(base64_text);
   if (!bytes) return std::unexpected(to_app_error(bytes.error(), kMethod, context, kBase64Failed));
+  // A grey or grey-and-alpha reply is spread to RGB or RGBA for WebP while
+  // it is held: that copy counts with the decode.
+  codec::DecodeOptions options;
+  options.reserved_bytes_per_pixel = 4;
   for (const codec::ImageFormat format : codec::kTrialOrder) {
-    if (auto picture = codec::decode_image(*bytes, format)) return std::move(*picture);
+    if (auto picture = codec::decode_image(*bytes, format, options)) return std::move(*picture);
   }
   return std::unexpected(to_app_error(std::string_view("no decoder accepts the bytes"), kMethod,
                                       context, kImageFailed));

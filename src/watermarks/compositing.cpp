@@ -89,6 +89,12 @@ Result<codec::RasterImage> build_tile(const Watermark& design, std::uint32_t siz
 Result<codec::RasterImage> draw(const codec::RasterImage& image, const Watermark& design,
                                 const codec::RasterImage& tile) {
   using namespace watermarks_detail;
+  // The image, the tile and the canvas are held together.
+  codec::PixelBudget budget;
+  if (!budget.add_bytes(image.samples.size()) || !budget.add_bytes(tile.samples.size()) ||
+      !budget.add(image.width, image.height, 4)) {
+    return std::unexpected(too_large("apply_watermark", image.width, image.height));
+  }
   codec::RasterImage canvas = codec::to_rgba8(image);
   if (tile.width == 0 || tile.height == 0) return canvas;
   for_each_placement(canvas.width, canvas.height, tile.width, tile.height, design,
@@ -101,6 +107,12 @@ Result<codec::RasterImage> draw(const codec::RasterImage& image, const Watermark
 constexpr std::uint64_t kMaxCachedTileBytes = codec::kDecodeBudgetBytes / 4;
 
 }  // namespace
+
+codec::DecodeOptions marked_picture_decode_options() {
+  codec::DecodeOptions options;
+  options.reserved_bytes_per_pixel = 4;  // the RGBA canvas
+  return options;
+}
 
 Result<codec::RasterImage> apply_watermark(const codec::RasterImage& image,
                                            const Watermark& design) {

@@ -37,17 +37,6 @@ std::uint8_t to_byte_wide(double value) {
   return static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
 }
 
-bool StepBudget::add(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
-  if (width == 0 || height == 0 || bytes_per_pixel == 0) return true;
-  // In steps, so that no product can overflow.
-  if (width > remaining_ / bytes_per_pixel || height > remaining_ / (width * bytes_per_pixel)) {
-    remaining_ = 0;
-    return false;
-  }
-  remaining_ -= width * height * bytes_per_pixel;
-  return true;
-}
-
 Error too_large(std::string_view method, std::string_view failure) {
   return to_app_error(failure, method, {}, "Watermark exceeds the pixel budget",
                       "The watermark is too large for this image",

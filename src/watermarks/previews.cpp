@@ -20,7 +20,7 @@ Result<std::vector<std::uint8_t>> preview_job(std::string_view method,
   const auto format =
       codec::format_from_extension(extension.empty() ? extension : extension.substr(1));
   codec::CodecResult<codec::RasterImage> decoded =
-      format ? codec::decode_image_file(image_path, *format)
+      format ? codec::decode_image_file(image_path, *format, marked_picture_decode_options())
              : std::unexpected(std::string("the file name has no supported image extension"));
   if (!decoded) {
     return std::unexpected(to_app_error(decoded.error(), method, context, "Failed to open image",

@@ -24,8 +24,8 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "platform/json/payload.h"
 #include "platform/image_codec/image_codec.h"
+#include "platform/json/payload.h"
 
 namespace quillory {
 
@@ -125,9 +125,17 @@ Result<std::optional<std::string>> get_random_preview_image();
 // Draws the design onto a copy of `image` converted to 8-bit RGBA and answers
 // that copy (same width and height). The copy's alpha channel is never
 // changed. Fails for an image design without decodable image data, and for
-// a design whose tile would exceed the pixel budget of the image codec.
+// a design whose tile would exceed the pixel budget of the image codec, or
+// whose tile, the image and its copy together would.
 Result<codec::RasterImage> apply_watermark(const codec::RasterImage& image,
                                            const Watermark& design);
+
+// How to decode a picture that is to be marked: the RGBA copy drawn on is
+// made while the decode is held, so the two count together against the pixel
+// budget and a picture whose copy would pass it is refused by its decoder,
+// before either is allocated (a 20000 x 20000 grey PNG is 400 MB decoded and
+// 1.6 GB as RGBA).
+codec::DecodeOptions marked_picture_decode_options();
 
 // apply_watermark for many images of one job (an export): the tile depends on
 // the design and on the size s that an image's shorter side gives, so it is

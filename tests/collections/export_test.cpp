@@ -511,6 +511,20 @@ TEST_F(ExportTest, AMissingOwnerFailsBeforeWritingAnything) {
   EXPECT_FALSE(fs::exists(library() / "_groups"));
 }
 
+// A grey 20000 x 20000 PNG is 400 MB decoded and 1.6 GB more as the RGBA
+// copy drawn on: refused before either is allocated.
+TEST_F(ExportTest, WatermarkedExportRefusesAPictureWhoseCopyPassesTheBudget) {
+  auto design = text_design(1.0);
+  ASSERT_TRUE(design.has_value()) << design.error().text();
+  write_file(library() / "grey.png", test::write_black_grey_png(20000, 20000));
+  const auto collection = collection_of("Grey", {add_image((library() / "grey.png").string())});
+  const auto done = materialize_collection(collection, design->id);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), (Error{"materialize_collection", "Unable to open image for watermarking",
+                                 "Please try again"}));
+  EXPECT_FALSE(fs::exists(exported("Grey") / "grey.png"));
+}
+
 TEST_F(ExportTest, WatermarkedCopiesKeepTheirFormatAndVideosStayCopies) {
   auto design = text_design(50.0);
   ASSERT_TRUE(design.has_value()) << design.error().text();

@@ -17,6 +17,8 @@
 #include "images/indexing.h"
 #include "images/lookups.h"
 #include "images/new_image_decode.h"
+#include "platform/image_codec/fixtures.h"
+#include "support/address_space.h"
 #include "videos/video_test_support.h"
 
 namespace quillory::testing {
@@ -128,6 +130,34 @@ TEST_F(RequestPicturesAheadTest, NewPictureIsDecodedOnceAndSendsWhatItsOwnDecode
   EXPECT_EQ(counts.held, 0u);
   EXPECT_EQ(sent_pictures(), expected);
   EXPECT_EQ(count("SELECT count(*) FROM image_embeddings"), std::ssize(files));
+}
+
+// A grey 20000 x 20000 PNG is about 380 KB on disk and 400 MB decoded; as
+// RGB it would take 1.2 GB more. Its indexing (hash, thumbnail and the
+// request picture made from the same decode) and the fill's own request
+// picture run in a child bounded to 1 GB beyond its start.
+TEST_F(RequestPicturesAheadTest, GreyPictureOfManyPixelsIsIndexedWithoutAFullSizeColourCopy) {
+  const auto folder = library_folder();
+  const std::string path = (library_dir_.path() / "grey.png").string();
+  test::write_file(path, test::write_black_grey_png(20000, 20000));
+  const auto is_png_of = [](const std::string& hex, codec::Size size) {
+    std::vector<std::uint8_t> png(hex.size() / 2);
+    for (std::size_t i = 0; i < png.size(); ++i) {
+      png[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+    }
+    auto picture = codec::decode_image(png, codec::ImageFormat::png);
+    return picture && codec::Size{picture->width, picture->height} == size &&
+           picture->channels == 3;
+  };
+  EXPECT_TRUE(test::succeeds_within(std::uint64_t{1} << 30, [&] {
+    if (!process_new_image_file(path, folder, "", false, 0)) return false;
+    auto row = find_image_by_path(path);
+    if (!row || !*row) return false;
+    const bool thumbnail =
+        std::filesystem::exists(dir_ / "thumbnails" / (std::to_string((*row)->id) + ".jpg"));
+    return thumbnail && request_picture_store().counts().kept == 1 &&
+           is_png_of(fresh_picture(path), {512, 512});
+  }));
 }
 
 // Whatever happened between the scan and the fill, the fill sends the

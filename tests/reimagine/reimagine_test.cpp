@@ -9,6 +9,7 @@
 #include "fakes/fake_ai_service.h"
 #include "images/images_fixture.h"
 #include "reimagine/detail/base64.h"
+#include "support/address_space.h"
 
 namespace quillory::test {
 namespace {
@@ -161,6 +162,22 @@ TEST_F(ReimagineTest, SendsATurnedPhotoUpright) {
     EXPECT_EQ((codec::Size{sent.width, sent.height}), (codec::Size{1536, 1024}));
     EXPECT_EQ(test::quadrant_colours(sent), test::kUprightQuadrants);
   }
+}
+
+// A grey 20000 x 20000 PNG (400 MB decoded) is sent at its small size
+// without a full-size RGB copy (1.2 GB more): the request runs in a child
+// bounded to 1 GB beyond its start.
+TEST_F(ReimagineTest, GreyPictureOfManyPixelsIsSentWithoutAFullSizeColourCopy) {
+  test::write_file(library() / "grey.png", test::write_black_grey_png(20000, 20000));
+  const std::int64_t image = add_image(folder_id_, (library() / "grey.png").string());
+  EXPECT_TRUE(test::succeeds_within(std::uint64_t{1} << 30, [&] {
+    return reimagine({"a cat", library() / "grey.png", static_cast<std::int32_t>(image), false,
+                      std::nullopt})
+        .has_value();
+  }));
+  const codec::RasterImage sent = sent_picture();
+  EXPECT_EQ((codec::Size{sent.width, sent.height}), (codec::Size{1024, 1024}));
+  EXPECT_EQ(sent.channels, 3);
 }
 
 TEST_F(ReimagineTest, RefusalsBeforeAnyRequest) {

@@ -90,6 +90,17 @@ TEST_F(WatermarksPreview, FilesThatCannotBeDecodedByTheirExtensionFail) {
   }
 }
 
+// 400 MB decoded, but 1.6 GB more as the RGBA copy drawn on: refused before
+// either is allocated, as a picture too large to open.
+TEST_F(WatermarksPreview, PictureWhoseCopyPassesTheBudgetIsRefused) {
+  const std::string grey = write("grey.png", test::write_black_grey_png(20000, 20000));
+  CreateWatermarkInput input;
+  input.size_percent = 1.0;
+  EXPECT_EQ(generate_watermark_preview_from_input(grey, input).error(),
+            (Error{"generate_watermark_preview_from_input", "Unable to load preview image",
+                   "Please try again"}));
+}
+
 TEST_F(WatermarksPreview, FailuresOfTheDesignAreAnsweredUnchanged) {
   const std::string photo = jpeg("photo.jpg", 30, 30);
   EXPECT_EQ(generate_watermark_preview(photo, 424242).error().display_message,

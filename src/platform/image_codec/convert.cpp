@@ -54,7 +54,32 @@ RasterImage rgba_to_rgb_in_place(RasterImage image) {
   return image;
 }
 
+// Rounds 16-bit samples to 8 bits inside the buffer: sample i moves from 2i
+// to i, never ahead of what is still to be read.
+RasterImage narrow_in_place(RasterImage image) {
+  const std::size_t count = std::size_t{image.width} * image.height * image.channels;
+  for (std::size_t i = 0; i < count; ++i) image.samples[i] = sample8(image, i);
+  image.samples.resize(count);
+  image.bits_per_sample = 8;
+  return image;
+}
+
 }  // namespace
+
+RasterImage to_8bit(RasterImage&& image) {
+  if (image.bits_per_sample == 8) return std::move(image);
+  return narrow_in_place(std::move(image));
+}
+
+RasterImage to_8bit(const RasterImage& image) {
+  if (image.bits_per_sample == 8) return image;
+  RasterImage out = detail::make_raster(image.width, image.height, image.channels);
+  out.source_width = image.source_width;
+  out.source_height = image.source_height;
+  const std::size_t count = out.samples.size();
+  for (std::size_t i = 0; i < count; ++i) out.samples[i] = sample8(image, i);
+  return out;
+}
 
 RasterImage to_rgb8(const RasterImage& image) {
   if (in_layout(image, 3)) return image;

@@ -45,6 +45,17 @@ constexpr std::string_view kOverBudget = " exceeds the decoding memory limit";
 
 bool exceeds_decode_budget(std::string_view failure) { return failure.ends_with(kOverBudget); }
 
+bool PixelBudget::add(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
+  if (width == 0 || height == 0 || bytes_per_pixel == 0) return true;
+  // In steps, so that no product can overflow.
+  if (width > remaining_ / bytes_per_pixel || height > remaining_ / (width * bytes_per_pixel)) {
+    remaining_ = 0;
+    return false;
+  }
+  remaining_ -= width * height * bytes_per_pixel;
+  return true;
+}
+
 namespace detail {
 
 std::string over_budget_failure(std::string_view image) {

@@ -29,21 +29,19 @@ struct TjHeader {
 
 // The stored pixels of a file whose header TurboJPEG has read.
 CodecResult<RasterImage> decode_stored_with_turbojpeg(tjhandle handle, Bytes bytes,
-                                                      const TjHeader& header, bool swaps_sides,
+                                                      const TjHeader& header,
+                                                      Orientation orientation,
                                                       const DecodeOptions& options) {
   const bool grey = header.colorspace == TJCS_GRAY;
   const bool cmyk = header.colorspace == TJCS_CMYK || header.colorspace == TJCS_YCCK;
   const int decoded_channels = grey ? 1 : cmyk ? 4 : 3;
-  // Judged on the full size: progressive files keep whole-image coefficient
-  // buffers whatever the output scale.
-  if (auto ok = check_pixel_budget(static_cast<std::uint64_t>(header.width),
-                                   static_cast<std::uint64_t>(header.height), decoded_channels,
-                                   options);
+  const JpegScale scale =
+      choose_stored_jpeg_scale(header.width, header.height, swaps_sides(orientation), options);
+  if (auto ok = check_jpeg_budget(header.width, header.height, decoded_channels, cmyk, scale,
+                                  orientation, options);
       !ok) {
     return std::unexpected("JPEG: " + ok.error());
   }
-  const JpegScale scale =
-      choose_stored_jpeg_scale(header.width, header.height, swaps_sides, options);
   const int out_w = scaled_side(header.width, scale);
   const int out_h = scaled_side(header.height, scale);
   const int pixel_format = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
@@ -94,6 +92,29 @@ JpegScale choose_stored_jpeg_scale(int stored_width, int stored_height, bool swa
   return choose_jpeg_scale(swaps_sides ? Size{h, w} : Size{w, h}, options);
 }
 
+CodecResult<void> check_jpeg_budget(int width, int height, int channels, bool cmyk, JpegScale scale,
+                                    Orientation orientation, const DecodeOptions& options) {
+  if (auto ok =
+          check_pixel_budget(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                             static_cast<std::uint64_t>(channels), options);
+      !ok) {
+    return ok;
+  }
+  const auto out_width = static_cast<std::uint64_t>(scaled_side(width, scale));
+  const auto out_height = static_cast<std::uint64_t>(scaled_side(height, scale));
+  const std::uint64_t out_channels = cmyk ? 3 : static_cast<std::uint64_t>(channels);
+  PixelBudget budget;
+  budget.add(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+             static_cast<std::uint64_t>(channels) + options.reserved_bytes_per_pixel);
+  const bool turned = orientation >= 2 && orientation <= 8;
+  if ((cmyk && !budget.add(out_width, out_height, out_channels)) ||
+      (turned && !budget.add(out_width, out_height, out_channels))) {
+    return std::unexpected(
+        over_budget_failure("image of " + std::to_string(width) + "x" + std::to_string(height)));
+  }
+  return {};
+}
+
 void cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, RasterImage& rgb) {
   const std::size_t pixels = std::size_t{rgb.width} * rgb.height;
   for (std::size_t i = 0; i < pixels; ++i) {
@@ -107,7 +128,6 @@ void cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, RasterImage& rgb) {
 CodecResult<RasterImage> decode_jpeg(Bytes bytes, const DecodeOptions& options) {
   if (bytes.empty()) return std::unexpected("JPEG: no data");
   const Orientation orientation = jpeg_exif_orientation(bytes);
-  const bool swaps = swaps_sides(orientation);
   TjHandle handle(tjInitDecompress());
   if (!handle) return std::unexpected("JPEG: cannot create decoder");
   TjHeader header;
@@ -115,12 +135,12 @@ CodecResult<RasterImage> decode_jpeg(Bytes bytes, const DecodeOptions& options) 
   if (tjDecompressHeader3(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()),
                           &header.width, &header.height, &header.subsampling,
                           &header.colorspace) == 0) {
-    stored = decode_stored_with_turbojpeg(handle.get(), bytes, header, swaps, options);
+    stored = decode_stored_with_turbojpeg(handle.get(), bytes, header, orientation, options);
   } else {
     // TurboJPEG names only the common subsamplings; libjpeg reads every
     // valid file. Its failure on foreign bytes is as cheap as TurboJPEG's.
     const std::string refused = tj_error(handle.get());
-    stored = decode_jpeg_with_libjpeg(bytes, swaps, options);
+    stored = decode_jpeg_with_libjpeg(bytes, orientation, options);
     if (!stored && !exceeds_decode_budget(stored.error())) return std::unexpected(refused);
   }
   if (!stored) return stored;

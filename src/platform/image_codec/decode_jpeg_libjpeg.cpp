@@ -73,7 +73,7 @@ bool read_rows(Reader* reader, std::uint8_t* target, std::size_t row_bytes) {
 
 }  // namespace
 
-CodecResult<RasterImage> decode_jpeg_with_libjpeg(Bytes bytes, bool swaps_sides,
+CodecResult<RasterImage> decode_jpeg_with_libjpeg(Bytes bytes, Orientation orientation,
                                                   const DecodeOptions& options) {
   Reader reader;
   if (!read_header(&reader, bytes))
@@ -83,16 +83,16 @@ CodecResult<RasterImage> decode_jpeg_with_libjpeg(Bytes bytes, bool swaps_sides,
   const bool cmyk = stored_colour == JCS_CMYK || stored_colour == JCS_YCCK;
   const int width = static_cast<int>(reader.info.image_width);
   const int height = static_cast<int>(reader.info.image_height);
-  if (auto ok =
-          check_pixel_budget(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                             grey   ? 1
-                             : cmyk ? 4
-                                    : 3,
-                             options);
+  const JpegScale scale =
+      choose_stored_jpeg_scale(width, height, swaps_sides(orientation), options);
+  if (auto ok = check_jpeg_budget(width, height,
+                                  grey   ? 1
+                                  : cmyk ? 4
+                                         : 3,
+                                  cmyk, scale, orientation, options);
       !ok) {
     return std::unexpected("JPEG: " + ok.error());
   }
-  const JpegScale scale = choose_stored_jpeg_scale(width, height, swaps_sides, options);
   if (!start(&reader, scale, grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB)) {
     return std::unexpected(std::string("JPEG: ") + reader.error.message);
   }

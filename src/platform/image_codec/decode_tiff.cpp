@@ -125,14 +125,22 @@ CodecResult<RasterImage> decode_tiff(Bytes bytes, const DecodeOptions& decode_op
   }
   // Asking for the file's own orientation makes libtiff flip nothing.
   reader.req_orientation = reader.orientation;
-  std::vector<std::uint32_t> raster(std::size_t{width} * height);
-  if (!TIFFRGBAImageGet(&reader, raster.data(), width, height)) {
+  // libtiff's packed pixels are unpacked inside their own buffer, so the
+  // picture never takes its four bytes a pixel twice. Pixel i moves from 4i
+  // to 3i or 4i, never onto a pixel still to be read.
+  const bool alpha = reader.alpha != 0;
+  RasterImage image = make_raster(width, height, 4);
+  if (!TIFFRGBAImageGet(&reader, reinterpret_cast<std::uint32_t*>(image.samples.data()), width,
+                        height)) {
     return std::unexpected(failure(source, tiff.get(), "corrupt image data"));
   }
-  const bool alpha = reader.alpha != 0;
-  RasterImage image = make_raster(width, height, alpha ? 4 : 3);
-  std::uint8_t* out = image.samples.data();
-  for (const std::uint32_t abgr : raster) {
+  const std::size_t pixels = std::size_t{width} * height;
+  const std::size_t out_channels = alpha ? 4 : 3;
+  std::uint8_t* samples = image.samples.data();
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::uint32_t abgr;
+    std::memcpy(&abgr, samples + i * 4, sizeof abgr);
+    std::uint8_t* out = samples + i * out_channels;
     out[0] = static_cast<std::uint8_t>(TIFFGetR(abgr));
     out[1] = static_cast<std::uint8_t>(TIFFGetG(abgr));
     out[2] = static_cast<std::uint8_t>(TIFFGetB(abgr));
@@ -140,8 +148,9 @@ CodecResult<RasterImage> decode_tiff(Bytes bytes, const DecodeOptions& decode_op
       out[3] = static_cast<std::uint8_t>(TIFFGetA(abgr));
       unpremultiply(out);
     }
-    out += image.channels;
   }
+  image.samples.resize(pixels * out_channels);
+  image.channels = static_cast<std::uint8_t>(out_channels);
   return image;
 }
 

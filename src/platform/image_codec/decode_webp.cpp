@@ -26,7 +26,10 @@ CodecResult<RasterImage> decode_first_frame(Bytes bytes, const DecodeOptions& de
   WebPAnimInfo info;
   if (!WebPAnimDecoderGetInfo(decoder.get(), &info))
     return std::unexpected("WebP: invalid animation");
-  if (auto ok = check_pixel_budget(info.canvas_width, info.canvas_height, 4, decode_options); !ok) {
+  // The decoder keeps two canvases of its own (the frame and the one before
+  // it), both filled by the first frame, beside the copy handed out.
+  if (auto ok = check_pixel_budget(info.canvas_width, info.canvas_height, 3 * 4, decode_options);
+      !ok) {
     return std::unexpected("WebP: " + ok.error());
   }
   std::uint8_t* frame = nullptr;

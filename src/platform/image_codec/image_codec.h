@@ -8,9 +8,14 @@
 // read_image's fallback depends on each decoder rejecting foreign bytes.
 //
 // Limits: no bound on width or height, but one decoder never allocates more
-// than kDecodeBudgetBytes for pixels; a larger image fails like a corrupt one,
-// so a few hundred bytes cannot claim gigabytes. Encoders refuse sizes beyond
-// their formats (JPEG 65,500 px, WebP 16,383 px) before allocating anything.
+// than kDecodeBudgetBytes for pixels, its own working copies included (a CMYK
+// or TIFF raster, an animation's canvases, the turn of an oriented JPEG); a
+// larger image fails like a corrupt one, so a few hundred bytes cannot claim
+// gigabytes. The budget is per step: what a caller makes from a decode while
+// holding it counts too (DecodeOptions::reserved_bytes_per_pixel, PixelBudget),
+// and the resize_to_* reductions never make a full-size copy of a decode that
+// is only wanted small. Encoders refuse sizes beyond their formats (JPEG
+// 65,500 px, WebP 16,383 px) before allocating anything.
 //
 // Orientation: a JPEG is turned upright by its EXIF orientation (all eight),
 // as WebKit shows it on the page: width, height and the source size are the
@@ -48,6 +53,20 @@ inline constexpr ImageFormat kTrialOrder[] = {ImageFormat::jpeg, ImageFormat::pn
 inline constexpr std::uint64_t kDecodeBudgetBytes = 512ull * 1024 * 1024;
 inline constexpr std::uint32_t kJpegMaxSide = 65500;
 inline constexpr std::uint32_t kWebpMaxSide = 16383;
+
+// The pixel buffers one step holds at once, counted against
+// kDecodeBudgetBytes before each is allocated: a step refuses a picture whose
+// buffers together would pass the budget, even where each alone would fit.
+class PixelBudget {
+ public:
+  // Counts a buffer of width x height x bytes_per_pixel; false when the
+  // step's buffers no longer fit (and every later call is false too).
+  bool add(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
+  bool add_bytes(std::uint64_t bytes) { return add(bytes, 1, 1); }
+
+ private:
+  std::uint64_t remaining_ = kDecodeBudgetBytes;
+};
 
 // The format an extension names (without the dot, any letter case), or
 // nullopt: jpg jpeg jfif jpe pjpeg pjp, png apng, webp, gif, bmp dib, tif tiff.
@@ -121,11 +140,29 @@ RasterImage to_rgb8(const RasterImage& image);
 RasterImage to_rgb8(RasterImage&& image);
 RasterImage to_rgba8(const RasterImage& image);
 RasterImage to_rgba8(RasterImage&& image);
+// 16-bit samples rounded to 8 bits, channels kept: inside the image's own
+// buffer when given as an rvalue; an 8-bit image is passed through.
+RasterImage to_8bit(const RasterImage& image);
+RasterImage to_8bit(RasterImage&& image);
 
 // Separable Lanczos3 (support 3, widened by the scale factor when shrinking)
 // of an 8-bit image to exactly width x height, each channel on its own.
 // Sizes of 0, or whose output would exceed kDecodeBudgetBytes, are refused.
 CodecResult<RasterImage> resize_lanczos3(const RasterImage& image, std::uint32_t width,
+                                         std::uint32_t height);
+
+// resize_lanczos3 of to_rgb8(image) (or to_rgba8(image)), pixel for pixel,
+// for steps that want a decode small: the picture is resampled in its own
+// layout (16-bit samples first rounded to 8 bits, inside the buffer of an
+// rvalue) and only the small result is converted, so a grey picture never
+// takes three or four bytes a pixel at full size. The source, any 8-bit copy
+// of a const 16-bit one, and the outputs count together against the budget.
+// An 8-bit RGBA rvalue loses its alpha in place first (RGB only), as to_rgb8.
+CodecResult<RasterImage> resize_to_rgb8(const RasterImage& image, std::uint32_t width,
+                                        std::uint32_t height);
+CodecResult<RasterImage> resize_to_rgb8(RasterImage&& image, std::uint32_t width,
+                                        std::uint32_t height);
+CodecResult<RasterImage> resize_to_rgba8(RasterImage&& image, std::uint32_t width,
                                          std::uint32_t height);
 
 // Encoders into memory. JPEG takes 8-bit grey or RGB (quality 1-100, 4:2:0);

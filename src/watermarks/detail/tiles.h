@@ -27,15 +27,7 @@ std::uint8_t to_byte(float value);
 std::uint8_t to_byte_wide(double value);
 
 // The buffers one step holds at once, counted against the pixel budget.
-class StepBudget {
- public:
-  // Counts a buffer of width x height x bytes_per_pixel; false when the step's
-  // buffers no longer fit (and every later call is false too).
-  bool add(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
-
- private:
-  std::uint64_t remaining_ = codec::kDecodeBudgetBytes;
-};
+using StepBudget = codec::PixelBudget;
 
 // The failure of a buffer beyond the budget, for the step `method`.
 Error too_large(std::string_view method, std::uint64_t width, std::uint64_t height);

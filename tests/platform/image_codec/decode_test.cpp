@@ -408,6 +408,41 @@ TEST(CodecDecodeTest, HugeClaimedSizesAreRefusedBeforeAllocating) {
   }
 }
 
+// A decoder's own working copies (CMYK samples beside their RGB, the upright
+// turn of an oriented JPEG, the canvases of an animation) count with the
+// picture: each case reserves just what leaves no room for them, and a
+// decode that makes no such copy still fits in the same room.
+TEST(CodecDecodeTest, WorkingCopiesOfTheDecoderCountAgainstTheBudget) {
+  const RasterImage quadrants = test::quadrant_image(64, 48);
+  const struct {
+    const char* name;
+    ByteVector bytes;
+    ImageFormat format;
+    std::uint64_t counted_before;  // bytes a pixel the decode counted without its copies
+    bool refused;
+  } cases[] = {
+      {"turned JPEG", test::oriented_jpeg(quadrants, 6), ImageFormat::jpeg, 3, true},
+      {"upright JPEG", test::oriented_jpeg(quadrants, 1), ImageFormat::jpeg, 3, false},
+      {"CMYK JPEG", test::write_cmyk_jpeg(64, 48, ByteVector(64 * 48 * 4, 90)), ImageFormat::jpeg,
+       4, true},
+      {"animated WebP", make_animated_webp(), ImageFormat::webp, 4, true},
+      {"TIFF", test::write_tiff(64, 48, PHOTOMETRIC_RGB, 3, 8, quadrants.samples),
+       ImageFormat::tiff, 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RasterImage image = decode_ok(c.bytes, c.format);
+    const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+    DecodeOptions options;
+    options.reserved_bytes_per_pixel = kDecodeBudgetBytes / pixels - c.counted_before;
+    const auto decoded = decode_image(c.bytes, c.format, options);
+    EXPECT_EQ(!decoded.has_value(), c.refused);
+    if (!decoded) {
+      EXPECT_TRUE(exceeds_decode_budget(decoded.error())) << decoded.error();
+    }
+  }
+}
+
 // Peak resident memory of this process so far, in bytes.
 std::uint64_t peak_resident_bytes() {
   rusage usage{};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/image_codec/fixtures.h"
 #include "platform/image_codec/image_codec.h"
@@ -149,6 +150,50 @@ TEST(CodecResizeTest, RefusesEmptyAndWideSamples) {
   RasterImage wide = image;
   wide.bits_per_sample = 16;
   EXPECT_FALSE(resize_lanczos3(wide, 2, 2).has_value());
+}
+
+// A 16-bit copy of an 8-bit image whose low bytes vary too, so the rounding
+// to 8 bits matters.
+RasterImage widened(const RasterImage& image) {
+  RasterImage wide = image;
+  wide.bits_per_sample = 16;
+  wide.samples.resize(image.samples.size() * 2);
+  for (std::size_t i = 0; i < image.samples.size(); ++i) {
+    const std::uint16_t value = static_cast<std::uint16_t>(image.samples[i] * 257 + (i * 37) % 200);
+    std::memcpy(wide.samples.data() + i * 2, &value, 2);
+  }
+  return wide;
+}
+
+// Resampling before the colour conversion must give the pixels of the
+// conversion followed by resampling, for every layout, shrinking and
+// enlarging, whether the source is lent or handed over.
+TEST(CodecResizeTest, ResizeToRgbOrRgbaGivesThePixelsOfConvertingFirst) {
+  const codec::Size sizes[] = {{23, 17}, {97, 61}};
+  for (const int bits : {8, 16}) {
+    for (const std::uint8_t channels : {1, 2, 3, 4}) {
+      const RasterImage eight = test::pattern_image(53, 41, channels);
+      const RasterImage source = bits == 8 ? eight : widened(eight);
+      for (const codec::Size size : sizes) {
+        SCOPED_TRACE(std::to_string(bits) + "-bit, " + std::to_string(channels) + " channels, to " +
+                     std::to_string(size.width) + "x" + std::to_string(size.height));
+        const RasterImage rgb = resize_lanczos3(to_rgb8(source), size.width, size.height).value();
+        const RasterImage rgba = resize_lanczos3(to_rgba8(source), size.width, size.height).value();
+        const auto lent = resize_to_rgb8(source, size.width, size.height);
+        ASSERT_TRUE(lent.has_value()) << lent.error();
+        EXPECT_EQ(lent->channels, 3);
+        EXPECT_EQ(lent->samples, rgb.samples);
+        EXPECT_EQ(resize_to_rgb8(RasterImage(source), size.width, size.height)->samples,
+                  rgb.samples);
+        const auto handed = resize_to_rgba8(RasterImage(source), size.width, size.height);
+        ASSERT_TRUE(handed.has_value()) << handed.error();
+        EXPECT_EQ(handed->channels, 4);
+        EXPECT_EQ(handed->samples, rgba.samples);
+        EXPECT_EQ((codec::Size{handed->source_width, handed->source_height}),
+                  (codec::Size{source.source_width, source.source_height}));
+      }
+    }
+  }
 }
 
 TEST(CodecConvertTest, AddsOrDropsAlpha) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/image_codec/detail/decoders.h"
+#include "platform/image_codec/detail/orientation.h"
 
 namespace quillory::codec::detail {
 
@@ -37,9 +38,17 @@ JpegScale choose_stored_jpeg_scale(int stored_width, int stored_height, bool swa
 // the RGB image of the same size.
 void cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, RasterImage& rgb);
 
+// Fails before anything is allocated when the decode's buffers would pass
+// the budget: the whole stored image at `channels` (progressive files keep
+// whole-image coefficient buffers whatever the output scale) with what the
+// caller reserved, and beside it, at the `output` size, the RGB image a CMYK
+// decode is converted into and the upright copy of a turned one.
+CodecResult<void> check_jpeg_budget(int width, int height, int channels, bool cmyk, JpegScale scale,
+                                    Orientation orientation, const DecodeOptions& options);
+
 // The stored pixels through libjpeg's own interface, at the scale chosen
 // as choose_stored_jpeg_scale does.
-CodecResult<RasterImage> decode_jpeg_with_libjpeg(Bytes bytes, bool swaps_sides,
+CodecResult<RasterImage> decode_jpeg_with_libjpeg(Bytes bytes, Orientation orientation,
                                                   const DecodeOptions& options);
 
 }  // namespace quillory::codec::detail
