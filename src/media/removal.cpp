@@ -1,15 +1,27 @@
 // Removing the rows of a file that vanished (or that a deletion command is
 // about to remove): one transaction, the rows that name it before its own.
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "core/log.h"
 #include "media/catalogue.h"
 #include "media/folder_counts.h"
+#include "media/side_folders.h"
 
 namespace quillory {
 namespace {
 
 constexpr std::string_view kSetUp = "Could not set up database operation";
+
+// Whether a file of this name stands in "_original" beside where the path
+// was.
+bool kept_in_original(std::string_view path) {
+  const std::filesystem::path gone(path);
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(
+      gone.parent_path() / kOriginalFolder / gone.filename(), ignored));
+}
 
 // The rows of this path in this folder only. Read on a connection of its
 // own: a failing lookup, like a missing row, means there is nothing to remove.
@@ -101,7 +113,12 @@ Status remove_catalogued_file(const MediaTables& tables, std::string_view path,
   ContextMap context{{"file_path", std::string(path)}, {"folder_id", std::to_string(folder_id)}};
   auto ids = ids_of(tables, path, folder_id);
   if (!ids || ids->empty()) {
-    log_warn(tables.log_target, "File not found in database, skipping: " + std::string(path));
+    // An original that optimisation moved aside left its path with its row
+    // already on the WebP: the usual case in a folder that optimises, not
+    // worth a warning.
+    if (!ids || !kept_in_original(path)) {
+      log_warn(tables.log_target, "File not found in database, skipping: " + std::string(path));
+    }
     return {};
   }
   context[std::string(tables.noun) + "_id"] = std::to_string(ids->front());

@@ -228,6 +228,29 @@ TEST_F(ImageIndexingTest, DeletionCascadesOverEightTablesInOneGo) {
   EXPECT_EQ(scalar("SELECT images_count FROM folders"), 4);
 }
 
+// The vanished path of an original that optimisation moved into
+// "_original" has no row (the row went with the WebP): that is routine in a
+// folder that optimises, not a warning. A path gone for good still warns.
+TEST_F(ImageIndexingTest, AnOriginalMovedAsideIsNoWarning) {
+  const auto folder = add_folder(library().string());
+  std::filesystem::create_directory(library() / "_original");
+  test::write_file(library() / "_original" / "moved.jpg", {1});
+  const struct {
+    const char* name;
+    bool warns;
+  } cases[] = {{"moved.jpg", false}, {"never.jpg", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (library() / c.name).string();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(process_deleted_image_file(path, folder).has_value());
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("[WARN] File not found in database, skipping: " + path) != std::string::npos,
+              c.warns)
+        << log;
+  }
+}
+
 // The same path catalogued by two nested folders: deleting it from one
 // leaves the other's row and associations alone.
 TEST_F(ImageIndexingTest, DeletionStaysInsideItsFolder) {
