@@ -21,6 +21,7 @@
 #include "folders/post_process.h"
 #include "images/listing.h"
 #include "media/side_folders.h"
+#include "media/staged_file.h"
 #include "videos/listing.h"
 
 namespace quillory {
@@ -138,6 +139,7 @@ void scan_new_video(ScanState& state, const std::string& path) {
 }
 
 void scan_file(ScanState& state, const std::filesystem::path& file) {
+  if (remove_leftover_staged_file(file)) return;
   const auto text = path_text(file);
   if (!text) return log_skipped_name(file);
   const std::string& path = *text;

@@ -10,6 +10,7 @@
 #include "folders/detail/vanished_rows.h"
 #include "folders/folder_store.h"
 #include "folders/post_process.h"
+#include "media/staged_file.h"
 
 namespace quillory {
 namespace {
@@ -67,6 +68,7 @@ Result<Connection> check(const Folder& folder, ContextMap& context) {
 }
 
 void optimize_file(const Folder& folder, const std::filesystem::path& file) {
+  if (remove_leftover_staged_file(file)) return;
   const auto text = path_text(file);
   if (!text) return;  // never catalogued: the scan logs it
   const std::string& path = *text;

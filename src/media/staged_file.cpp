@@ -7,7 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -16,6 +21,54 @@ namespace {
 
 std::string errno_text(std::string_view what, const std::filesystem::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+constexpr std::string_view kStagedPrefix = ".quillory-";
+constexpr std::string_view kStagedSuffix = ".tmp";
+
+// Read when the program is loaded: temporary files of this process's id
+// made before it are an earlier process's.
+const timespec process_start = [] {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}();
+
+// The id of the process that made a temporary file by its name
+// ".quillory-<pid>-<counter>-<random>.tmp", or nullopt for any other name.
+std::optional<pid_t> staged_file_owner(std::string_view name) {
+  if (!name.starts_with(kStagedPrefix) || !name.ends_with(kStagedSuffix)) return std::nullopt;
+  name.remove_prefix(kStagedPrefix.size());
+  name.remove_suffix(kStagedSuffix.size());
+  std::uint64_t numbers[3] = {};
+  const char* at = name.data();
+  const char* const end = name.data() + name.size();
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && (at == end || *at++ != '-')) return std::nullopt;
+    const auto [next, failure] = std::from_chars(at, end, numbers[i]);
+    if (failure != std::errc{} || next == at) return std::nullopt;
+    at = next;
+  }
+  if (at != end || numbers[0] == 0 || numbers[0] > std::numeric_limits<pid_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(numbers[0]);
+}
+
+bool before(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// A process killed but not yet waited for (a zombie) has ended too.
+bool is_running(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;  // cannot tell: take it as running
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= line.size()) return true;
+  const char state = line[name_end + 2];
+  return state != 'Z' && state != 'X';
 }
 
 std::string unique_token() {
@@ -40,7 +93,8 @@ std::expected<StagedFile, std::string> StagedFile::create_in(int directory,
   UniqueFd own(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
   if (!own.valid()) return std::unexpected(errno_text("cannot open", shown));
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string name = ".quillory-" + unique_token() + ".tmp";
+    const std::string name =
+        std::string(kStagedPrefix) + unique_token() + std::string(kStagedSuffix);
     const int fd = ::openat(own.get(), name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return StagedFile(std::move(own), shown / name, fd);
@@ -70,13 +124,20 @@ std::expected<void, std::string> StagedFile::close_file() {
   return {};
 }
 
-std::expected<void, std::string> StagedFile::write_all(std::span<const std::uint8_t> bytes) {
+std::expected<void, std::string> StagedFile::write_all(std::span<const std::uint8_t> bytes,
+                                                       const std::optional<timespec>& modified) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(errno_text("cannot write", path_));
     written += static_cast<std::size_t>(n);
+  }
+  if (modified) {
+    const timespec times[2] = {{0, UTIME_OMIT}, *modified};
+    if (::futimens(fd_, times) != 0) {
+      return std::unexpected(errno_text("cannot set the modification time of", path_));
+    }
   }
   return close_file();
 }
@@ -143,6 +204,19 @@ std::expected<void, PlaceError> rename_no_replace_at(int from_directory, std::st
     return failure;
   }
   return {};
+}
+
+bool remove_leftover_staged_file(const std::filesystem::path& path) {
+  const auto owner = staged_file_owner(path.filename().native());
+  if (!owner) return false;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (*owner == ::getpid() ? !before(info.st_mtim, process_start) : is_running(*owner)) {
+    return false;
+  }
+  // unlink() removes the name itself: nothing is followed, even if a link
+  // took the file's place meanwhile.
+  return ::unlink(path.c_str()) == 0;
 }
 
 std::filesystem::path numbered_name(const std::filesystem::path& path, int n) {

@@ -16,9 +16,12 @@
 // reentrant.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,8 +51,10 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   ~StagedFile();
 
-  // Writes everything and closes the file.
-  std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes);
+  // Writes everything and closes the file; `modified`, when given, becomes
+  // its modification time before it is closed (so before any publish).
+  std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes,
+                                             const std::optional<timespec>& modified = {});
   // Copies everything `source` holds from its start, gives the file the
   // permission bits `mode`, and closes it.
   std::expected<void, std::string> copy_from(int source, unsigned mode);
@@ -75,6 +80,14 @@ std::expected<void, PlaceError> rename_no_replace(const std::filesystem::path& f
 // The same for names relative to open directories.
 std::expected<void, PlaceError> rename_no_replace_at(int from_directory, std::string_view from,
                                                      int to_directory, std::string_view to);
+
+// Removes `path` when it is a temporary file a run of the program that has
+// ended left behind (killed between writing and publishing): a regular file
+// (a link is never one, nor followed) named exactly as create() names them,
+// made by a process that no longer runs, or under this process's id before
+// this process started. A temporary file of a running process is being
+// written, and stays. True when the file was one and is gone.
+bool remove_leftover_staged_file(const std::filesystem::path& path);
 
 // "name.ext", then "name (2).ext", "name (3).ext", ...: the n-th candidate
 // for a file that must not replace another.

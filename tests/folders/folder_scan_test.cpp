@@ -394,5 +394,40 @@ TEST_F(FolderScan, PeriodicCheckPostProcessesOnlyWhenSomethingChanged) {
   EXPECT_EQ(runs, 1);
 }
 
+// A run killed while it wrote a WebP beside a photo, or an export into a
+// side folder, leaves its temporary file behind. The next walk of the folder
+// (its start-up scan, or the periodic check's optimisation pass) removes
+// those of runs that have ended, wherever they are; a file of the user's
+// that only looks alike stays, and so does the file a link of that name
+// points to.
+TEST_F(FolderScan, WalksRemoveTemporaryFilesOfEndedRuns) {
+  // Beyond the largest process id Linux gives: a run that has ended.
+  const auto leftover = [](int n) { return ".quillory-4194305-" + std::to_string(n) + "-7.tmp"; };
+  const auto place = [&](int first) {
+    std::vector<fs::path> placed;
+    for (const char* folder : {"", "trip", "_original", "_collections/summer", "_groups/g"}) {
+      placed.push_back(root_ / folder / leftover(first++));
+      write_file(placed.back(), "partial");
+    }
+    return placed;
+  };
+  const fs::path user_file = root_ / "quillory-4194305-0-7.tmp";  // no leading dot
+  write_file(user_file, "mine");
+  write_file(library_ / "elsewhere.jpg", "mine too");
+  fs::create_symlink(library_ / "elsewhere.jpg", root_ / leftover(99));
+  const std::vector<fs::path> kept{user_file, root_ / leftover(99), library_ / "elsewhere.jpg"};
+
+  const auto scanned = place(0);
+  ASSERT_TRUE(check_folder_initial(folder()).has_value());
+  for (const auto& path : scanned) EXPECT_FALSE(fs::exists(path)) << path;
+
+  exec("UPDATE folders SET to_optimize = 1");
+  const auto checked = place(10);
+  ASSERT_TRUE(check_folder_interval(folder()).has_value());
+  for (const auto& path : checked) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+  EXPECT_EQ(fs::read_symlink(root_ / leftover(99)), library_ / "elsewhere.jpg");
+}
+
 }  // namespace
 }  // namespace quillory::testing_folders

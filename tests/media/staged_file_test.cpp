@@ -10,16 +10,20 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "media/staged_file.h"
 #include "platform/image_codec/fixtures.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -123,6 +127,70 @@ TEST_F(NoReplaceFallbackTest, AFileThatAppearsIsNeverReplaced) {
     fs::remove(free_target);
     fs::remove(appearing_file);
   }
+}
+
+// Temporary files of a run that was killed before it published or removed
+// them are removed when their folder is walked next; nothing else is: not
+// those of a process still running (this one's included, being written),
+// not a link or a directory of that name, not a name that only looks alike.
+TEST(LeftoverStagedFiles, OnlyAnEndedRunsTemporaryFilesGo) {
+  test::TempDir dir;
+  const std::string self = std::to_string(::getpid());
+  // Beyond the largest process id Linux gives: never a running process.
+  const std::string ended = "4194305";
+  // A child that has exited and is not waited for yet: a killed run whose
+  // parent has not reaped it has ended too.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(test::eventually([&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    return line.find(") Z ") != std::string::npos;
+  }));
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const ByteVector theirs{'t', 'h', 'e', 'i', 'r', 's'};
+  test::write_file(dir.path() / "user.jpg", theirs);
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  } cases[] = {
+      {".quillory-" + ended + "-3-123456.tmp", [](const fs::path& p) { test::write_file(p, {1}); },
+       true},
+      {".quillory-" + self + "-0-1.tmp",  // this process's id, from before it started
+       [&](const fs::path& p) {
+         test::write_file(p, {1});
+         fs::last_write_time(p, an_hour_ago);
+       },
+       true},
+      {".quillory-" + std::to_string(child) + "-0-5.tmp",
+       [](const fs::path& p) { test::write_file(p, {1}); }, true},
+      {".quillory-" + self + "-0-2.tmp", [](const fs::path& p) { test::write_file(p, {1}); },
+       false},  // being written now
+      {".quillory-1-0-1.tmp", [](const fs::path& p) { test::write_file(p, {1}); }, false},
+      {".quillory-" + ended + "-0-3.tmp",
+       [&](const fs::path& p) { fs::create_symlink(dir.path() / "user.jpg", p); }, false},
+      {".quillory-" + ended + "-0-4.tmp", [](const fs::path& p) { fs::create_directory(p); },
+       false},
+      {".quillory-" + ended + "-0.tmp", [](const fs::path& p) { test::write_file(p, {1}); }, false},
+      {".quillory-" + ended + "-0-x.tmp", [](const fs::path& p) { test::write_file(p, {1}); },
+       false},
+      {"a.quillory-" + ended + "-0-1.tmp", [](const fs::path& p) { test::write_file(p, {1}); },
+       false},
+      {".quillory-" + ended + "-0-1.tmp.jpg", [](const fs::path& p) { test::write_file(p, {1}); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path() / c.name;
+    c.make(path);
+    EXPECT_EQ(remove_leftover_staged_file(path), c.removed);
+    EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removed);
+  }
+  EXPECT_EQ(test::read_file(dir.path() / "user.jpg"), theirs);
+  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace
