@@ -1,8 +1,12 @@
 // A catalogued file whose content changed or which is now due for
 // optimisation: rewrite its row and replace its stored vector.
+#include <optional>
+
 #include "core/db.h"
+#include "core/file_gone.h"
 #include "media/file_times.h"
 #include "images/indexing.h"
+#include "images/lookups.h"
 #include "images/detail/optimize.h"
 #include "images/thumbnails.h"
 
@@ -67,12 +71,24 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
   const ContextMap context{{"folder_id", std::to_string(folder_id)},
                            {"image_id", std::to_string(image.id)},
                            {"file_path", image.path}};
+  std::optional<OptimizationClaim> claim;
+  if (optimize) {
+    claim.emplace(image.path);
+    // Another caller optimised this file meanwhile: its source went into
+    // "_original", or its row says it is done.
+    if (claim->waited()) {
+      if (file_is_gone(image.path)) return {};
+      auto current = find_image_by_path(image.path);
+      if (!current) return std::unexpected(current.error());
+      if (*current && (*current)->is_optimized) return {};
+    }
+  }
   auto times = read_file_times(image.path);
   if (!times) {
-    return std::unexpected(to_app_error(times.error(), kMethod, context,
-                                        "Failed to get metadata for file: " + image.path,
-                                        "Could not read file information",
-                                        "Please check file permissions and try again"));
+    return std::unexpected(file_read_error(image.path, times.error(), kMethod, context,
+                                           "Failed to get metadata for file: " + image.path,
+                                           "Could not read file information",
+                                           "Please check file permissions and try again"));
   }
   if (times->modified_before_1970) {
     return std::unexpected(to_app_error(std::string_view("time before 1970"), kMethod, context,
@@ -84,8 +100,14 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
   bool optimized = image.is_optimized;
   std::string new_hash = hash;
   if (optimize) {
-    // A failed optimisation is already logged and not retried: the flag is set either way.
-    if (auto result = optimize_image(image.path, max_side_size)) path = *result;
+    // A failed optimisation is already logged and not retried: the flag is
+    // set either way. A source that has gone was noted once already.
+    auto result = optimize_image(image.path, max_side_size);
+    if (result) {
+      path = *result;
+    } else if (file_is_gone(image.path)) {
+      return std::unexpected(result.error());
+    }
     optimized = true;
     new_hash.clear();
   }

@@ -1,5 +1,7 @@
 // A file the catalogue has not seen: optimise when asked, hash, insert the
 // row and count it, then make its thumbnail.
+#include <optional>
+
 #include "core/db.h"
 #include "core/file_gone.h"
 #include "core/log.h"
@@ -76,6 +78,19 @@ Status process_new_image_file(const std::string& path, std::int64_t folder_id,
   }
   if (!*is_image) return {};
 
+  std::optional<OptimizationClaim> claim;
+  if (optimize) {
+    claim.emplace(path);
+    // Another caller optimised this file meanwhile: its source went into
+    // "_original" or its row is in. Nothing is left to do.
+    if (claim->waited()) {
+      if (file_is_gone(path)) return {};
+      auto existing = find_image_by_path(path);
+      if (!existing) return std::unexpected(existing.error());
+      if (*existing) return {};
+    }
+  }
+
   Row row{.path = path, .hash = hash, .times = {}, .optimized = optimize};
   auto times = read_file_times(path);
   if (!times) {
@@ -96,8 +111,14 @@ Status process_new_image_file(const std::string& path, std::int64_t folder_id,
   row.times = *times;
 
   if (optimize) {
-    // A failed optimisation is already logged; the source is indexed instead.
-    if (auto optimized = optimize_image(path, max_side_size)) row.path = *optimized;
+    // A failed optimisation is already logged; the source is indexed instead,
+    // unless it has gone (noted once already).
+    auto optimized = optimize_image(path, max_side_size);
+    if (optimized) {
+      row.path = *optimized;
+    } else if (file_is_gone(path)) {
+      return std::unexpected(optimized.error());
+    }
   }
   if (row.hash.empty() || optimize) {
     auto computed = calculate_file_hash(row.path);

@@ -12,6 +12,7 @@ import os
 import signal
 import sqlite3
 import subprocess
+import time
 import unittest
 
 from library import make_pictures
@@ -19,6 +20,7 @@ from webdriver import RestartTestCase
 
 BINARY = os.environ.get("QUILLORY_BIN", "")
 PICTURES = 24
+MANY_PICTURES = 200
 
 
 def digests(root):
@@ -101,6 +103,51 @@ class Crashes(RestartTestCase):
         self.app.session.wait_for(optimising, timeout=180, what="optimisation to begin")
         self.kill()
         self.check_after_restart(library, before, folder_id)
+
+    def test_killed_at_any_step_of_optimising_leaves_one_webp_and_one_original(self):
+        """Killed three times while the first scan optimises many pictures,
+        then left to finish: each picture has one WebP in place (catalogued)
+        and its one original in "_original"; no temporary file is left."""
+        library = os.path.join(self.home, "library")
+        paths = make_pictures(library, MANY_PICTURES)
+        stems = {os.path.splitext(os.path.basename(p))[0] for p in paths}
+        originals = {os.path.basename(p) for p in paths}
+        before = digests(library)
+
+        def optimised():
+            return sum(1 for name in os.listdir(library) if name.endswith(".webp"))
+
+        self.start()
+        folder_id = self.invoke("add_folder", {"folderPath": library, "toOptimize": True,
+                                               "detectFaces": False, "maxSideSize": 1920})["id"]
+        for share in (0.2, 0.45, 0.7):
+            # Watched without the page: the kill must land amid the work.
+            deadline = time.monotonic() + 180
+            while optimised() < share * MANY_PICTURES and time.monotonic() < deadline:
+                time.sleep(0.002)
+            self.kill()
+            self.start()  # its start-up scan takes the work up again
+
+        def finished():
+            folder = self.folder(folder_id)
+            return (folder["indexing_status"] == "ready" and
+                    len(os.listdir(os.path.join(library, "_original"))) >= len(originals))
+        self.app.session.wait_for(finished, timeout=300, what="optimisation to finish")
+
+        left = []
+        for folder, _, names in os.walk(library):
+            left += [os.path.join(folder, n) for n in names if n.startswith(".quillory-")]
+        self.assertEqual(left, [], "temporary files left behind")
+        in_place = {n for n in os.listdir(library) if n != "_original"}
+        self.assertEqual(in_place, {stem + ".webp" for stem in stems})
+        self.assertEqual(set(os.listdir(os.path.join(library, "_original"))), originals)
+        self.assertEqual(before - digests(os.path.join(library, "_original")), set(),
+                         "originals lost or changed")
+        database = os.path.join(self.app.data_dir, "data.db")
+        with sqlite3.connect(database) as db:
+            rows = db.execute("SELECT path, is_optimized FROM images").fetchall()
+        self.assertEqual(sorted(rows),
+                         sorted((os.path.join(library, n), 1) for n in in_place))
 
     def test_database_held_by_another_process(self):
         self.start()

@@ -530,5 +530,53 @@ TEST_F(FolderWatch, FileThatVanishesBeforeItsReadIsNotAnError) {
   EXPECT_EQ(log.find(noted, at + 1), std::string::npos) << log;
 }
 
+// In a folder that optimises, the program's own WebP renamed by the user,
+// and a lossy WebP that already fits copied in, are optimised as they
+// stand: "_original" keeps only the one real original, and neither file is
+// encoded again. Moving the original aside is not a warning either.
+TEST_F(FolderWatch, AnOptimisedPictureRenamedIsNotEncodedAgain) {
+  fs::create_directories(data_dir_ / "thumbnails");
+  const auto id = seed_folder(root_.string(), {{"to_optimize", true}, {"max_side_size", 1920}});
+  const auto read_text = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  test::LogCapture log;
+  watch_folder(id);
+  Media::copy(Media::get().jpg(), root_ / "x.jpg");
+  ASSERT_TRUE(wait_rows(root_ / "x.webp", 1));
+  const std::string own_output = read_text(root_ / "x.webp");
+
+  fs::rename(root_ / "x.webp", root_ / "y.webp");
+  const std::string lossy = [] {
+    codec::RasterImage picture{.width = 64, .height = 48, .channels = 3};
+    picture.samples.resize(64 * 48 * 3);
+    for (std::size_t i = 0; i < picture.samples.size(); ++i) picture.samples[i] = i * 7 % 251;
+    const auto bytes = codec::encode_webp_lossy(picture, 80.0f).value();
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  write_file(root_ / "theirs.webp", lossy);
+  ASSERT_TRUE(wait_rows(root_ / "y.webp", 1));
+  ASSERT_TRUE(wait_rows(root_ / "theirs.webp", 1));
+  // Batches are handled in order: once a later photo is in (optimised, so
+  // under its WebP name), every earlier event has been handled.
+  Media::copy(Media::get().jpg(), root_ / "zz_sentinel.jpg");
+  ASSERT_TRUE(wait_rows(root_ / "zz_sentinel.webp", 1));
+  stop_watching();
+
+  std::set<std::string> originals;
+  for (const auto& entry : fs::directory_iterator(root_ / "_original")) {
+    originals.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(originals, (std::set<std::string>{"x.jpg", "zz_sentinel.jpg"}));
+  EXPECT_EQ(read_text(root_ / "y.webp"), own_output);
+  EXPECT_EQ(read_text(root_ / "theirs.webp"), lossy);
+  EXPECT_EQ(scalar("SELECT count(*) FROM images WHERE is_optimized = 1 AND path IN (" +
+                   quote((root_ / "y.webp").string()) + ", " +
+                   quote((root_ / "theirs.webp").string()) + ")"),
+            2);
+  EXPECT_EQ(log.text().find("File not found in database"), std::string::npos) << log.text();
+}
+
 }  // namespace
 }  // namespace quillory::testing_folders

@@ -103,6 +103,104 @@ TEST_F(ImageOptimizeTest, WebpSourceIsKeptBeforeItIsReplaced) {
   EXPECT_EQ(decode(path).width, 16u);
 }
 
+// A lossy WebP that already fits the limit is the optimised file as it
+// stands: the program's own output renamed by the user above all, whose
+// "original" would otherwise be an earlier encoding of itself, losing
+// quality with every rename. A lossless WebP, or one over the limit, is
+// optimised as any picture.
+TEST_F(ImageOptimizeTest, ALossyWebpThatFitsStandsAsItIs) {
+  const struct {
+    const char* name;
+    bool lossy;
+    std::uint8_t channels;
+    std::int64_t limit;
+    bool stands;
+  } cases[] = {
+      {"lossy.webp", true, 3, 1920, true},
+      {"lossy with alpha.webp", true, 4, 1920, true},
+      {"lossy at the limit.webp", true, 3, 30, true},
+      {"lossy over the limit.webp", true, 3, 16, false},
+      {"lossless.webp", false, 3, 1920, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = library() / c.name;
+    const codec::RasterImage picture = test::pattern_image(30, 10, c.channels);
+    const ByteVector bytes = c.lossy ? codec::encode_webp_lossy(picture, 80.0f).value()
+                                     : codec::encode_webp_lossless(picture).value();
+    test::write_file(path, bytes);
+    EXPECT_EQ(optimize_image(path.string(), c.limit).value(), path.string());
+    const bool kept = std::filesystem::exists(library() / "_original" / c.name);
+    EXPECT_EQ(kept, !c.stands);
+    EXPECT_EQ(test::read_file(path) == bytes, c.stands);
+  }
+
+  // The program's own output, renamed: it stays as it is, and "_original"
+  // keeps only the one original.
+  const std::string jpg = write_image("x.jpg", 40, 20);
+  const std::string webp = optimize_image(jpg, 1920).value();
+  const auto renamed = library() / "y.webp";
+  std::filesystem::rename(webp, renamed);
+  const ByteVector output = test::read_file(renamed);
+  EXPECT_EQ(optimize_image(renamed.string(), 1920).value(), renamed.string());
+  EXPECT_EQ(test::read_file(renamed), output);
+  EXPECT_TRUE(std::filesystem::exists(library() / "_original" / "x.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(library() / "_original" / "y.webp"));
+  EXPECT_THAT(temporaries(), ::testing::IsEmpty());
+}
+
+// What a kill leaves between the steps of an optimisation, and the next
+// run's optimisation of the same source from there: one WebP stands in
+// place and the one original is in "_original", never a second encoding.
+TEST_F(ImageOptimizeTest, ARunAfterAKillEndsWithOneWebpAndOneOriginal) {
+  const auto names = [](const std::filesystem::path& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      found.insert(entry.path().filename().string());
+    }
+    return found;
+  };
+  using Names = std::set<std::string>;
+
+  // Killed after the WebP was published, before the JPEG moved: the WebP
+  // found at the name is this source's own (same bytes, same time).
+  test::TempDir earlier;
+  const auto first_run = earlier.path() / "x.jpg";
+  test::write_file(first_run, test::oriented_jpeg(test::pattern_image(40, 20, 3), 1));
+  const auto stamp = std::filesystem::last_write_time(first_run);
+  const auto jpg = library() / "x.jpg";
+  std::filesystem::copy_file(first_run, jpg);
+  std::filesystem::last_write_time(jpg, stamp);
+  const auto published = optimize_image(first_run.string(), 1920).value();
+  std::filesystem::copy_file(published, library() / "x.webp");
+  std::filesystem::last_write_time(library() / "x.webp", std::filesystem::last_write_time(published));
+
+  EXPECT_EQ(optimize_image(jpg.string(), 1920).value(), (library() / "x.webp").string());
+  EXPECT_EQ(names(library()), (Names{"_original", "x.webp"}));
+  EXPECT_EQ(names(library() / "_original"), (Names{"x.jpg"}));
+
+  // The same picture beside a source of another time is not its output.
+  const auto other = library() / "other";
+  std::filesystem::create_directory(other);
+  std::filesystem::copy_file(earlier.path() / "_original" / "x.jpg", other / "x.jpg");
+  std::filesystem::copy_file(published, other / "x.webp");
+  std::filesystem::last_write_time(other / "x.jpg", stamp - std::chrono::hours(1));
+  EXPECT_EQ(optimize_image((other / "x.jpg").string(), 1920).value(),
+            (other / "x (2).webp").string());
+
+  // Killed after a .webp source got its second name in "_original", before
+  // the swap: that name serves, no second copy is made.
+  const auto pic = library() / "pic.webp";
+  const ByteVector lossless = codec::encode_webp_lossless(test::pattern_image(30, 10, 3)).value();
+  test::write_file(pic, lossless);
+  std::filesystem::create_hard_link(pic, library() / "_original" / "pic.webp");
+  EXPECT_EQ(optimize_image(pic.string(), 16).value(), pic.string());
+  EXPECT_EQ(names(library() / "_original"), (Names{"pic.webp", "x.jpg"}));
+  EXPECT_EQ(test::read_file(library() / "_original" / "pic.webp"), lossless);
+  EXPECT_EQ(decode(pic).width, 16u);
+  EXPECT_THAT(temporaries(), ::testing::IsEmpty());
+}
+
 TEST_F(ImageOptimizeTest, UndecodableSourceIsLeftAlone) {
   const auto path = library() / "bad.jpg";
   test::write_file(path, {'x'});

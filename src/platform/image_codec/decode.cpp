@@ -134,35 +134,51 @@ std::string errno_text(std::string_view what, const std::filesystem::path& path)
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
 
-}  // namespace
-
-CodecResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
-                                                         std::uint64_t max_bytes) {
+// Opens a regular file for reading; anything else (a FIFO, a directory, a
+// device) fails without blocking.
+CodecResult<UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat& info) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused right after.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(errno_text("cannot open", path));
-  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_text("cannot stat", path));
   if (!S_ISREG(info.st_mode)) return std::unexpected(path.string() + " is not a regular file");
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-    return std::unexpected(path.string() + " is larger than " + std::to_string(max_bytes) +
-                           " bytes");
-  }
-  std::vector<std::uint8_t> bytes;
-  detail::size_large_buffer(bytes, static_cast<std::size_t>(info.st_size));
+  return fd;
+}
+
+// Fills `bytes` from the file's current offset, shrinking it to what the
+// file held.
+CodecResult<void> read_into(int fd, std::vector<std::uint8_t>& bytes,
+                            const std::filesystem::path& path) {
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(errno_text("cannot read", path));
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
   bytes.resize(filled);
+  return {};
+}
+
+}  // namespace
+
+CodecResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
+                                                         std::uint64_t max_bytes) {
+  struct stat info {};
+  auto fd = open_regular_file(path, info);
+  if (!fd) return std::unexpected(fd.error());
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return std::unexpected(path.string() + " is larger than " + std::to_string(max_bytes) +
+                           " bytes");
+  }
+  std::vector<std::uint8_t> bytes;
+  detail::size_large_buffer(bytes, static_cast<std::size_t>(info.st_size));
+  if (auto read = read_into(fd->get(), bytes, path); !read) return std::unexpected(read.error());
   // The file may have grown since fstat: take the rest too, up to the bound.
   std::uint8_t chunk[65536];
   for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    const ssize_t got = ::read(fd->get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(errno_text("cannot read", path));
     if (got == 0) break;
@@ -180,6 +196,16 @@ CodecResult<RasterImage> decode_image_file(const std::filesystem::path& path, Im
   auto bytes = read_regular_file(path, kDecodeBudgetBytes);
   if (!bytes) return std::unexpected(bytes.error());
   return decode_image(*bytes, format, options);
+}
+
+CodecResult<std::vector<std::uint8_t>> read_file_head(const std::filesystem::path& path,
+                                                      std::size_t max_bytes) {
+  struct stat info {};
+  auto fd = open_regular_file(path, info);
+  if (!fd) return std::unexpected(fd.error());
+  std::vector<std::uint8_t> bytes(max_bytes);
+  if (auto read = read_into(fd->get(), bytes, path); !read) return std::unexpected(read.error());
+  return bytes;
 }
 
 }  // namespace quillory::codec

@@ -69,3 +69,16 @@ CodecResult<RasterImage> decode_webp(Bytes bytes, const DecodeOptions& options) 
 }
 
 }  // namespace quillory::codec::detail
+
+namespace quillory::codec {
+
+std::optional<WebpHeader> read_webp_header(std::span<const std::uint8_t> bytes) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
+  // format: 1 lossy, 2 lossless, 0 mixed (an animation's frames may differ).
+  return WebpHeader{static_cast<std::uint32_t>(features.width),
+                    static_cast<std::uint32_t>(features.height), features.format == 1,
+                    features.has_animation != 0};
+}
+
+}  // namespace quillory::codec

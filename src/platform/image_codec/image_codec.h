@@ -124,6 +124,23 @@ std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> byte
 CodecResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
                                                          std::uint64_t max_bytes);
 
+// The first bytes of a regular file, at most max_bytes (all of a shorter
+// file), with read_regular_file's rules for what is read at all.
+CodecResult<std::vector<std::uint8_t>> read_file_head(const std::filesystem::path& path,
+                                                      std::size_t max_bytes);
+
+// What a WebP's headers say, read without decoding any pixels: the canvas
+// size, whether the image data is lossy (VP8, alpha or not) and whether it
+// is an animation. nullopt when the bytes are not WebP or end before the
+// headers do.
+struct WebpHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool lossy = false;
+  bool animated = false;
+};
+std::optional<WebpHeader> read_webp_header(std::span<const std::uint8_t> bytes);
+
 // Decodes a file with the given format; the file is read through
 // read_regular_file with kDecodeBudgetBytes as its bound.
 CodecResult<RasterImage> decode_image_file(const std::filesystem::path& path, ImageFormat format,
