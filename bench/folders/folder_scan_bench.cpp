@@ -1,17 +1,24 @@
 // Start-up scans of a library folder.
 //
 // BM_RecheckUnchanged: a folder whose files are all indexed (rows and
-// thumbnails present, nothing new, nothing gone), scanned again as at every
-// start; the time per file should stay flat from 10k to 40k files.
+// thumbnails present, nothing new, nothing gone, nothing edited: each row
+// keeps its file's modification time and, where the schema has them, its
+// size and time to the nanosecond), scanned again as at every start; the
+// time per file should stay flat from 10k to 40k files. Built against a
+// version without the stamp columns it fills only the modification date, so
+// one source measures both sides.
 // BM_VanishedRowsUnchanged: the periodic check's look for rows of files that
 // are gone, on the same unchanged folder.
 // BM_VanishedRowsOnAnUnmountedDisk: the same look when every row lies on a
 // disk that is unmounted (its mount point, listed in the mount table, is
 // empty): each row is found gone and kept; compare its time per file with
 // BM_VanishedRowsUnchanged's.
+// BM_PeriodicCheckUnchanged: the whole periodic check (a refresh) of the
+// unchanged folder, nothing to post-process.
 // BM_InitialScanNewJpegs: 500 new 12-megapixel JPEGs indexed through the real
 // image pipeline (hash, decode, thumbnail, row); reports files per second.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -71,21 +78,37 @@ std::int64_t prepare_library(const fs::path& root) {
   return connection->last_insert_rowid();
 }
 
+bool has_stamp_columns(const Connection& connection) {
+  auto statement = Statement::prepare(
+      connection, "SELECT count(*) FROM pragma_table_info('images') WHERE name = 'file_size'");
+  must(statement.has_value() && statement->step().value_or(false), "read the schema");
+  return statement->column_int64(0) == 1;
+}
+
 // `files` indexed files below root (rows and thumbnails), in 100 directories.
 void fill_library(const fs::path& root, std::int64_t folder, std::int64_t files) {
   const fs::path data = data_dir();
   auto connection = initialize_database();
+  const bool stamps = has_stamp_columns(*connection);
   must(connection->exec("BEGIN").has_value(), "begin");
   for (std::int64_t i = 1; i <= files; ++i) {
     const fs::path file = root / ("d" + std::to_string(i % 100)) / (std::to_string(i) + ".jpg");
     fs::create_directories(file.parent_path());
     std::ofstream(file) << i;
     std::ofstream(data / "thumbnails" / (std::to_string(i) + ".jpg")) << i;
+    struct stat info {};
+    must(::stat(file.c_str(), &info) == 0, "stat a file");
+    const std::string modified = std::to_string(info.st_mtim.tv_sec);
+    const std::string stamp_columns = stamps ? ", file_size, file_modified_ns" : "";
+    const std::string stamp_values =
+        stamps ? ", " + std::to_string(info.st_size) + ", " +
+                     std::to_string(info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec)
+               : "";
     must(connection
              ->exec("INSERT INTO images (id, path, folder_id, hash, image_created_at, "
-                    "image_modified_at) VALUES (" +
-                    std::to_string(i) + ", '" + file.string() + "', " + std::to_string(folder) +
-                    ", 'h', 0, 0)")
+                    "image_modified_at" +
+                    stamp_columns + ") VALUES (" + std::to_string(i) + ", '" + file.string() +
+                    "', " + std::to_string(folder) + ", 'h', 0, " + modified + stamp_values + ")")
              .has_value(),
          "insert image");
   }
@@ -105,8 +128,9 @@ void BM_RecheckUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_RecheckUnchanged)
     ->Arg(10000)
+    ->Arg(20000)
     ->Arg(40000)
-    ->Iterations(1)
+    ->Iterations(5)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
@@ -132,6 +156,7 @@ void BM_VanishedRowsUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_VanishedRowsUnchanged)
     ->Arg(10000)
+    ->Arg(20000)
     ->Arg(40000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
@@ -164,6 +189,23 @@ void BM_VanishedRowsOnAnUnmountedDisk(benchmark::State& state) {
 BENCHMARK(BM_VanishedRowsOnAnUnmountedDisk)
     ->Arg(10000)
     ->Arg(40000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_PeriodicCheckUnchanged(benchmark::State& state) {
+  const auto files = state.range(0);
+  const fs::path root = fresh_dir("bench-library");
+  const std::int64_t folder = prepare_library(root);
+  fill_library(root, folder, files);
+  for (auto _ : state) must(check_folder_interval(folder).has_value(), "check");
+  state.counters["time_per_file"] =
+      benchmark::Counter(static_cast<double>(files) * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_PeriodicCheckUnchanged)
+    ->Arg(20000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -293,8 +293,17 @@ constexpr std::array kMigrations = {
     Migration{"044_hash_indexes",
               "CREATE INDEX IF NOT EXISTS image_hash_idx ON images (hash);\n"
               "CREATE INDEX IF NOT EXISTS video_hash_idx ON videos (hash)"},
+    // The size and modification time (ns) of the file at a row's path when
+    // its hash was taken: a scan tells a file edited while nobody watched by
+    // the stat it makes anyway, without reading every file again. NULL in
+    // rows written before; those compare by their modification date.
+    Migration{"045_file_stamps",
+              "ALTER TABLE images ADD COLUMN file_size INTEGER;\n"
+              "ALTER TABLE images ADD COLUMN file_modified_ns INTEGER;\n"
+              "ALTER TABLE videos ADD COLUMN file_size INTEGER;\n"
+              "ALTER TABLE videos ADD COLUMN file_modified_ns INTEGER"},
 };
-static_assert(kMigrations.size() == 44);
+static_assert(kMigrations.size() == 45);
 
 }  // namespace
 

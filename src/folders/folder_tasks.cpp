@@ -11,6 +11,8 @@
 #include <stop_token>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "folders/detail/count_query.h"
@@ -194,11 +196,11 @@ void stop_watcher(std::int64_t folder_id) {
   it->second.watching = false;
 }
 
-// The first scan of a folder, with its watcher set up before it; the
-// watcher is kept only when the scan succeeds. log_failure: whether a
-// failure of a watcher started after the scan is reported.
-Status scan_watched(std::int64_t folder_id, bool log_failure) {
-  const bool watching = watch_before_scan(folder_id);
+// The first scan of a folder whose watcher was set up before it (watching:
+// whether that worked); the watcher is kept only when the scan succeeds.
+// log_failure: whether a failure of a watcher started after the scan is
+// reported.
+Status scan_watched(std::int64_t folder_id, bool watching, bool log_failure) {
   auto scanned = check_folder_initial(folder_id);
   if (!scanned) {
     if (watching) stop_watcher(folder_id);
@@ -219,7 +221,7 @@ void folder_check_loop(std::int64_t folder_id, std::int64_t check_interval, std:
 }
 
 void add_folder_task(std::int64_t folder_id) {
-  if (auto scanned = scan_watched(folder_id, true); !scanned) {
+  if (auto scanned = scan_watched(folder_id, watch_before_scan(folder_id), true); !scanned) {
     log_error(kFoldersLog, "Failed to process new folder " + std::to_string(folder_id) + ": " +
                                scanned.error().display_message);
   }
@@ -233,13 +235,24 @@ std::chrono::seconds folder_check_period(std::int64_t check_interval) {
   return std::chrono::seconds(check_interval >= 1 ? check_interval : kDefaultCheckInterval);
 }
 
+// Every folder's watches are set before the first scan starts: the scans run
+// one after another and the first may take minutes, and a folder watched
+// only after its turn came would miss what changed meanwhile (its own scan
+// may have passed the file already when a later one walks it, or the change
+// falls between its walk and its watcher).
 void check_folders() {
   auto folders = list_folders_internal();
   if (!folders) return;
+  std::vector<std::pair<std::stop_token, bool>> started;  // per folder: tasks, watching
+  started.reserve(folders->size());
   for (const Folder& folder : *folders) {
-    const std::stop_token stop = tasks_token(folder.id);
-    if (!scan_watched(folder.id, false)) continue;
-    folder_check_loop(folder.id, folder.check_interval, stop);
+    std::stop_token stop = tasks_token(folder.id);
+    started.emplace_back(std::move(stop), watch_before_scan(folder.id));
+  }
+  for (std::size_t i = 0; i < folders->size(); ++i) {
+    const Folder& folder = (*folders)[i];
+    if (!scan_watched(folder.id, started[i].second, false)) continue;
+    folder_check_loop(folder.id, folder.check_interval, started[i].first);
   }
 }
 

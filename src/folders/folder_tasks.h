@@ -1,12 +1,13 @@
 // The background work that keeps the library current.
 //
-// At start-up, start_folder_tasks scans every folder in turn; each folder
-// whose scan succeeds keeps a watcher (on a thread of its own) and gets a
-// periodic check every check_interval seconds (3600 when the stored value is
-// below 1). A folder added at run time gets its scan and its watcher. The
-// watcher sets its watches before the scan walks the folder, so a file that
-// arrives during or right after the walk is not missed; it is stopped when
-// the scan fails. A watcher that
+// At start-up, start_folder_tasks sets every folder's watcher (on a thread
+// of its own) and then scans the folders in turn; each folder whose scan
+// succeeds keeps its watcher and gets a periodic check every check_interval
+// seconds (3600 when the stored value is below 1). A folder added at run time
+// gets its scan and its watcher. Watches are set before any scan walks a
+// folder, so a file that arrives while an earlier folder is scanned, or
+// during or right after its own folder's walk, is not missed; a watcher is
+// stopped when its folder's scan fails. A watcher that
 // fails to start or ends is started again after a growing delay (each step
 // logged), until the folder is deleted. A folder's watcher and periodic check
 // stop when the folder is deleted, and its watcher moves with it when its

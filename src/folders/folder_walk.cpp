@@ -11,11 +11,11 @@
 namespace quillory {
 namespace fs = std::filesystem;
 
-void walk_folder_tree(const fs::path& root, const std::function<void(const fs::path&)>& on_file,
+void walk_folder_tree(const fs::path& root, const WalkedFile& on_file,
                       const std::function<void(const std::string&)>& on_error) {
   struct stat root_stat {};
   if (::stat(root.c_str(), &root_stat) == 0 && S_ISREG(root_stat.st_mode)) {
-    on_file(root);  // a library "folder" may be a single file
+    on_file(root, root_stat);  // a library "folder" may be a single file
     return;
   }
   struct Directory {
@@ -51,9 +51,9 @@ void walk_folder_tree(const fs::path& root, const std::function<void(const fs::p
         if (st.st_dev != device) remember_mount_point(path.native());
         subdirs.push_back({path, st.st_dev});
       } else if (S_ISREG(st.st_mode)) {
-        on_file(path);
+        on_file(path, st);
       } else if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        on_file(path);
+        on_file(path, st);
       }
     }
     // Depth first, in listing order.

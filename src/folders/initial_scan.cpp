@@ -14,6 +14,7 @@
 #include "folders/detail/counters.h"
 #include "folders/detail/folder_checks.h"
 #include "folders/detail/folder_walk.h"
+#include "folders/detail/known_files.h"
 #include "folders/detail/media_ops.h"
 #include "folders/detail/mount_points.h"
 #include "folders/detail/moved_files.h"
@@ -68,6 +69,9 @@ struct ScanState {
   ContextMap& context;
   KnownRows<Image> images;
   KnownRows<Video> videos;
+  // What the rows keep of their files' sizes and times.
+  StoredStamps image_stamps;
+  StoredStamps video_stamps;
   std::vector<ArrivedFile> new_files;
   bool changed = false;
   UnmountedDisks away{folder.path};
@@ -90,13 +94,19 @@ void on_every_core(std::size_t count, const std::function<void(std::size_t)>& wo
   run();
 }
 
-void scan_known_image(ScanState& state, const std::string& path, const Image& row) {
+// A known file edited while no watcher heard it is told by the stat the
+// walk made anyway (see known_files.h); the changed-file handler then also
+// optimises it when it is due.
+void scan_known_image(ScanState& state, const std::string& path, const Image& row,
+                      const FileStamp& now) {
   state.context["image_id"] = std::to_string(row.id);
   if (!row.is_indexed) state.changed = true;
-  // The folder read at the start says whether it optimises at all; only then
-  // is the per-file answer worth a lookup.
-  if (!row.is_optimized && state.folder.to_optimize &&
-      folder_media::wants_optimization(path, state.folder.id)) {
+  if (follow_changed_image(state.folder, path, row, stamp_of(state.image_stamps, row.id), now)) {
+    state.changed = true;
+  } else if (!row.is_optimized && state.folder.to_optimize &&
+             folder_media::wants_optimization(path, state.folder.id)) {
+    // The folder read at the start says whether it optimises at all; only
+    // then is the per-file answer worth a lookup.
     state.changed = true;
     if (auto done =
             folder_media::changed_image(state.folder.id, "", row, true, state.folder.max_side_size);
@@ -108,10 +118,13 @@ void scan_known_image(ScanState& state, const std::string& path, const Image& ro
   folder_media::thumbnail(row);
 }
 
-void scan_known_video(ScanState& state, const std::string& path, const Video& row) {
+void scan_known_video(ScanState& state, const std::string& path, const Video& row,
+                      const FileStamp& now) {
   state.context["video_id"] = std::to_string(row.id);
   if (!row.is_indexed) state.changed = true;
-  if (row.duration == 0) {
+  if (follow_changed_video(state.folder, path, row, stamp_of(state.video_stamps, row.id), now)) {
+    state.changed = true;
+  } else if (row.duration == 0) {
     state.changed = true;
     if (auto done = folder_media::changed_video(state.folder.id, "", row); !done) {
       log_error(kFoldersLog,
@@ -138,7 +151,7 @@ void scan_new_video(ScanState& state, const std::string& path) {
   state.new_files.push_back({path, false, false});
 }
 
-void scan_file(ScanState& state, const std::filesystem::path& file) {
+void scan_file(ScanState& state, const std::filesystem::path& file, const struct stat& info) {
   if (remove_leftover_staged_file(file)) return;
   const auto text = path_text(file);
   if (!text) return log_skipped_name(file);
@@ -149,9 +162,11 @@ void scan_file(ScanState& state, const std::filesystem::path& file) {
   const auto known_image = state.images.take(path);
   const auto known_video = state.videos.take(path);
   if (image) {
-    known_image ? scan_known_image(state, path, *known_image) : scan_new_image(state, path);
+    known_image ? scan_known_image(state, path, *known_image, file_stamp_of(info))
+                : scan_new_image(state, path);
   } else {
-    known_video ? scan_known_video(state, path, *known_video) : scan_new_video(state, path);
+    known_video ? scan_known_video(state, path, *known_video, file_stamp_of(info))
+                : scan_new_video(state, path);
   }
 }
 
@@ -194,8 +209,16 @@ Result<Connection> scan(const Folder& folder, ContextMap& context) {
   if (!images) return std::unexpected(images.error());
   auto videos = list_videos_simple(folder.id, 0, kAllRows, VideoFilters{});
   if (!videos) return std::unexpected(videos.error());
-  ScanState state{folder, context, KnownRows<Image>(std::move(*images)),
-                  KnownRows<Video>(std::move(*videos))};
+  auto image_stamps = folder_media::image_stamps(folder.id);
+  if (!image_stamps) return std::unexpected(image_stamps.error());
+  auto video_stamps = folder_media::video_stamps(folder.id);
+  if (!video_stamps) return std::unexpected(video_stamps.error());
+  ScanState state{folder,
+                  context,
+                  KnownRows<Image>(std::move(*images)),
+                  KnownRows<Video>(std::move(*videos)),
+                  std::move(*image_stamps),
+                  std::move(*video_stamps)};
   if ((!state.images.empty() || !state.videos.empty()) && root_is_empty_directory(folder.path)) {
     // What an unmounted volume looks like: keep every row until it is back.
     return std::unexpected(to_app_error(
@@ -203,7 +226,10 @@ Result<Connection> scan(const Folder& folder, ContextMap& context) {
         "The specified folder could not be found", "Please verify the folder path and try again"));
   }
   walk_folder_tree(
-      folder.path, [&](const std::filesystem::path& file) { scan_file(state, file); },
+      folder.path,
+      [&](const std::filesystem::path& file, const struct stat& info) {
+        scan_file(state, file, info);
+      },
       log_walk_error);
   MovedFiles moved(folder);
   note_vanished(state, state.images, "missing_images_count", moved);

@@ -6,6 +6,7 @@
 #include "folders/detail/counters.h"
 #include "folders/detail/folder_checks.h"
 #include "folders/detail/folder_walk.h"
+#include "folders/detail/known_files.h"
 #include "folders/detail/media_ops.h"
 #include "folders/detail/vanished_rows.h"
 #include "folders/folder_store.h"
@@ -41,6 +42,11 @@ Result<Connection> check(const Folder& folder, ContextMap& context) {
   // of the files that were inside are removed here at the latest.
   auto vanished = remove_vanished_rows(folder);
   if (!vanished) return std::unexpected(vanished.error());
+  // And a file edited while no watcher heard it is processed as changed; its
+  // row then counts as updated below.
+  if (auto followed = follow_changed_files(folder); !followed) {
+    return std::unexpected(followed.error());
+  }
   auto connection = initialize_database();
   if (!connection) return std::unexpected(connection.error());
   auto images = run_count_query(*connection, kUpdatedImages, folder.id, kMethod, context);
@@ -88,7 +94,8 @@ Status optimize_folder_images(std::int64_t folder_id) {
   auto folder = get_folder(folder_id);
   if (!folder) return std::unexpected(folder.error());
   walk_folder_tree(
-      folder->path, [&](const std::filesystem::path& file) { optimize_file(*folder, file); },
+      folder->path,
+      [&](const std::filesystem::path& file, const struct stat&) { optimize_file(*folder, file); },
       log_walk_error);
   return close_database(std::move(*connection));
 }

@@ -71,4 +71,28 @@ Result<bool> moved_video(std::int64_t id, const std::string& from, const std::st
   return process_moved_video_file(id, from, to, folder_id);
 }
 
+Result<std::unordered_map<std::int64_t, StoredStamp>> image_stamps(std::int64_t folder_id) {
+  return image_file_stamps(folder_id);
+}
+
+Result<std::unordered_map<std::int64_t, StoredStamp>> video_stamps(std::int64_t folder_id) {
+  return video_file_stamps(folder_id);
+}
+
+void keep_stamp(const Image& image, const FileStamp& stamp) {
+  (void)store_image_file_stamp(image.id, stamp);
+}
+
+void keep_stamp(const Video& video, const FileStamp& stamp) {
+  (void)store_video_file_stamp(video.id, stamp);
+}
+
+Result<std::vector<KnownFile>> known_images(std::int64_t folder_id) {
+  return known_image_files(folder_id);
+}
+
+Result<std::vector<KnownFile>> known_videos(std::int64_t folder_id) {
+  return known_video_files(folder_id);
+}
+
 }  // namespace quillory::folder_media

@@ -9,6 +9,7 @@
 #include "images/lookups.h"
 #include "images/detail/optimize.h"
 #include "images/thumbnails.h"
+#include "media/catalogue.h"
 
 namespace quillory {
 namespace {
@@ -18,7 +19,7 @@ constexpr std::string_view kSearchLimited = "The image was updated but search fu
 
 constexpr std::string_view kUpdateSql =
     "UPDATE images SET path = ?, hash = ?, image_modified_at = ?, updated_at = CURRENT_TIMESTAMP, "
-    "is_optimized = ? WHERE id = ?";
+    "is_optimized = ?, file_size = ?, file_modified_ns = ? WHERE id = ?";
 constexpr std::string_view kVectorSql = "UPDATE image_embeddings SET vector = ? WHERE id = ?";
 
 // The row as it is about to be written, as the vector request describes it.
@@ -33,7 +34,7 @@ Image request_record(const Image& image, std::int64_t folder_id, const std::stri
   return record;
 }
 
-Status write_change(const Image& row, std::int64_t modified,
+Status write_change(const Image& row, std::int64_t modified, const std::optional<FileStamp>& stamp,
                     const std::optional<std::vector<float>>& vector, const ContextMap& context) {
   constexpr TransactionTexts kTexts = transaction_texts(
       kMethod, "Could not begin update operation", "Could not complete update operation",
@@ -45,8 +46,9 @@ Status write_change(const Image& row, std::int64_t modified,
                                 {update_failed, "Could not update image information in database",
                                  kActionRetryOrRestart}};
     if (auto done = execute(connection, kUpdateSql,
-                            {row.path, row.hash, modified, row.is_optimized, row.id}, kMethod,
-                            context, update);
+                            {row.path, row.hash, modified, row.is_optimized,
+                             stored_size_value(stamp), stored_modified_value(stamp), row.id},
+                            kMethod, context, update);
         !done) {
       return done;
     }
@@ -111,20 +113,23 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
     optimized = true;
     new_hash.clear();
   }
-  if (new_hash.empty()) {
-    auto computed = calculate_file_hash(path);
-    if (!computed) return std::unexpected(computed.error());
-    new_hash = *computed;
-  }
-  const Image row = request_record(image, folder_id, path, new_hash, optimized);
+  auto hashed = stamped_file_hash(path, new_hash);
+  if (!hashed) return std::unexpected(hashed.error());
+  const Image row = request_record(image, folder_id, path, hashed->hash, optimized);
 
   // Asked before the write transaction opens, never while it holds the lock.
   auto vector = vectors(row);
   if (!vector) return std::unexpected(vector.error());
-  if (auto written = write_change(row, times->modified, *vector, context); !written) return written;
+  if (auto written = write_change(row, times->modified, hashed->stamp, *vector, context);
+      !written) {
+    return written;
+  }
 
-  // Named by the id and made only when missing: the old thumbnail stays.
-  (void)make_image_thumbnail(image);
+  // New content, new thumbnail (it is named by the id, which stays). The
+  // caller's hash is of the file before any optimisation; without one, an
+  // optimisation alone changed the file and the picture stays what it was.
+  const bool new_content = !hash.empty() ? hash != image.hash : !optimize && row.hash != image.hash;
+  (void)(new_content ? remake_image_thumbnail(row) : make_image_thumbnail(row));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "images/indexing.h"
 #include "images/lookups.h"
 #include "images/detail/optimize.h"
+#include "media/catalogue.h"
 #include "images/new_image_decode.h"
 
 namespace quillory {
@@ -21,8 +22,8 @@ constexpr std::string_view kClock = "Your system clock may need to be adjusted";
 // The guard makes a second insert of a path the folder already holds a no-op.
 constexpr std::string_view kInsertSql =
     "INSERT INTO images (path, folder_id, hash, image_created_at, image_modified_at, updated_at, "
-    "is_optimized)\n"
-    "SELECT ?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP, ?6 "
+    "is_optimized, file_size, file_modified_ns)\n"
+    "SELECT ?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP, ?6, ?7, ?8 "
     "WHERE NOT EXISTS (SELECT 1 FROM images WHERE path = ?1 AND folder_id = ?2)";
 constexpr std::string_view kCountSql = "UPDATE folders SET images_count = images_count + 1 WHERE id = ?";
 
@@ -31,6 +32,7 @@ struct Row {
   std::string hash;
   FileTimes times;
   bool optimized = false;
+  std::optional<FileStamp> stamp;  // of the file at `path` when its hash was taken
 };
 
 // Inserts and counts in one transaction.
@@ -47,7 +49,8 @@ Status insert_row(std::int64_t folder_id, const Row& row, const ContextMap& cont
          "The image might already be indexed or there's a database issue"}};
     if (auto done = execute(connection, kInsertSql,
                             {row.path, folder_id, row.hash, row.times.created, row.times.modified,
-                             row.optimized},
+                             row.optimized, stored_size_value(row.stamp),
+                             stored_modified_value(row.stamp)},
                             kMethod, context, insert);
         !done) {
       return done;
@@ -120,11 +123,11 @@ Status process_new_image_file(const std::string& path, std::int64_t folder_id,
       return std::unexpected(optimized.error());
     }
   }
-  if (row.hash.empty() || optimize) {
-    auto computed = calculate_file_hash(row.path);
-    if (!computed) return std::unexpected(computed.error());
-    row.hash = *computed;
-  }
+  // A given hash is of the source; an optimised file is hashed afresh.
+  auto hashed = stamped_file_hash(row.path, optimize ? std::string() : row.hash);
+  if (!hashed) return std::unexpected(hashed.error());
+  row.hash = std::move(hashed->hash);
+  row.stamp = hashed->stamp;
   if (auto inserted = insert_row(folder_id, row, context); !inserted) return inserted;
 
   auto stored = get_image_by_path(row.path);

@@ -9,9 +9,11 @@
 //
 // process_new_image_file inserts the row (never a second row for a path the
 // folder already has), counts it and makes the thumbnail;
-// process_changed_image_file rewrites the row (optimising first when asked)
-// and replaces the stored vector; process_deleted_image_file removes the row
-// with every association in one transaction. Each runs its own connection and
+// process_changed_image_file rewrites the row (optimising first when asked),
+// replaces the stored vector and, when the content changed, remakes the
+// thumbnail; process_deleted_image_file removes the row with every
+// association in one transaction, then its thumbnail. Rows keep the size and
+// modification time of their file as hashed (media/file_stamp.h). Each runs its own connection and
 // transaction: complete or rolled back. Work on disk (optimisation) happens
 // before the transaction and is not undone.
 //

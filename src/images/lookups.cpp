@@ -76,4 +76,16 @@ Result<Image> get_image_by_id(std::int32_t id) {
   });
 }
 
+Result<std::unordered_map<std::int64_t, StoredStamp>> image_file_stamps(std::int64_t folder_id) {
+  return stored_file_stamps(image_tables(), folder_id);
+}
+
+Status store_image_file_stamp(std::int64_t image_id, const FileStamp& stamp) {
+  return store_file_stamp(image_tables(), image_id, stamp);
+}
+
+Result<std::vector<KnownFile>> known_image_files(std::int64_t folder_id) {
+  return known_files(image_tables(), folder_id);
+}
+
 }  // namespace quillory

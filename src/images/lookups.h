@@ -15,10 +15,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/db.h"
 #include "core/error.h"
 #include "core/types.h"
+#include "media/catalogue.h"
+#include "media/file_stamp.h"
 
 namespace quillory {
 
@@ -32,5 +36,12 @@ Result<Image> get_image_by_id(std::int32_t id);
 // or 0; callers that refuse such rows check the columns first. Leaves
 // is_indexed, distance and thumbnail_path unset.
 Image image_from_row(const Statement& row);
+
+// The file stamps the folder's image rows keep (media/file_stamp.h), by id;
+// and recording a file's present stamp on a row whose content it still is.
+Result<std::unordered_map<std::int64_t, StoredStamp>> image_file_stamps(std::int64_t folder_id);
+Status store_image_file_stamp(std::int64_t image_id, const FileStamp& stamp);
+// Every image row of the folder as a check compares it with its file.
+Result<std::vector<KnownFile>> known_image_files(std::int64_t folder_id);
 
 }  // namespace quillory

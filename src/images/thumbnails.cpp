@@ -50,7 +50,7 @@ bool thumbnail_exists(const std::string& path) {
 }
 
 Result<std::string> save_thumbnail(const Image& image, const std::string& path,
-                                   codec::RasterImage decoded) {
+                                   codec::RasterImage decoded, bool replace) {
   const ContextMap context{{"image_id", std::to_string(image.id)}, {"image_path", image.path}};
   // Sized from the full upright picture, whatever scale the decoder used.
   const codec::Size size = thumbnail_size({decoded.source_width, decoded.source_height});
@@ -76,6 +76,14 @@ Result<std::string> save_thumbnail(const Image& image, const std::string& path,
   if (auto written = staged->write_all(*jpeg); !written) {
     return std::unexpected(save_error(written.error(), context));
   }
+  if (replace) {
+    // A link at the name is replaced itself, never written through.
+    if (auto placed = staged->publish_replacing(std::filesystem::path(path).filename().string());
+        !placed) {
+      return std::unexpected(save_error(placed.error(), context));
+    }
+    return path;
+  }
   if (auto placed = staged->publish(path); !placed) {
     // Another writer finished first: its thumbnail stands.
     if (placed.error().kind == PlaceFailure::exists) return path;
@@ -86,12 +94,24 @@ Result<std::string> save_thumbnail(const Image& image, const std::string& path,
 
 }  // namespace images_detail
 
+namespace {
+
+Result<std::string> write_thumbnail(const Image& image, const std::string& path, bool replace) {
+  auto decoded = read_image(image.path, images_detail::thumbnail_decode_options());
+  if (!decoded) return std::unexpected(decoded.error());
+  return images_detail::save_thumbnail(image, path, std::move(*decoded), replace);
+}
+
+}  // namespace
+
 Result<std::string> make_image_thumbnail(const Image& image) {
   const std::string path = get_image_thumbnail_path(image);
   if (images_detail::thumbnail_exists(path)) return path;
-  auto decoded = read_image(image.path, images_detail::thumbnail_decode_options());
-  if (!decoded) return std::unexpected(decoded.error());
-  return images_detail::save_thumbnail(image, path, std::move(*decoded));
+  return write_thumbnail(image, path, false);
+}
+
+Result<std::string> remake_image_thumbnail(const Image& image) {
+  return write_thumbnail(image, get_image_thumbnail_path(image), true);
 }
 
 }  // namespace quillory

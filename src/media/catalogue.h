@@ -25,10 +25,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/db.h"
 #include "core/error.h"
+#include "media/file_stamp.h"
 
 namespace quillory {
 
@@ -71,6 +73,9 @@ struct MediaTables {
   // creation and modification dates (?2, ?3) of row ?4, which must still
   // name ?5 in folder ?6, unless the folder has a row for ?1 already.
   std::string_view relocate_sql;
+  // A row's thumbnail in the data directory's thumbnails folder is this
+  // prefix, the row id and ".jpg"; it goes with the row.
+  std::string_view thumbnail_prefix;
 };
 
 inline constexpr int kRecordColumns = 8;
@@ -172,13 +177,42 @@ Result<bool> relocate_catalogued_file(const MediaTables& tables, std::int64_t id
                                       std::string_view from, std::string_view to,
                                       std::int64_t folder_id);
 
+// ---- File stamps --------------------------------------------------------------
+
+// The stamps the folder's rows keep of their files (see media/file_stamp.h),
+// by row id.
+Result<std::unordered_map<std::int64_t, StoredStamp>> stored_file_stamps(const MediaTables& tables,
+                                                                         std::int64_t folder_id);
+
+// What a check needs to tell whether a row's file changed, for every row of
+// the folder: one read of these columns only (a listing would also look for
+// every row's thumbnail and vector).
+struct KnownFile {
+  std::int64_t id = 0;
+  std::string path;
+  std::string hash;
+  std::int64_t modified_at = 0;  // the row's modification date, whole seconds
+  StoredStamp stamp;
+};
+Result<std::vector<KnownFile>> known_files(const MediaTables& tables, std::int64_t folder_id);
+
+// Records the file's present stamp on the row whose content it still is (its
+// hash was found unchanged), so that the next check need not read it again.
+// updated_at stays: nothing of the row changed for its users.
+Status store_file_stamp(const MediaTables& tables, std::int64_t id, const FileStamp& stamp);
+
+// The two stamp columns' values as a handler writes them: NULL when unknown.
+SqlValue stored_size_value(const std::optional<FileStamp>& stamp);
+SqlValue stored_modified_value(const std::optional<FileStamp>& stamp);
+
 // ---- Removal -----------------------------------------------------------------
 
 // Removes every row of `path` in `folder_id` (an equal path catalogued under
 // another, nested folder keeps its rows) with every row that names it, and
 // updates the folder's counters, in one transaction. A path without a row
-// (or whose rows cannot be read) is logged as a warning and succeeds; files
-// on disk are never touched.
+// (or whose rows cannot be read) is logged as a warning and succeeds. Once
+// the rows are gone their thumbnails are removed (see remove_thumbnail);
+// nothing else on disk is touched.
 Status remove_catalogued_file(const MediaTables& tables, std::string_view path,
                               std::int64_t folder_id);
 

@@ -26,7 +26,8 @@ struct DigestFree {
 
 }  // namespace
 
-std::expected<std::string, HashFailure> sha256_file_hex(const std::filesystem::path& path) {
+std::expected<std::string, HashFailure> sha256_file_hex(const std::filesystem::path& path,
+                                                        FileStamp* stamp) {
   auto open_failure = [](std::string message) {
     return std::unexpected(HashFailure{true, std::move(message)});
   };
@@ -39,6 +40,7 @@ std::expected<std::string, HashFailure> sha256_file_hex(const std::filesystem::p
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return open_failure(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return open_failure("not a regular file");
+  if (stamp != nullptr) *stamp = file_stamp_of(info);
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
@@ -68,8 +70,10 @@ std::expected<std::string, HashFailure> sha256_file_hex(const std::filesystem::p
   return hex;
 }
 
-Result<std::string> calculate_file_hash(const std::string& path) {
-  auto hex = sha256_file_hex(path);
+namespace {
+
+Result<std::string> hash_or_error(const std::string& path, FileStamp* stamp) {
+  auto hex = sha256_file_hex(path, stamp);
   if (hex) return *std::move(hex);
   const ContextMap context{{"file_path", path}};
   if (hex.error().at_open) {
@@ -82,6 +86,20 @@ Result<std::string> calculate_file_hash(const std::string& path) {
                                       "Failed to read file for hashing: " + path,
                                       "Could not process the image data",
                                       "The file might be corrupted or locked by another process"));
+}
+
+}  // namespace
+
+Result<std::string> calculate_file_hash(const std::string& path) {
+  return hash_or_error(path, nullptr);
+}
+
+Result<StampedHash> stamped_file_hash(const std::string& path, std::string_view given) {
+  if (!given.empty()) return StampedHash{std::string(given), read_file_stamp(path)};
+  FileStamp stamp;
+  auto hash = hash_or_error(path, &stamp);
+  if (!hash) return std::unexpected(hash.error());
+  return StampedHash{std::move(*hash), stamp};
 }
 
 }  // namespace quillory

@@ -3,8 +3,19 @@
 // and status-change times to the nanosecond. A rewrite in place or a rename
 // over the path changes at least one of them.
 //
+// The catalogue keeps two of them with each row (file_size and
+// file_modified_ns, written whenever the row's hash is): the size and the
+// modification time of the file at the row's path when its hash was taken.
+// A known file whose size or modification time differs from its row may have
+// new content; its hash decides. Rows written before those columns existed
+// hold NULL there and are compared by their modification date in whole
+// seconds (the image_modified_at / video_modified_at the row keeps anyway)
+// until they are written again.
+//
 // Thread-safety: reentrant.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <optional>
@@ -21,8 +32,21 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+FileStamp file_stamp_of(const struct stat& info);
+
 // The stamp of what `path` names now (symbolic links followed); nullopt when
 // it cannot be read.
 std::optional<FileStamp> read_file_stamp(const std::string& path);
+
+// What a row holds of its file's stamp: both or neither.
+struct StoredStamp {
+  std::optional<std::int64_t> size;
+  std::optional<std::int64_t> modified_ns;
+};
+
+// Whether the file now at a row's path (`now`) may differ from what the row
+// was written from: its stored size and modification time, or without them
+// its modification date in whole seconds.
+bool stamp_differs(const StoredStamp& stored, std::int64_t modified_seconds, const FileStamp& now);
 
 }  // namespace quillory

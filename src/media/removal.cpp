@@ -8,6 +8,7 @@
 #include "media/catalogue.h"
 #include "media/folder_counts.h"
 #include "media/side_folders.h"
+#include "media/thumbnail_folder.h"
 
 namespace quillory {
 namespace {
@@ -128,9 +129,15 @@ Status remove_catalogued_file(const MediaTables& tables, std::string_view path,
   const TransactionTexts texts =
       transaction_texts(tables.delete_method, "Could not begin deletion operation",
                         "Could not complete deletion operation", unfinished);
-  return write_in_transaction(texts, context, [&](const Connection& connection) {
+  auto removed = write_in_transaction(texts, context, [&](const Connection& connection) {
     return remove_rows(connection, tables, path, folder_id, *ids, context);
   });
+  if (!removed) return removed;
+  // Ids are never given again, so a thumbnail left here would only take space.
+  for (const std::int64_t id : *ids) {
+    remove_thumbnail(std::string(tables.thumbnail_prefix) + std::to_string(id) + ".jpg");
+  }
+  return {};
 }
 
 }  // namespace quillory

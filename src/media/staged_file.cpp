@@ -171,6 +171,16 @@ std::expected<void, PlaceError> StagedFile::publish(const std::filesystem::path&
   return placed;
 }
 
+std::expected<void, std::string> StagedFile::publish_replacing(std::string_view name) {
+  const std::string target(name);
+  if (::renameat(directory_.get(), path_.filename().c_str(), directory_.get(), target.c_str()) !=
+      0) {
+    return std::unexpected(errno_text("cannot rename to", path_.parent_path() / target));
+  }
+  published_ = true;
+  return {};
+}
+
 std::expected<void, PlaceError> rename_no_replace(const std::filesystem::path& from,
                                                   const std::filesystem::path& to) {
   return rename_no_replace_at(AT_FDCWD, from.string(), AT_FDCWD, to.string());

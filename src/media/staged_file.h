@@ -1,5 +1,6 @@
 // Writing files so that a crash or a race never leaves a half file under a
-// final name, and never replaces what is already there.
+// final name, and never replaces what is already there (publish_replacing,
+// for files the program owns and makes anew, excepted).
 //
 // A StagedFile is a temporary file (".quillory-*.tmp", an extension no scan
 // takes for media) in the destination's own directory; publish() moves it
@@ -61,6 +62,11 @@ class StagedFile {
   // Renames into `target` unless an entry exists there (kind exists). Only
   // the target's file name counts: it goes into the staging directory.
   std::expected<void, PlaceError> publish(const std::filesystem::path& target);
+  // Renames into `name` in the staging directory, replacing an entry there
+  // (a link is replaced itself, never what it points to): only for a file
+  // the program owns and makes anew, such as the thumbnail of a changed
+  // picture.
+  std::expected<void, std::string> publish_replacing(std::string_view name);
   const std::filesystem::path& path() const { return path_; }
 
  private:

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
+
+#include "core/paths.h"
+#include "media/real_directory.h"
 
 namespace quillory {
 
@@ -20,6 +24,21 @@ std::optional<std::string> ThumbnailFolder::existing(std::string_view file_name)
   struct stat info {};
   if (::fstatat(dir_fd_.get(), name.c_str(), &info, 0) != 0) return std::nullopt;
   return prefix_ + name;
+}
+
+void remove_thumbnail(std::string_view file_name) {
+  const std::string name(file_name);
+  if (name.empty() || name.find('/') != std::string::npos) return;
+  auto data_dir = open_directory(app_data_dir());
+  if (!data_dir) return;
+  auto thumbnails = open_real_subdirectory(data_dir->get(), "thumbnails");
+  if (!thumbnails) return;
+  struct stat info {};
+  if (::fstatat(thumbnails->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return;
+  }
+  (void)::unlinkat(thumbnails->get(), name.c_str(), 0);
 }
 
 }  // namespace quillory

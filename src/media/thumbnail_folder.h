@@ -10,7 +10,7 @@
 // beyond the folder handle of one listing.
 //
 // Thread-safety: a value for one listing on one thread; distinct values may
-// be used on any threads at once.
+// be used on any threads at once. remove_thumbnail: any thread.
 #pragma once
 
 #include <optional>
@@ -36,5 +36,13 @@ class ThumbnailFolder {
   UniqueFd dir_fd_;
   std::string prefix_;  // "<dir>/"
 };
+
+// Removes the thumbnail `file_name` (a bare name) of a row that is gone from
+// the data directory's thumbnails folder. Only what the program wrote there
+// goes: a regular file of that name, in a thumbnails folder that is a real
+// directory. A link at either name points at something the program does not
+// own, and nothing is removed through it. A thumbnail that is not there, or
+// cannot be removed, is left: it costs space, never a picture.
+void remove_thumbnail(std::string_view file_name);
 
 }  // namespace quillory

@@ -1,5 +1,6 @@
 // process_changed_video_file: an indexed video whose content changed.
 #include "core/db.h"
+#include "media/catalogue.h"
 #include "videos/detail/file_facts.h"
 #include "videos/detail/handler_steps.h"
 #include "videos/indexing.h"
@@ -81,7 +82,7 @@ Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
   request.id = video.id;
   request.path = video.path;
   request.folder_id = folder_id;
-  request.hash = *file_hash;
+  request.hash = file_hash->hash;
   // Asked before the write transaction opens: a write lock held across
   // decoding and a network round trip would make every other writer fail.
   auto new_vectors = vectors(request);
@@ -96,18 +97,23 @@ Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
                                  "Could not set up database operation", kActionRetryOrRestart},
                                 {update_failed, "Could not update video information in database",
                                  kActionRetryOrRestart}};
-    if (auto updated = execute(connection,
-                               "UPDATE videos SET path = ?, hash = ?, video_modified_at = ?, "
-                               "duration = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                               {video.path, *file_hash, *modified, duration, video.id}, kMethod,
-                               context, update);
+    if (auto updated = execute(
+            connection,
+            "UPDATE videos SET path = ?, hash = ?, video_modified_at = ?, "
+            "duration = ?, updated_at = CURRENT_TIMESTAMP, file_size = ?, "
+            "file_modified_ns = ? WHERE id = ?",
+            {video.path, file_hash->hash, *modified, duration, stored_size_value(file_hash->stamp),
+             stored_modified_value(file_hash->stamp), video.id},
+            kMethod, context, update);
         !updated)
       return updated;
     if (!*new_vectors) return {};
     return replace_vectors(connection, video, **new_vectors, context);
   });
   if (!written) return written;
-  (void)make_video_thumbnail(video);  // an existing thumbnail stays; failures are logged
+  // New content, new thumbnail; failures are logged and the change stands.
+  (void)(file_hash->hash != video.hash ? remake_video_thumbnail(video)
+                                       : make_video_thumbnail(video));
   return {};
 }
 

@@ -6,9 +6,8 @@
 
 namespace quillory::video_steps {
 
-Result<std::string> hash_or_compute(std::string_view given, std::string_view path) {
-  if (!given.empty()) return std::string(given);
-  return calculate_file_hash(std::string(path));
+Result<StampedHash> hash_or_compute(std::string_view given, std::string_view path) {
+  return stamped_file_hash(std::string(path), given);
 }
 
 std::int64_t duration_or_zero(std::string_view path) {

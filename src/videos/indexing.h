@@ -12,7 +12,9 @@
 //
 // Thumbnails are "<data dir>/thumbnails/video_<id>.jpg": JPEG quality 75,
 // shorter side 256, made from the first frame read_video returns, written
-// under a temporary name and moved into place, never rewritten.
+// under a temporary name and moved into place. make_video_thumbnail writes a
+// missing one; a changed video's is remade (remake_video_thumbnail), and a
+// removed video's goes with its row.
 //
 // Thread-safety: reentrant; handlers for different files may run at once.
 #pragma once
@@ -36,6 +38,7 @@ Result<bool> check_video_file(std::string_view path, std::int64_t folder_id);
 std::string get_video_thumbnail_path(const Video& video);
 // Uses video.id and video.path; returns the thumbnail path.
 Result<std::string> make_video_thumbnail(const Video& video);
+Result<std::string> remake_video_thumbnail(const Video& video);
 
 // For a path that has no videos row; `hash` may be empty (then computed).
 // A row that already exists for the path in the folder is left alone.

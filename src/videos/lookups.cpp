@@ -74,4 +74,16 @@ Result<Video> get_video_by_path(std::string_view path) {
 
 Result<std::optional<Video>> find_video_by_path(std::string_view path) { return lookup_path(path); }
 
+Result<std::unordered_map<std::int64_t, StoredStamp>> video_file_stamps(std::int64_t folder_id) {
+  return stored_file_stamps(video_tables(), folder_id);
+}
+
+Status store_video_file_stamp(std::int64_t video_id, const FileStamp& stamp) {
+  return store_file_stamp(video_tables(), video_id, stamp);
+}
+
+Result<std::vector<KnownFile>> known_video_files(std::int64_t folder_id) {
+  return known_files(video_tables(), folder_id);
+}
+
 }  // namespace quillory

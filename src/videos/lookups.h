@@ -10,10 +10,14 @@
 
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/db.h"
 #include "core/error.h"
 #include "core/types.h"
+#include "media/catalogue.h"
+#include "media/file_stamp.h"
 
 namespace quillory {
 
@@ -38,5 +42,12 @@ Result<Video> get_video_by_path(std::string_view path);
 // database failure (an Error): a scan must not insert a second row for a
 // path just because the database was busy.
 Result<std::optional<Video>> find_video_by_path(std::string_view path);
+
+// The file stamps the folder's video rows keep (media/file_stamp.h), by id;
+// and recording a file's present stamp on a row whose content it still is.
+Result<std::unordered_map<std::int64_t, StoredStamp>> video_file_stamps(std::int64_t folder_id);
+Status store_video_file_stamp(std::int64_t video_id, const FileStamp& stamp);
+// Every video row of the folder as a check compares it with its file.
+Result<std::vector<KnownFile>> known_video_files(std::int64_t folder_id);
 
 }  // namespace quillory

@@ -2,6 +2,7 @@
 #include "core/db.h"
 #include "core/file_gone.h"
 #include "core/log.h"
+#include "media/catalogue.h"
 #include "media/folder_counts.h"
 #include "videos/detail/file_facts.h"
 #include "videos/detail/handler_steps.h"
@@ -58,7 +59,7 @@ DbResult<bool> already_indexed(const Connection& connection, std::string_view pa
 
 // Inserts the row and counts it, in one transaction. False when the path was
 // already indexed (nothing written).
-Result<bool> insert_row(std::string_view path, std::int64_t folder_id, const std::string& hash,
+Result<bool> insert_row(std::string_view path, std::int64_t folder_id, const StampedHash& hashed,
                         const Dates& dates, std::int64_t duration, const ContextMap& context) {
   constexpr TransactionTexts kTexts = transaction_texts(
       kMethod, "Could not begin indexing operation", "Could not complete indexing operation",
@@ -77,9 +78,11 @@ Result<bool> insert_row(std::string_view path, std::int64_t folder_id, const std
     if (auto inserted = execute(
             connection,
             "INSERT INTO videos (path, folder_id, hash, video_created_at, video_modified_at, "
-            "duration, updated_at)\nVALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)",
-            {path, folder_id, hash, dates.created, dates.modified, duration}, kMethod, context,
-            insert);
+            "duration, updated_at, file_size, file_modified_ns)\n"
+            "VALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, ?, ?)",
+            {path, folder_id, hashed.hash, dates.created, dates.modified, duration,
+             stored_size_value(hashed.stamp), stored_modified_value(hashed.stamp)},
+            kMethod, context, insert);
         !inserted)
       return std::unexpected(inserted.error());
 

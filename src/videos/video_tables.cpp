@@ -59,6 +59,7 @@ constexpr MediaTables kVideos{
         "UPDATE videos SET path = ?1, video_created_at = ?2, video_modified_at = ?3, "
         "updated_at = CURRENT_TIMESTAMP WHERE id = ?4 AND path = ?5 AND folder_id = ?6 "
         "AND NOT EXISTS (SELECT 1 FROM videos WHERE path = ?1 AND folder_id = ?6)",
+    .thumbnail_prefix = "video_",
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "media/staged_file.h"
 #include "platform/image_codec/image_codec.h"
 #include "videos/detail/thumbnail_names.h"
+#include "videos/detail/video_tables.h"
 #include "videos/frames.h"
 #include "videos/indexing.h"
 
@@ -30,17 +31,17 @@ Error save_error(const ContextMap& context, std::string_view failure) {
 std::string video_thumbnails_dir() { return app_data_dir().string() + "/thumbnails"; }
 
 std::string video_thumbnail_file_name(std::int64_t video_id) {
-  return "video_" + std::to_string(video_id) + ".jpg";
+  return std::string(video_tables().thumbnail_prefix) + std::to_string(video_id) + ".jpg";
 }
 
 std::string get_video_thumbnail_path(const Video& video) {
   return video_thumbnails_dir() + "/" + video_thumbnail_file_name(video.id);
 }
 
-Result<std::string> make_video_thumbnail(const Video& video) {
+namespace {
+
+Result<std::string> write_thumbnail(const Video& video, const std::string& target, bool replace) {
   const ContextMap context{{"video_id", std::to_string(video.id)}, {"video_path", video.path}};
-  const std::string target = get_video_thumbnail_path(video);
-  if (anything_at(target)) return target;
 
   auto frames = read_video(video.path);
   if (!frames) return std::unexpected(frames.error());
@@ -68,11 +69,29 @@ Result<std::string> make_video_thumbnail(const Video& video) {
                      "Please check if you have write permissions and try again"));
   if (auto written = staged->write_all(*jpeg); !written)
     return std::unexpected(save_error(context, written.error()));
+  if (replace) {
+    // A link at the name is replaced itself, never written through.
+    if (auto placed = staged->publish_replacing(target_path.filename().string()); !placed)
+      return std::unexpected(save_error(context, placed.error()));
+    return target;
+  }
   // Someone else finishing the same thumbnail first is success too.
   if (auto placed = staged->publish(target_path);
       !placed && placed.error().kind != PlaceFailure::exists)
     return std::unexpected(save_error(context, placed.error().text()));
   return target;
+}
+
+}  // namespace
+
+Result<std::string> make_video_thumbnail(const Video& video) {
+  const std::string target = get_video_thumbnail_path(video);
+  if (anything_at(target)) return target;
+  return write_thumbnail(video, target, false);
+}
+
+Result<std::string> remake_video_thumbnail(const Video& video) {
+  return write_thumbnail(video, get_video_thumbnail_path(video), true);
 }
 
 }  // namespace quillory

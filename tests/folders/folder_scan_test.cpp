@@ -10,8 +10,12 @@
 #include <set>
 
 #include "folder_fixture.h"
+#include "folders/commands.h"
 #include "folders/detail/folder_checks.h"
 #include "folders/post_process.h"
+#include "images/commands.h"
+#include "media/file_hash.h"
+#include "media/file_stamp.h"
 #include "media_fixture.h"
 #include "videos/video_test_support.h"
 
@@ -41,6 +45,21 @@ class FolderScan : public FolderTest {
     return paths;
   }
   std::string status() { return text("SELECT indexing_status FROM folders"); }
+
+  std::int64_t id_of(std::string_view table, const fs::path& path) {
+    return scalar("SELECT id FROM " + std::string(table) + " WHERE path = " + quote(path.string()));
+  }
+  std::string hash_of(std::string_view table, const fs::path& path) {
+    return text("SELECT hash FROM " + std::string(table) + " WHERE path = " + quote(path.string()));
+  }
+  // The first number of a row's stored vector, as the vector table gives it.
+  std::string first_of_vector(std::string_view table, std::string_view owner, std::int64_t id) {
+    return text("SELECT vec_to_json(vec_slice(vector, 0, 1)) FROM " + std::string(table) +
+                " WHERE " + std::string(owner) + " = " + std::to_string(id));
+  }
+  fs::path thumbnail(std::string_view prefix, std::int64_t id) {
+    return data_dir_ / "thumbnails" / (std::string(prefix) + std::to_string(id) + ".jpg");
+  }
 
   fs::path root_;
   std::int64_t folder_ = 0;
@@ -427,6 +446,129 @@ TEST_F(FolderScan, WalksRemoveTemporaryFilesOfEndedRuns) {
   for (const auto& path : checked) EXPECT_FALSE(fs::exists(path)) << path;
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
   EXPECT_EQ(fs::read_symlink(root_ / leftover(99)), library_ / "elsewhere.jpg");
+}
+
+// A known file edited while no watcher heard it (the program was closed, or
+// its watcher missed the edit) is told by the size and modification time its
+// row keeps, at the next start-up scan and at the next periodic check; its
+// hash decides. An edit gets a new hash, a new vector and a new thumbnail; a
+// file only touched is not processed, and its new times are kept so that it
+// is not read again. Rows written before the times were kept (NULL there)
+// compare by their modification date.
+TEST_F(FolderScan, FileEditedUnheardIsProcessedAsChanged) {
+  FakeChangedVectors vectors;
+  fs::create_directories(data_dir_ / "thumbnails");
+  struct Case {
+    const char* name;
+    Status (*check)(std::int64_t folder_id);
+    bool rows_without_stamps;
+  };
+  const Case cases[] = {
+      {"start-up scan", check_folder_initial, false},
+      {"start-up scan, rows of an older version", check_folder_initial, true},
+      {"periodic check", check_folder_interval, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = library_ / ("case" + std::to_string(++n));
+    const fs::path photo = root / "p.jpg", clip = root / "clip.mp4";
+    const fs::path touched = root / "touched.jpg", same = root / "same.jpg";
+    write_colour(photo, "red");
+    write_colour(clip, "red");
+    write_colour(touched, "green");
+    write_colour(same, "green");
+    const auto folder_id = insert_folder(root.string());
+    ASSERT_TRUE(check_folder_initial(folder_id).has_value());
+    const auto photo_id = id_of("images", photo), clip_id = id_of("videos", clip);
+    seed_image_vector(photo_id, unit_vector(0, 0.0f));
+    seed_video_vector(clip_id, unit_vector(0, 0.0f));
+    ASSERT_EQ(colour_of(thumbnail("", photo_id)), "red");
+    ASSERT_EQ(colour_of(thumbnail("video_", clip_id)), "red");
+    if (c.rows_without_stamps) {
+      exec("UPDATE images SET file_size = NULL, file_modified_ns = NULL");
+      exec("UPDATE videos SET file_size = NULL, file_modified_ns = NULL");
+    }
+    const int requests_before = vectors.requests();
+
+    write_colour(photo, "blue", "128x96");
+    write_colour(clip, "blue", "128x96");
+    const auto later = fs::last_write_time(touched) + std::chrono::seconds(5);
+    for (const auto& file : {photo, clip, touched}) fs::last_write_time(file, later);
+    ASSERT_TRUE(c.check(folder_id).has_value());
+
+    EXPECT_EQ(hash_of("images", photo), calculate_file_hash(photo.string()).value());
+    EXPECT_EQ(hash_of("videos", clip), calculate_file_hash(clip.string()).value());
+    EXPECT_EQ(vectors.requests(), requests_before + 2) << "only the two edited files";
+    EXPECT_NE(first_of_vector("image_embeddings", "id", photo_id), "[0.000000]");
+    EXPECT_NE(first_of_vector("video_embeddings", "video_id", clip_id), "[0.000000]");
+    EXPECT_EQ(colour_of(thumbnail("", photo_id)), "blue");
+    EXPECT_EQ(colour_of(thumbnail("video_", clip_id)), "blue");
+    const auto touched_stamp = read_file_stamp(touched.string()).value();
+    EXPECT_EQ(scalar("SELECT file_modified_ns FROM images WHERE path = " + quote(touched.string())),
+              touched_stamp.modified_ns);
+    EXPECT_EQ(status(), "ready");
+
+    // Nothing is processed twice.
+    ASSERT_TRUE(c.check(folder_id).has_value());
+    EXPECT_EQ(vectors.requests(), requests_before + 2);
+    ASSERT_TRUE(delete_folder(folder_id).has_value());
+  }
+}
+
+// A row that goes takes its thumbnail with it: a file gone at a scan or a
+// periodic check, and a delete from the page. Removing a folder keeps them.
+// Only a regular file the program wrote goes: a link at a thumbnail's name,
+// or a thumbnails folder that is a link, points at files the program does not
+// own, and nothing is removed through it.
+TEST_F(FolderScan, RemovedRowsTakeTheirThumbnailsWithThem) {
+  fs::create_directories(data_dir_ / "thumbnails");
+  const Media& media = Media::get();
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "linked.jpg", "sub/d.jpg", "e.jpg"}) {
+    Media::copy(media.jpg(), root_ / name);
+  }
+  Media::copy(media.mp4(), root_ / "v.mp4");
+  ASSERT_TRUE(check_folder_initial(folder()).has_value());
+  const auto id = [&](const char* name) { return id_of("images", root_ / name); };
+  const auto a = id("a.jpg"), b = id("b.jpg"), c = id("c.jpg"), linked = id("linked.jpg");
+  const auto d = id("sub/d.jpg"), e = id("e.jpg"), v = id_of("videos", root_ / "v.mp4");
+  for (const auto& file : {thumbnail("", a), thumbnail("", b), thumbnail("", c), thumbnail("", d),
+                           thumbnail("", e), thumbnail("video_", v)}) {
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+  }
+  // A user's file reached through a link at a thumbnail's name.
+  const fs::path users = library_ / "users.jpg";
+  Media::copy(media.jpg(), users);
+  fs::remove(thumbnail("", linked));
+  fs::create_symlink(users, thumbnail("", linked));
+
+  fs::remove(root_ / "a.jpg");
+  fs::remove(root_ / "v.mp4");
+  fs::remove(root_ / "linked.jpg");
+  ASSERT_TRUE(check_folder_initial(folder()).has_value());
+  EXPECT_FALSE(fs::exists(thumbnail("", a)));
+  EXPECT_FALSE(fs::exists(thumbnail("video_", v)));
+  EXPECT_TRUE(fs::is_symlink(thumbnail("", linked)));
+  EXPECT_TRUE(fs::is_regular_file(users));
+
+  fs::rename(root_ / "sub", library_ / "moved-away");
+  ASSERT_TRUE(check_folder_interval(folder()).has_value());
+  EXPECT_FALSE(fs::exists(thumbnail("", d)));
+
+  ASSERT_TRUE(delete_image(b).has_value());
+  EXPECT_FALSE(fs::exists(thumbnail("", b)));
+
+  // A thumbnails folder that is a link: nothing is removed through it.
+  const fs::path elsewhere = library_ / "thumbs-elsewhere";
+  fs::rename(data_dir_ / "thumbnails", elsewhere);
+  fs::create_directory_symlink(elsewhere, data_dir_ / "thumbnails");
+  fs::remove(root_ / "e.jpg");
+  ASSERT_TRUE(check_folder_initial(folder()).has_value());
+  EXPECT_EQ(scalar("SELECT count(*) FROM images WHERE id = " + std::to_string(e)), 0);
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / (std::to_string(e) + ".jpg")));
+
+  ASSERT_TRUE(delete_folder(folder()).has_value());
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / (std::to_string(c) + ".jpg")));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "folders/folder_tasks.h"
 #include "folders/post_process.h"
 #include "images/new_image_decode.h"
+#include "media/file_hash.h"
 #include "media_fixture.h"
 #include "videos/video_test_support.h"
 
@@ -576,6 +577,105 @@ TEST_F(FolderWatch, AnOptimisedPictureRenamedIsNotEncodedAgain) {
                    quote((root_ / "theirs.webp").string()) + ")"),
             2);
   EXPECT_EQ(log.text().find("File not found in database"), std::string::npos) << log.text();
+}
+
+// An edit the watcher hears gets the file a new hash and a new thumbnail
+// (a thumbnail is named by the row's id, which stays); a removal or a rename
+// leaves no thumbnail behind that no row names.
+TEST_F(FolderWatch, EditsRemakeThumbnailsAndRemovalsTakeThem) {
+  FakeChangedVectors vectors;
+  fs::create_directories(data_dir_ / "thumbnails");
+  const fs::path photo = root_ / "p.jpg", clip = root_ / "clip.mp4";
+  write_colour(photo, "red");
+  write_colour(clip, "red");
+  for (const char* name : {"gone.jpg", "renamed.jpg"})
+    Media::copy(Media::get().jpg(), root_ / name);
+  const auto id = insert_folder(root_.string());
+  ASSERT_TRUE(check_folder_initial(id).has_value());
+  const auto photo_id = scalar("SELECT id FROM images WHERE path = " + quote(photo.string()));
+  const auto clip_id = scalar("SELECT id FROM videos WHERE path = " + quote(clip.string()));
+  const fs::path thumbs = data_dir_ / "thumbnails";
+  const fs::path photo_thumb = thumbs / (std::to_string(photo_id) + ".jpg");
+  const fs::path clip_thumb = thumbs / ("video_" + std::to_string(clip_id) + ".jpg");
+  ASSERT_EQ(colour_of(photo_thumb), "red");
+  ASSERT_EQ(colour_of(clip_thumb), "red");
+  watch_folder(id);
+
+  write_colour(photo, "blue", "128x96");
+  write_colour(clip, "blue", "128x96");
+  fs::remove(root_ / "gone.jpg");
+  fs::rename(root_ / "renamed.jpg", root_ / "new-name.jpg");
+  const std::string blue_photo = calculate_file_hash(photo.string()).value();
+  const std::string blue_clip = calculate_file_hash(clip.string()).value();
+  ASSERT_TRUE(test::eventually([&] {
+    return text("SELECT hash FROM images WHERE id = " + std::to_string(photo_id)) == blue_photo &&
+           text("SELECT hash FROM videos WHERE id = " + std::to_string(clip_id)) == blue_clip;
+  }));
+  ASSERT_TRUE(wait_rows(root_ / "new-name.jpg", 1));
+  ASSERT_TRUE(wait_for_later_batch(root_));
+  stop_watching();
+  EXPECT_EQ(colour_of(photo_thumb), "blue");
+  EXPECT_EQ(colour_of(clip_thumb), "blue");
+
+  // Every thumbnail left names a row, and every row has one.
+  std::vector<std::string> named, present;
+  for (const char* table : {"images", "videos"}) {
+    auto connection = initialize_database();
+    auto statement = Statement::prepare(*connection, std::string("SELECT id FROM ") + table);
+    while (*statement->step()) {
+      named.push_back((std::string(table) == "videos" ? "video_" : "") +
+                      std::to_string(statement->column_int64(0)) + ".jpg");
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(thumbs)) {
+    present.push_back(entry.path().filename().string());
+  }
+  std::sort(named.begin(), named.end());
+  std::sort(present.begin(), present.end());
+  EXPECT_EQ(present, named);
+}
+
+// At start-up every folder's watches are set before the first scan begins:
+// the scans run one after another, and the first may take long. A photo
+// edited in folder B while folder A is scanned is heard by B's watcher; a
+// watcher set only after A's scan would never hear of it.
+TEST_F(FolderWatch, LaterFolderHearsAnEditMadeDuringAnEarlierFoldersScan) {
+  FakeChangedVectors vectors;
+  fs::create_directories(data_dir_ / "thumbnails");
+  const fs::path a = library_ / "a", b = library_ / "b";
+  Media::copy(Media::get().jpg(), a / "first.jpg");
+  const fs::path edited = b / "p.jpg";
+  write_colour(edited, "red");
+  const auto first = insert_folder(a.string());  // listed, and scanned, first
+  const auto b_id = insert_folder(b.string());
+  ASSERT_TRUE(check_folder_initial(b_id).has_value());
+
+  // A's new photo changed A, so its scan post-processes: the edit falls there.
+  auto watching_at_edit = std::make_shared<std::optional<bool>>();
+  PostProcessSteps steps;
+  steps.fill_image_embeddings = [this, first, b_id, edited,
+                                 watching_at_edit](std::int64_t folder_id) {
+    if (folder_id == first && !watching_at_edit->has_value()) {
+      {
+        std::lock_guard lock(ready_->mutex);
+        *watching_at_edit = ready_->count[b_id] > 0;
+      }
+      write_colour(edited, "blue", "128x96");
+    }
+    return Status{};
+  };
+  set_post_process_steps(steps);
+  check_folders();
+  ASSERT_TRUE(watching_at_edit->has_value());
+  EXPECT_TRUE(**watching_at_edit) << "folder B was not watched while folder A was scanned";
+  const std::string blue = calculate_file_hash(edited.string()).value();
+  EXPECT_TRUE(test::eventually([&] {
+    return text("SELECT hash FROM images WHERE path = " + quote(edited.string())) == blue;
+  }));
+  EXPECT_EQ(wait_for_settled_status(first), kStatusReady);
+  EXPECT_EQ(wait_for_settled_status(b_id), kStatusReady);
+  ASSERT_TRUE(delete_folder(first).has_value());
+  ASSERT_TRUE(delete_folder(b_id).has_value());
 }
 
 }  // namespace

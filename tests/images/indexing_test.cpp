@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdlib>
+
 #include "core/db.h"
 #include "images/images_fixture.h"
 #include "images/indexing.h"
@@ -184,6 +187,51 @@ TEST_F(ImageIndexingTest, ChangedImageDueForOptimisationMovesToWebp) {
   EXPECT_TRUE(row.is_optimized);
 }
 
+// A thumbnail is named by the image's id, which a change keeps: new content
+// gets its thumbnail made again (written aside and moved into place); the
+// same content keeps the one it has.
+TEST_F(ImageIndexingTest, ChangedImageGetsANewThumbnailForNewContent) {
+  const auto folder = add_folder(library().string());
+  const auto path = library() / "p.jpg";
+  const auto write = [&](std::vector<std::uint8_t> colour) {
+    test::write_file(path,
+                     codec::encode_jpeg(test::flat_image(64, 48, std::move(colour)), 90).value());
+  };
+  const auto middle_of_thumbnail = [&](const Image& image) {
+    const auto thumb = codec::decode_image(test::read_file(get_image_thumbnail_path(image)),
+                                           codec::ImageFormat::jpeg)
+                           .value();
+    const std::size_t at = (std::size_t{thumb.height / 2} * thumb.width + thumb.width / 2) * 3;
+    return std::array<int, 3>{thumb.samples[at], thumb.samples[at + 1], thumb.samples[at + 2]};
+  };
+  const auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(got[c] - want[c]) > 8) return false;
+    }
+    return true;
+  };
+  write({220, 20, 20});
+  add_image(folder, path.string(), 1, "old");
+  ASSERT_TRUE(make_image_thumbnail(get_image_by_path(path.string()).value()).has_value());
+  EXPECT_TRUE(near(middle_of_thumbnail(get_image_by_path(path.string()).value()), {220, 20, 20}));
+
+  write({20, 20, 220});
+  ASSERT_TRUE(process_changed_image_file(folder, "", get_image_by_path(path.string()).value(),
+                                         false, 1920, keep_vectors)
+                  .has_value());
+  const Image changed = get_image_by_path(path.string()).value();
+  EXPECT_TRUE(near(middle_of_thumbnail(changed), {20, 20, 220}));
+
+  // The caller vouches for the content the row already names: kept.
+  write({20, 220, 20});
+  ASSERT_TRUE(process_changed_image_file(folder, changed.hash, changed, false, 1920, keep_vectors)
+                  .has_value());
+  EXPECT_TRUE(near(middle_of_thumbnail(changed), {20, 20, 220}));
+  for (const auto& entry : std::filesystem::directory_iterator(thumbnails())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
 // Every association of the deleted image goes, those of its neighbours stay.
 TEST_F(ImageIndexingTest, DeletionCascadesOverEightTablesInOneGo) {
   const auto folder = add_folder("/lib");
@@ -205,7 +253,8 @@ TEST_F(ImageIndexingTest, DeletionCascadesOverEightTablesInOneGo) {
         "INSERT INTO face_image_embeddings (x_start, y_start, x_end, y_end, face_id, image_id, vector) "
         "VALUES (0.0, 0.0, 1.0, 1.0, 1, " + i + ", vec_f32(zeroblob(4608)));");
   }
-  test::write_file(thumbnails() / (std::to_string(gone) + ".jpg"), {1});
+  for (const auto id : {gone, kept})
+    test::write_file(thumbnails() / (std::to_string(id) + ".jpg"), {1});
 
   ASSERT_TRUE(process_deleted_image_file("/lib/gone.jpg", folder).has_value());
   const std::pair<const char*, const char*> tables[] = {
@@ -221,7 +270,9 @@ TEST_F(ImageIndexingTest, DeletionCascadesOverEightTablesInOneGo) {
   }
   EXPECT_EQ(scalar("SELECT images_count FROM folders"), 4);
   EXPECT_EQ(scalar("SELECT indexed_count FROM folders"), 2);
-  EXPECT_TRUE(std::filesystem::exists(thumbnails() / (std::to_string(gone) + ".jpg")));
+  // Its thumbnail goes with it (ids are never given again).
+  EXPECT_FALSE(std::filesystem::exists(thumbnails() / (std::to_string(gone) + ".jpg")));
+  EXPECT_TRUE(std::filesystem::exists(thumbnails() / (std::to_string(kept) + ".jpg")));
 
   // A path the folder does not hold changes nothing.
   ASSERT_TRUE(process_deleted_image_file("/lib/never.jpg", folder).has_value());

@@ -134,7 +134,7 @@ TEST_F(VideoIndexing, ThumbnailIsMadeOnce) {
   EXPECT_EQ(failed.error().display_message, "Could not read video");
 }
 
-TEST_F(VideoIndexing, ChangedVideoUpdatesRowVectorsAndKeepsThumbnail) {
+TEST_F(VideoIndexing, ChangedVideoUpdatesRowVectorsAndThumbnail) {
   const fs::path file = library_ / "v.mkv";
   test::make_counting_clip(file, 2);
   ASSERT_TRUE(process_new_video_file(file.string(), folder_id_, "").has_value());
@@ -142,7 +142,8 @@ TEST_F(VideoIndexing, ChangedVideoUpdatesRowVectorsAndKeepsThumbnail) {
   ASSERT_TRUE(before.has_value());
   add_vector(before->id, 1.0f);
   add_vector(before->id, 2.0f);
-  const auto thumb_time = fs::last_write_time(thumbnail_of(before->id));
+  struct stat thumb_before {};
+  ASSERT_EQ(::stat(thumbnail_of(before->id).c_str(), &thumb_before), 0);
 
   test::make_counting_clip(file, 6);
   struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
@@ -166,7 +167,10 @@ TEST_F(VideoIndexing, ChangedVideoUpdatesRowVectorsAndKeepsThumbnail) {
   EXPECT_EQ(asked[0].hash, after->hash);
   EXPECT_EQ(asked[0].folder_id, folder_id_);
   EXPECT_EQ(count("video_embeddings"), 1) << "the old vectors are replaced";
-  EXPECT_EQ(fs::last_write_time(thumbnail_of(before->id)), thumb_time);
+  // New content, new thumbnail: written anew and moved into place.
+  struct stat thumb_after {};
+  ASSERT_EQ(::stat(thumbnail_of(before->id).c_str(), &thumb_after), 0);
+  EXPECT_NE(thumb_after.st_ino, thumb_before.st_ino);
   EXPECT_EQ(folder_count("videos_count"), 1);
 
   // A failed request, or a file that is gone, leaves row and vector alone.

@@ -312,7 +312,7 @@ TEST_F(VideoListing, DeleteVideoRemovesRowsThenTheFile) {
 
   ASSERT_TRUE(delete_video(id).has_value());
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_TRUE(fs::exists(thumb)) << "the thumbnail stays";
+  EXPECT_FALSE(fs::exists(thumb)) << "the thumbnail goes with the row";
   EXPECT_EQ(scalar("SELECT count(*) FROM videos"), 0);
   EXPECT_EQ(scalar("SELECT videos_count FROM folders WHERE id = " + std::to_string(folder_id_)), 0);
 

@@ -10,9 +10,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/error.h"
 #include "core/types.h"
+#include "media/catalogue.h"
+#include "media/file_stamp.h"
 
 namespace quillory::folder_media {
 
@@ -39,5 +43,16 @@ Status deleted_video(const std::string& path, std::int64_t folder_id);
 void thumbnail(const Video& video);
 Result<bool> moved_video(std::int64_t id, const std::string& from, const std::string& to,
                          std::int64_t folder_id);
+
+// The stamps the folder's rows keep of their files, by row id; and keeping a
+// file's present stamp on a row whose content it still is (best effort: a
+// stamp left unrecorded only makes the next check read the file again).
+Result<std::unordered_map<std::int64_t, StoredStamp>> image_stamps(std::int64_t folder_id);
+Result<std::unordered_map<std::int64_t, StoredStamp>> video_stamps(std::int64_t folder_id);
+void keep_stamp(const Image& image, const FileStamp& stamp);
+void keep_stamp(const Video& video, const FileStamp& stamp);
+// Every row of the folder as a check compares it with its file.
+Result<std::vector<KnownFile>> known_images(std::int64_t folder_id);
+Result<std::vector<KnownFile>> known_videos(std::int64_t folder_id);
 
 }  // namespace quillory::folder_media

@@ -13,12 +13,13 @@ namespace quillory::images_detail {
 // Both sides at least twice the thumbnail's, from the full upright size.
 codec::DecodeOptions thumbnail_decode_options();
 
-// Whether anything is at `path` (a thumbnail there is never replaced).
+// Whether anything is at `path` (a made thumbnail stands; only a remake replaces it).
 bool thumbnail_exists(const std::string& path);
 
 // Resamples `decoded` (sized from its full upright size, whatever scale it was
-// decoded at), encodes and places the thumbnail at `path`.
+// decoded at), encodes and places the thumbnail at `path`: beside what is
+// there already, or, with `replace`, in its stead.
 Result<std::string> save_thumbnail(const Image& image, const std::string& path,
-                                   codec::RasterImage decoded);
+                                   codec::RasterImage decoded, bool replace = false);
 
 }  // namespace quillory::images_detail

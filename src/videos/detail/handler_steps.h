@@ -9,12 +9,14 @@
 
 #include "core/error.h"
 #include "core/types.h"
+#include "media/file_hash.h"
 
 namespace quillory::video_steps {
 
-// The given hash, or the file's SHA-256 when it is empty; a failure is the
-// logged Error of calculate_file_hash.
-Result<std::string> hash_or_compute(std::string_view given, std::string_view path);
+// The given hash, or the file's SHA-256 when it is empty, with the file's
+// stamp to store beside it; a failure is the logged Error of
+// calculate_file_hash.
+Result<StampedHash> hash_or_compute(std::string_view given, std::string_view path);
 
 // The video's duration, or 0 when ffprobe cannot tell (already logged).
 std::int64_t duration_or_zero(std::string_view path);
