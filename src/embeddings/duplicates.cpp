@@ -8,11 +8,11 @@
 #include <unordered_set>
 
 #include "core/db.h"
+#include "embeddings/detail/vector_chunks.h"
 #include "images/thumbnails.h"
 
 namespace quillory {
 namespace {
-
 
 constexpr std::string_view kGetMethod = "get_potential_duplicates";
 constexpr std::string_view kSetMethod = "set_non_duplicates";
@@ -56,8 +56,9 @@ std::optional<std::vector<std::int64_t>> parse_ids(std::string_view text) {
 Result<std::vector<std::vector<std::int64_t>>> read_clusters(const Connection& connection,
                                                              std::int64_t folder_id,
                                                              ContextMap& context) {
-  auto query =
-      prepare(connection, kClusterQuery, kGetMethod, context, {"Failed to prepare duplicate query", "Unable to retrieve duplicate images", kActionRetryOrRestart});
+  auto query = prepare(connection, kClusterQuery, kGetMethod, context,
+                       {"Failed to prepare duplicate query", "Unable to retrieve duplicate images",
+                        kActionRetryOrRestart});
   if (!query) return std::unexpected(query.error());
   if (auto bound = query->bind_int64(1, folder_id); !bound) {
     return std::unexpected(to_app_error(bound.error(), kGetMethod, context,
@@ -89,23 +90,27 @@ Result<std::vector<std::vector<std::int64_t>>> read_clusters(const Connection& c
   return clusters;
 }
 
-Result<Image> load_image(Statement& query, std::int64_t id, const ContextMap& context) {
+// The image of `id`, or nullopt when its row is gone: a cluster's rows are
+// replaced by the next clustering run, so an image removed since is left
+// out rather than failing the whole answer. An unreadable row still fails.
+Result<std::optional<Image>> load_image(Statement& query, std::int64_t id,
+                                        const ContextMap& context) {
   auto row = run_once(query, {id});
+  if (row && !*row) return std::nullopt;
   sqlite3_stmt* raw = query.get();
   const auto is = [&](int column, int type) { return sqlite3_column_type(raw, column) == type; };
   std::optional<std::string> path, hash;
-  if (row && *row) {
+  if (row) {
     path = query.column_text(1);
     hash = query.column_text(2);
   }
-  const bool readable = row && *row && path && hash && is(0, SQLITE_INTEGER) &&
-                        is(3, SQLITE_INTEGER) && is(4, SQLITE_INTEGER) && is(5, SQLITE_INTEGER) &&
-                        is(6, SQLITE_INTEGER) && is(7, SQLITE_INTEGER);
+  const bool readable = row && path && hash && is(0, SQLITE_INTEGER) && is(3, SQLITE_INTEGER) &&
+                        is(4, SQLITE_INTEGER) && is(5, SQLITE_INTEGER) && is(6, SQLITE_INTEGER) &&
+                        is(7, SQLITE_INTEGER);
   if (!readable) {
     ContextMap failed = context;
     failed["image_id"] = std::to_string(id);
-    const std::string failure =
-        !row ? row.error().text() : (*row ? "a column has an unexpected type" : "no such row");
+    const std::string failure = !row ? row.error().text() : "a column has an unexpected type";
     return std::unexpected(to_app_error(
         failure, kGetMethod, std::move(failed),
         "Failed to fetch image with ID " + std::to_string(id), "Some images could not be found",
@@ -124,9 +129,19 @@ Result<Image> load_image(Statement& query, std::int64_t id, const ContextMap& co
   return image;
 }
 
+// The folder's clusters and their images as of one moment: both reads run in
+// one read transaction, so a file removed meanwhile is either in both or in
+// neither. A cluster left with fewer than two images is no longer one.
 Result<std::vector<std::vector<Image>>> load_clusters(const Connection& connection,
                                                       std::int64_t folder_id) {
   ContextMap context{{"folder_id", std::to_string(folder_id)}};
+  auto snapshot = ReadSnapshot::begin(connection);
+  if (!snapshot) {
+    return std::unexpected(to_app_error(snapshot.error(), kGetMethod, context,
+                                        "Failed to execute duplicate query",
+                                        "Could not find duplicate images in this folder",
+                                        "Make sure the folder still exists and try again"));
+  }
   auto clusters = read_clusters(connection, folder_id, context);
   if (!clusters) return std::unexpected(clusters.error());
   std::unordered_set<std::int64_t> distinct;
@@ -135,20 +150,24 @@ Result<std::vector<std::vector<Image>>> load_clusters(const Connection& connecti
   context["total_images"] = std::to_string(distinct.size());
   if (clusters->empty()) return std::vector<std::vector<Image>>{};
 
-  auto query =
-      prepare(connection, kImageQuery, kGetMethod, context, {"Failed to prepare image query", "Unable to retrieve image information", kActionRetryOrRestart});
+  auto query = prepare(connection, kImageQuery, kGetMethod, context,
+                       {"Failed to prepare image query", "Unable to retrieve image information",
+                        kActionRetryOrRestart});
   if (!query) return std::unexpected(query.error());
   std::unordered_map<std::int64_t, Image> images;
   for (const std::int64_t id : distinct) {
     auto image = load_image(*query, id, context);
     if (!image) return std::unexpected(image.error());
-    images.emplace(id, std::move(*image));
+    if (*image) images.emplace(id, std::move(**image));
   }
   std::vector<std::vector<Image>> answer;
   answer.reserve(clusters->size());
   for (const auto& cluster : *clusters) {
-    auto& list = answer.emplace_back();
-    for (const std::int64_t id : cluster) list.push_back(images.at(id));
+    std::vector<Image> list;
+    for (const std::int64_t id : cluster) {
+      if (auto found = images.find(id); found != images.end()) list.push_back(found->second);
+    }
+    if (list.size() >= 2) answer.push_back(std::move(list));
   }
   return answer;
 }
@@ -179,7 +198,10 @@ Status set_non_duplicates(const std::vector<std::int64_t>& image_ids) {
       {"Failed to save changes to database", "Unable to save your changes",
        "Please try again. If the problem persists, restart the application"}};
   return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
-    auto remove = prepare(connection, "DELETE FROM duplicate_items WHERE image_id = ?", kSetMethod, context, {"Failed to prepare deletion query", "Unable to mark images as non-duplicates", kActionRetryOrRestart});
+    auto remove =
+        prepare(connection, "DELETE FROM duplicate_items WHERE image_id = ?", kSetMethod, context,
+                {"Failed to prepare deletion query", "Unable to mark images as non-duplicates",
+                 kActionRetryOrRestart});
     if (!remove) return std::unexpected(remove.error());
     for (std::size_t i = 0; i < image_ids.size(); ++i) {
       if (auto ran = run_once(*remove, {image_ids[i]}); !ran) {

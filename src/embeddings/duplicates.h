@@ -4,7 +4,9 @@
 // get_potential_duplicates answers up to 100 of a folder's clusters of two or
 // more rows, chosen and ordered at random by the database on each call, each
 // as its images (is_indexed false, no distance, the thumbnail path whether or
-// not the file exists). set_non_duplicates deletes every duplicate_items row
+// not the file exists). The clusters and their images are read in one read
+// transaction; an image whose row is gone is left out, and a cluster left
+// with fewer than two images with it. set_non_duplicates deletes every duplicate_items row
 // of the listed images in one transaction: all of them leave or none does.
 // The next clustering run may group them again.
 //

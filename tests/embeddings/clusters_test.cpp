@@ -1,13 +1,17 @@
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <span>
+#include <thread>
 
 #include "embeddings/clusters.h"
 #include "embeddings/detail/cluster_memory.h"
 #include "embeddings/duplicates.h"
 #include "embeddings/pass_state_file.h"
 #include "embeddings_fixture.h"
+#include "images/indexing.h"
 #include "images/thumbnails.h"
 #include "support/saved_state_damage.h"
 #include "videos/video_test_support.h"
@@ -356,17 +360,18 @@ TEST_F(ResumedClustersTest, RowsThatStillHoldAreKept) {
   const auto copy = add_image(folder_, "/library/copy.jpg");
   exec("INSERT INTO image_embeddings (id, vector) SELECT " + std::to_string(copy.id) +
        ", vector FROM image_embeddings WHERE id = (SELECT image_id FROM duplicate_items WHERE "
-       "cluster_id = " + std::to_string(last) + " ORDER BY id LIMIT 1)");
+       "cluster_id = " +
+       std::to_string(last) + " ORDER BY id LIMIT 1)");
   run_and_check();
   const std::int64_t joined =
       scalar("SELECT cluster_id FROM duplicate_items WHERE image_id = " + std::to_string(copy.id));
-  const std::string before_it =
-      "SELECT id FROM duplicate_items WHERE cluster_id < " + std::to_string(joined) + " ORDER BY id";
+  const std::string before_it = "SELECT id FROM duplicate_items WHERE cluster_id < " +
+                                std::to_string(joined) + " ORDER BY id";
   EXPECT_GT(joined, 0);
   EXPECT_EQ(query_ints(db(), before_it),
             std::vector(ids_before.begin(),
-                        ids_before.begin() + static_cast<std::ptrdiff_t>(
-                                                 query_ints(db(), before_it).size())));
+                        ids_before.begin() +
+                            static_cast<std::ptrdiff_t>(query_ints(db(), before_it).size())));
 }
 
 TEST_F(ResumedClustersTest, UnchangedInputsStillRestoreTheRows) {
@@ -500,16 +505,21 @@ class DuplicatesCommandsTest : public EmbeddingsDbTest {
          std::to_string(folder) + ", " + std::to_string(cluster) + ", " + std::to_string(image) +
          ")");
   }
+  // Images a and b in cluster 0, c alone in cluster 1.
+  std::array<Image, 3> two_clusters(std::int64_t folder) {
+    const std::array<Image, 3> images{add_image(folder, "/library/a.jpg"),
+                                      add_image(folder, "/library/b.jpg"),
+                                      add_image(folder, "/library/c.jpg")};
+    add_item(folder, 0, images[0].id);
+    add_item(folder, 0, images[1].id);
+    add_item(folder, 1, images[2].id);
+    return images;
+  }
 };
 
 TEST_F(DuplicatesCommandsTest, AnswersClustersOfTwoOrMoreAsImages) {
   const auto folder = add_folder();
-  const auto a = add_image(folder, "/library/a.jpg");
-  const auto b = add_image(folder, "/library/b.jpg");
-  const auto lonely = add_image(folder, "/library/c.jpg");
-  add_item(folder, 0, a.id);
-  add_item(folder, 0, b.id);
-  add_item(folder, 1, lonely.id);
+  const auto [a, b, lonely] = two_clusters(folder);
 
   auto clusters = get_potential_duplicates(folder);
   ASSERT_TRUE(clusters.has_value());
@@ -545,16 +555,53 @@ TEST_F(DuplicatesCommandsTest, AnswersAtMostHundredClusters) {
   EXPECT_EQ(clusters->size(), 100u);
 }
 
-TEST_F(DuplicatesCommandsTest, ImageDeletedUnderItsClusterFailsTheCall) {
+TEST_F(DuplicatesCommandsTest, ImagesGoneFromTheirClustersAreLeftOut) {
   const auto folder = add_folder();
-  add_item(folder, 0, add_image(folder, "/library/a.jpg").id);
+  const auto [a, b, c] = two_clusters(folder);
+  // Rows left behind by images that are gone: one beside two that remain,
+  // one that leaves its cluster a single image.
   exec("PRAGMA foreign_keys = OFF");
   add_item(folder, 0, 424242);
+  add_item(folder, 1, 434343);
   LogCapture log;
   auto clusters = get_potential_duplicates(folder);
-  ASSERT_FALSE(clusters.has_value());
-  EXPECT_EQ(clusters.error().display_message, "Some images could not be found");
-  EXPECT_NE(log.text().find("Failed to fetch image with ID 424242"), std::string::npos);
+  ASSERT_TRUE(clusters.has_value());
+  ASSERT_EQ(clusters->size(), 1u);
+  ASSERT_EQ(clusters->front().size(), 2u);
+  EXPECT_EQ(clusters->front()[0].id, a.id);
+  EXPECT_EQ(clusters->front()[1].id, b.id);
+  EXPECT_EQ(log.text().find("[ERROR]"), std::string::npos) << log.text();
+}
+
+TEST_F(DuplicatesCommandsTest, ImagesDeletedWhileClustersAreReadNeverFailTheCall) {
+  const auto folder = add_folder();
+  std::vector<std::string> paths;
+  exec("BEGIN");
+  for (int cluster = 0; cluster < 150; ++cluster) {
+    for (int member = 0; member < 2; ++member) {
+      paths.push_back("/library/" + std::to_string(cluster) + "-" + std::to_string(member) +
+                      ".jpg");
+      add_item(folder, cluster, add_image(folder, paths.back()).id);
+    }
+  }
+  exec("COMMIT");
+  LogCapture log;
+  std::atomic<bool> done = false;
+  std::jthread remover([&] {
+    for (const std::string& path : paths) EXPECT_TRUE(process_deleted_image_file(path, folder));
+    done = true;
+  });
+  int calls = 0;
+  while (!done) {
+    auto clusters = get_potential_duplicates(folder);
+    ASSERT_TRUE(clusters.has_value()) << "call " << calls;
+    // Each image goes with its cluster rows: a consistent read never sees
+    // a cluster without its images.
+    for (const auto& cluster : *clusters) EXPECT_EQ(cluster.size(), 2u);
+    ++calls;
+  }
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(log.text().find("[ERROR]"), std::string::npos) << log.text();
 }
 
 TEST_F(DuplicatesCommandsTest, NonDuplicatesLeaveTheirClustersUntilTheNextRun) {
