@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "folders/detail/count_query.h"
 #include "folders/detail/folder_checks.h"
+#include "folders/detail/rows_aside.h"
 #include "folders/folder_store.h"
 #include "platform/runtime/immortal.h"
 #include "platform/runtime/runtime.h"
@@ -278,6 +279,7 @@ void stop_folder_tasks(std::int64_t folder_id) {
   it->second.tasks.request_stop();
   if (it->second.watcher.stop_possible()) it->second.watcher.request_stop();
   state().registry.erase(it);
+  rows_aside::forget(folder_id);
 }
 
 void restart_folder_watcher(std::int64_t folder_id) {

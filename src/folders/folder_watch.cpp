@@ -11,6 +11,7 @@
 #include "folders/detail/media_ops.h"
 #include "folders/detail/mount_points.h"
 #include "folders/detail/moved_files.h"
+#include "folders/detail/rows_aside.h"
 #include "folders/detail/vanished_rows.h"
 #include "folders/folder_store.h"
 #include "media/side_folders.h"
@@ -55,8 +56,8 @@ std::optional<std::string> hash_or_warn(const std::string& path) {
 }
 
 // What one batch found: rows whose files are gone and files without a row.
-// A rename or move inside the folder is one of each, heard in one batch; the
-// files are matched to the rows before any row is removed.
+// A rename or move inside the folder is one of each, heard in this batch or
+// another: the rows are kept aside a while for the files to take over.
 struct BatchChanges {
   explicit BatchChanges(const Folder& folder) : moved(folder), away(folder.path) {}
   MovedFiles moved;
@@ -68,6 +69,8 @@ void handle_image(const Folder& folder, const std::string& path, BatchChanges& c
   auto found = folder_media::find_image(path);
   if (!found) return;  // the database failed: not a reason to add a second row
   if (const auto& row = *found) {
+    // A row kept aside whose file is back is no longer waiting to go.
+    (void)rows_aside::take(folder.id, true, row->id);
     const auto hash = hash_or_warn(path);
     if (!hash) return;
     const bool optimize = !row->is_optimized && folder_media::wants_optimization(path, folder.id);
@@ -85,6 +88,7 @@ void handle_video(const Folder& folder, const std::string& path, BatchChanges& c
   auto found = folder_media::find_video(path);
   if (!found) return;
   if (const auto& row = *found) {
+    (void)rows_aside::take(folder.id, false, row->id);
     const auto hash = hash_or_warn(path);
     if (!hash) return;
     if (*hash != row->hash) {
@@ -159,7 +163,7 @@ void handle_event(const Folder& folder, const std::filesystem::path& event_path,
 // The watcher missed changes (its kernel queue overflowed): files that went
 // meanwhile are found by looking at every row, as the start-up scan would.
 void handle_missed_changes(const Folder& folder) {
-  if (auto removed = remove_vanished_rows(folder); !removed) {
+  if (auto removed = set_aside_vanished_rows(folder); !removed) {
     log_warn(kFoldersLog, "Failed to remove the rows of vanished files of folder '" + folder.path +
                               "': " + removed.error().display_message);
   }
@@ -172,11 +176,9 @@ Status handle_batch(const Folder& folder, const std::vector<std::filesystem::pat
   if (!connection) return std::unexpected(connection.error());
   BatchChanges changes(folder);
   for (const auto& path : paths) handle_event(folder, path, changes);
-  changes.moved.catalogue(changes.arrived, [](std::size_t count, const auto& work) {
+  (void)changes.moved.catalogue(changes.arrived, [](std::size_t count, const auto& work) {
     for (std::size_t i = 0; i < count; ++i) work(i);
   });
-  for (const VanishedRow& row : changes.moved.unclaimed())
-    handle_deleted(folder, row.path, row.image);
   return close_database(std::move(*connection));
 }
 

@@ -18,6 +18,7 @@
 #include "folders/detail/media_ops.h"
 #include "folders/detail/mount_points.h"
 #include "folders/detail/moved_files.h"
+#include "folders/detail/rows_aside.h"
 #include "folders/folder_store.h"
 #include "folders/post_process.h"
 #include "images/listing.h"
@@ -100,6 +101,8 @@ void on_every_core(std::size_t count, const std::function<void(std::size_t)>& wo
 void scan_known_image(ScanState& state, const std::string& path, const Image& row,
                       const FileStamp& now) {
   state.context["image_id"] = std::to_string(row.id);
+  // A row kept aside whose file is back is no longer waiting to go.
+  (void)rows_aside::take(state.folder.id, true, row.id);
   if (!row.is_indexed) state.changed = true;
   if (follow_changed_image(state.folder, path, row, stamp_of(state.image_stamps, row.id), now)) {
     state.changed = true;
@@ -121,6 +124,7 @@ void scan_known_image(ScanState& state, const std::string& path, const Image& ro
 void scan_known_video(ScanState& state, const std::string& path, const Video& row,
                       const FileStamp& now) {
   state.context["video_id"] = std::to_string(row.id);
+  (void)rows_aside::take(state.folder.id, false, row.id);
   if (!row.is_indexed) state.changed = true;
   if (follow_changed_video(state.folder, path, row, stamp_of(state.video_stamps, row.id), now)) {
     state.changed = true;
@@ -176,7 +180,7 @@ VanishedRow vanished(const Image& row) {
 VanishedRow vanished(const Video& row) { return {false, row.id, row.path, row.hash, false}; }
 
 // The rows whose files were not met; those whose files are really gone are
-// offered to the new files, and the rest of them removed after.
+// offered to the new files, and kept aside after.
 template <class Row>
 void note_vanished(ScanState& state, const KnownRows<Row>& known, std::string_view count_key,
                    MovedFiles& moved) {
@@ -186,15 +190,10 @@ void note_vanished(ScanState& state, const KnownRows<Row>& known, std::string_vi
   state.context[std::string(count_key)] = std::to_string(candidates.size());
   for (const Row& row : candidates) {
     // A row on a disk that is only unmounted is neither gone nor moved.
-    if (file_is_gone(row.path) && !state.away.holds(row.path)) moved.add(vanished(row));
-  }
-}
-
-void remove_vanished(ScanState& state, const MovedFiles& moved) {
-  for (const VanishedRow& row : moved.unclaimed()) {
-    state.context["deleted_file"] = row.path;
-    (void)(row.image ? folder_media::deleted_image(row.path, state.folder.id)
-                     : folder_media::deleted_video(row.path, state.folder.id));
+    if (file_is_gone(row.path) && !state.away.holds(row.path)) {
+      state.context["deleted_file"] = row.path;
+      moved.add(vanished(row));
+    }
   }
 }
 
@@ -235,9 +234,9 @@ Result<Connection> scan(const Folder& folder, ContextMap& context) {
   note_vanished(state, state.images, "missing_images_count", moved);
   note_vanished(state, state.videos, "missing_videos_count", moved);
   // A file that is a vanished row's, moved while the application was closed,
-  // takes that row over.
-  moved.catalogue(state.new_files, on_every_core);
-  remove_vanished(state, moved);
+  // takes that row over; the rows no file took over wait a while longer for
+  // the watcher's next batches.
+  (void)moved.catalogue(state.new_files, on_every_core);
 
   auto connection = initialize_database();
   if (!connection) return std::unexpected(connection.error());

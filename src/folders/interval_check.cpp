@@ -39,8 +39,9 @@ Result<Connection> check(const Folder& folder, ContextMap& context) {
     return std::unexpected(exists.error());
   }
   // The watcher hears a moved or deleted directory only by its own path: rows
-  // of the files that were inside are removed here at the latest.
-  auto vanished = remove_vanished_rows(folder);
+  // of the files that were inside are found here at the latest, and wait
+  // aside for the watcher's next batches before they go.
+  auto vanished = set_aside_vanished_rows(folder);
   if (!vanished) return std::unexpected(vanished.error());
   // And a file edited while no watcher heard it is processed as changed; its
   // row then counts as updated below.

@@ -1,52 +1,11 @@
 #include "folders/detail/moved_files.h"
 
-#include <filesystem>
-
 #include "core/log.h"
 #include "folders/detail/count_query.h"
 #include "folders/detail/media_ops.h"
+#include "folders/detail/rows_aside.h"
 
 namespace quillory {
-namespace {
-
-std::string content_key(bool image, const std::string& hash) {
-  return (image ? "image:" : "video:") + hash;
-}
-
-std::string file_name(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
-}
-
-}  // namespace
-
-void MovedFiles::add(VanishedRow row) {
-  if (!known_.emplace(row.image, row.id).second) return;
-  // A row without a hash could only ever match a file without content.
-  if (!row.hash.empty()) by_content_[content_key(row.image, row.hash)].push_back(rows_.size());
-  ++(row.image ? images_ : videos_);
-  rows_.push_back(std::move(row));
-  claimed_.push_back(false);
-}
-
-std::vector<std::optional<std::size_t>> MovedFiles::pair(const std::vector<ArrivedFile>& files,
-                                                         const std::vector<std::string>& hashes) {
-  std::vector<std::optional<std::size_t>> rows(files.size());
-  for (const bool same_name_only : {true, false}) {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (rows[i] || hashes[i].empty()) continue;
-      const auto found = by_content_.find(content_key(files[i].image, hashes[i]));
-      if (found == by_content_.end()) continue;
-      const std::string name = file_name(files[i].path);
-      for (const std::size_t row : found->second) {
-        if (claimed_[row] || (same_name_only && file_name(rows_[row].path) != name)) continue;
-        claimed_[row] = true;
-        rows[i] = row;
-        break;
-      }
-    }
-  }
-  return rows;
-}
 
 bool MovedFiles::follow(const VanishedRow& row, const ArrivedFile& file) {
   auto moved = row.image ? folder_media::moved_image(row.id, row.path, file.path, folder_.id)
@@ -75,20 +34,29 @@ bool MovedFiles::follow(const VanishedRow& row, const ArrivedFile& file) {
   return true;
 }
 
-void MovedFiles::catalogue(const std::vector<ArrivedFile>& files, const ForEachFile& for_each) {
+std::size_t MovedFiles::catalogue(const std::vector<ArrivedFile>& files,
+                                  const ForEachFile& for_each) {
+  rows_aside::keep(folder_.id, std::move(rows_));
+  rows_.clear();
+  const bool images = rows_aside::holds(folder_.id, true);
+  const bool videos = rows_aside::holds(folder_.id, false);
   std::vector<std::string> hashes(files.size());
   for_each(files.size(), [&](std::size_t i) {
-    if (!has_rows_of(files[i].image)) return;
+    if (!(files[i].image ? images : videos)) return;
     if (auto hash = folder_media::file_hash(files[i].path)) hashes[i] = std::move(*hash);
   });
-  const auto rows = pair(files, hashes);
+  std::vector<rows_aside::Claimant> claimants;
+  claimants.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    claimants.push_back({files[i].image, &files[i].path, &hashes[i]});
+  }
+  const auto rows = rows_aside::claim(folder_.id, claimants);
   for_each(files.size(), [&](std::size_t i) {
     const ArrivedFile& file = files[i];
-    if (const auto row = rows[i]) {
-      if (follow(rows_[*row], file)) return;
-      // It could not follow (its row changed meanwhile): both go as before.
-      std::lock_guard lock(mutex_);
-      claimed_[*row] = false;
+    if (const auto& row = rows[i]) {
+      if (follow(*row, file)) return;
+      // It could not follow (its row changed meanwhile): it waits again.
+      rows_aside::keep(folder_.id, {*row});
     }
     if (file.image) {
       (void)folder_media::new_image(file.path, folder_.id, file.optimize, folder_.max_side_size,
@@ -97,15 +65,7 @@ void MovedFiles::catalogue(const std::vector<ArrivedFile>& files, const ForEachF
       (void)folder_media::new_video(file.path, folder_.id, hashes[i]);
     }
   });
-}
-
-std::vector<VanishedRow> MovedFiles::unclaimed() const {
-  std::lock_guard lock(mutex_);
-  std::vector<VanishedRow> rows;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (!claimed_[i]) rows.push_back(rows_[i]);
-  }
-  return rows;
+  return rows_aside::remove_expired(folder_.id);
 }
 
 }  // namespace quillory

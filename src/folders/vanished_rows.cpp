@@ -16,6 +16,7 @@
 #include "folders/detail/count_query.h"
 #include "folders/detail/media_ops.h"
 #include "folders/detail/mount_points.h"
+#include "folders/detail/rows_aside.h"
 
 namespace quillory {
 namespace {
@@ -30,14 +31,10 @@ struct Candidates {
 // with `prefix`: a range on the text ("dir/" up to "dir0", '0' being the
 // byte after '/'), read through the path index ("+folder_id" keeps the
 // planner off the folder index, which would visit every row of the folder).
-// What a row's file could be matched by (hash, optimisation) is read for a
-// directory's rows only: a check of the whole folder only removes.
 Result<std::vector<VanishedRow>> rows_of(const Connection& connection, bool image,
                                          std::int64_t folder_id,
                                          const std::optional<std::string>& prefix) {
-  const std::string_view columns = !prefix ? "id, path, '', 0"
-                                   : image ? "id, path, hash, is_optimized"
-                                           : "id, path, hash, 0";
+  const std::string_view columns = image ? "id, path, hash, is_optimized" : "id, path, hash, 0";
   const std::string sql =
       "SELECT " + std::string(columns) + " FROM " + (image ? "images" : "videos") +
       (prefix ? " WHERE +folder_id = ? AND path > ? AND path < ?" : " WHERE folder_id = ?");
@@ -134,29 +131,6 @@ std::vector<VanishedRow> gone(std::vector<VanishedRow> rows, UnmountedDisks& awa
   return found;
 }
 
-template <class Remove>
-std::size_t remove_gone(std::vector<VanishedRow> rows, std::int64_t folder_id, UnmountedDisks& away,
-                        Remove&& remove) {
-  std::size_t removed = 0;
-  for (const VanishedRow& row : gone(std::move(rows), away)) {
-    const std::string& path = row.path;
-    log_info(kFoldersLog, "File deleted: " + path);
-    if (auto done = remove(path, folder_id); !done) {
-      log_warn(kFoldersLog,
-               "Failed to process deleted file " + path + ": " + done.error().display_message);
-      continue;
-    }
-    ++removed;
-  }
-  return removed;
-}
-
-std::size_t remove_gone(Candidates found, const Folder& folder) {
-  UnmountedDisks away(folder.path);
-  return remove_gone(std::move(found.images), folder.id, away, folder_media::deleted_image) +
-         remove_gone(std::move(found.videos), folder.id, away, folder_media::deleted_video);
-}
-
 bool root_exists(const Folder& folder) {
   struct stat st {};
   return folder.path.find('\0') == std::string::npos && ::stat(folder.path.c_str(), &st) == 0;
@@ -177,17 +151,20 @@ Result<std::vector<VanishedRow>> vanished_rows_below(const Folder& folder,
   return rows;
 }
 
-Result<std::size_t> remove_vanished_rows(const Folder& folder) {
+Result<std::size_t> set_aside_vanished_rows(const Folder& folder) {
   if (!root_exists(folder)) return 0;
   auto found = candidates(folder.id, std::nullopt);
   if (!found) return std::unexpected(found.error());
-  if (found->empty()) return 0;
+  if (found->empty()) return rows_aside::remove_expired(folder.id);
   if (root_is_empty_directory(folder.path)) {
     log_warn(kFoldersLog,
              "Folder '" + folder.path + "' is empty while files are indexed; their rows are kept");
     return 0;
   }
-  return remove_gone(std::move(*found), folder);
+  UnmountedDisks away(folder.path);
+  rows_aside::keep(folder.id, gone(std::move(found->images), away));
+  rows_aside::keep(folder.id, gone(std::move(found->videos), away));
+  return rows_aside::remove_expired(folder.id);
 }
 
 }  // namespace quillory

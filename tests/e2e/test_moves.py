@@ -6,6 +6,7 @@ and the AI service is not asked for them again."""
 
 import json
 import os
+import time
 import unittest
 import urllib.request
 
@@ -61,10 +62,13 @@ class MovedPhotos(RestartTestCase):
         asked = self.vector_requests()
         chosen_ids = {photos[path] for path in chosen}
 
-        def moved(renames):
-            """The catalogue expected after renaming: the same ids, new paths."""
+        def moved(renames, pause=0):
+            """The catalogue expected after renaming (`pause` seconds between
+            two renames): the same ids, new paths."""
             expected = dict(photos)
-            for old, new in renames:
+            for n, (old, new) in enumerate(renames):
+                if n and pause:
+                    time.sleep(pause)
                 os.rename(old, new)
                 for path in list(expected):
                     if path == old or path.startswith(old + os.sep):
@@ -87,10 +91,23 @@ class MovedPhotos(RestartTestCase):
         # While the program runs: its watcher hears both moves.
         photos = check(moved([(top[0], os.path.join(library, "renamed.jpg")),
                               (os.path.join(library, "sub"), os.path.join(library, "sub2"))]))
+        # Renamed again within the watcher's wait (a typo fixed), and a folder
+        # renamed, then a photo moved out of it: each second move is heard in
+        # a later batch than the first one's vanished path.
+        in_name = os.path.basename(inside[0])
+        photos = check(moved([
+            (os.path.join(library, "renamed.jpg"), os.path.join(library, "typo.jpg")),
+            (os.path.join(library, "sub2"), os.path.join(library, "sub4")),
+            (os.path.join(library, "typo.jpg"), os.path.join(library, "fixed.jpg")),
+            (os.path.join(library, "sub4", in_name), os.path.join(library, in_name))], pause=2))
+        # Renamed, then refreshed before the watcher reports the new name.
+        expected = moved([(os.path.join(library, "fixed.jpg"), os.path.join(library, "again.jpg"))])
+        self.call("refresh_folder", {"folderId": folder_id})
+        photos = check(expected)
         # While it is closed: the scan of the next start finds them.
         self.stop()
-        renames = [(os.path.join(library, "renamed.jpg"), os.path.join(library, "again.jpg")),
-                   (os.path.join(library, "sub2"), os.path.join(library, "sub3"))]
+        renames = [(os.path.join(library, "again.jpg"), os.path.join(library, "closed.jpg")),
+                   (os.path.join(library, "sub4"), os.path.join(library, "sub3"))]
         expected = moved(renames)
         self.start()
         check(expected)

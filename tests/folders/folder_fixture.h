@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/db.h"
+#include "folders/detail/rows_aside.h"
 #include "folders/folder_store.h"
 #include "support/data_dir_test.h"
 #include "support/waits.h"
@@ -30,6 +31,13 @@ class FolderTest : public testing::TempDataDirTest {
   void SetUp() override {
     TempDataDirTest::SetUp();
     ASSERT_TRUE(initialize_database().has_value());
+    // Vanished rows go when the batch or check that found them ends, unless
+    // a test keeps them aside longer.
+    rows_aside::set_keeping_time(std::chrono::milliseconds(0));
+  }
+  void TearDown() override {
+    rows_aside::set_keeping_time(std::chrono::milliseconds(0));
+    TempDataDirTest::TearDown();
   }
 
   static std::string quote(std::string_view value) {

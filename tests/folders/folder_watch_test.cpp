@@ -16,6 +16,7 @@
 #include "folder_fixture.h"
 #include "folders/commands.h"
 #include "folders/detail/folder_checks.h"
+#include "folders/detail/rows_aside.h"
 #include "folders/folder_tasks.h"
 #include "folders/post_process.h"
 #include "images/new_image_decode.h"
@@ -452,6 +453,97 @@ TEST_F(FolderWatch, MovedFilesKeepTheirRows) {
     expect_counters_follow_rows(id);
     ASSERT_TRUE(delete_folder(id).has_value());
   }
+}
+
+// A photo whose file vanished waits aside a while (shortened here): a later
+// batch of the watcher, a refresh made before the watcher reports the new
+// name, and the start-up scan all leave its row for the file to take over,
+// with its id and everything the user made of it. A row that no file takes
+// over goes when its time is up, thumbnail included; one whose file came
+// back at its path stays.
+TEST_F(FolderWatch, VanishedRowWaitsForItsFileAcrossBatchesChecksAndScans) {
+  struct Case {
+    const char* name;
+    milliseconds debounce;
+    // Moves root/a.jpg to root/c.jpg by way of `outside`, watching or not.
+    std::function<void(std::int64_t id, const fs::path& root, const fs::path& outside)> move;
+  };
+  const Case cases[] = {
+      {"cut, then pasted under another name in a later batch", milliseconds(100),
+       [this](std::int64_t id, const fs::path& root, const fs::path& outside) {
+         watch_folder(id);
+         fs::rename(root / "a.jpg", outside / "a.jpg");
+         ASSERT_TRUE(wait_for_later_batch(root));
+         fs::rename(outside / "a.jpg", root / "c.jpg");
+       }},
+      {"renamed, then refreshed before the watcher reports it", milliseconds(3000),
+       [this](std::int64_t id, const fs::path& root, const fs::path&) {
+         watch_folder(id);
+         fs::rename(root / "a.jpg", root / "c.jpg");
+         ASSERT_TRUE(check_folder_interval(id).has_value());
+       }},
+      {"cut while closed, pasted after the start-up scan", milliseconds(100),
+       [this](std::int64_t id, const fs::path& root, const fs::path& outside) {
+         fs::rename(root / "a.jpg", outside / "a.jpg");
+         ASSERT_TRUE(check_folder_initial(id).has_value());
+         watch_folder(id);
+         fs::rename(outside / "a.jpg", root / "c.jpg");
+       }},
+  };
+  const Media& media = Media::get();
+  fs::create_directories(data_dir_ / "thumbnails");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rows_aside::set_keeping_time(milliseconds(60000));
+    FsWatcherOptions options;
+    options.debounce = c.debounce;
+    set_folder_watcher_options(options);
+    const fs::path root = library_ / ("case" + std::to_string(++n));
+    const fs::path outside = library_ / ("outside" + std::to_string(n));
+    fs::create_directories(outside);
+    // Unlike the sentinel's, so only the photo itself can take its row.
+    Media::copy(media.other_jpg(0), root / "a.jpg");
+    Media::copy(media.other_jpg(1), root / "stays.jpg");
+    const auto id = insert_folder(root.string());
+    ASSERT_TRUE(check_folder_initial(id).has_value());
+    const auto a = id_at(true, root / "a.jpg");
+    give_memberships(id, true, a, 0);
+    const auto before = carried(id, true);
+
+    c.move(id, root, outside);
+    ASSERT_TRUE(wait_rows(root / "c.jpg", 1));
+    ASSERT_TRUE(wait_for_later_batch(root));
+    stop_watching();
+
+    const auto after = carried(id, true);
+    EXPECT_EQ(id_at(true, root / "c.jpg"), a);
+    if (after.contains(a)) EXPECT_EQ(after.at(a).rest, before.at(a).rest);
+    EXPECT_EQ(after.size(), before.size() + 1);  // the sentinel
+    expect_counters_follow_rows(id);
+    ASSERT_TRUE(delete_folder(id).has_value());
+  }
+
+  SCOPED_TRACE("nothing takes it over");
+  rows_aside::set_keeping_time(milliseconds(300));
+  Media::copy(media.other_jpg(0), root_ / "gone.jpg");
+  Media::copy(media.other_jpg(1), root_ / "back.jpg");
+  Media::copy(media.other_jpg(2), root_ / "stays.jpg");
+  const auto id = insert_folder(root_.string());
+  ASSERT_TRUE(check_folder_initial(id).has_value());
+  const auto gone = id_at(true, root_ / "gone.jpg");
+  const auto back = id_at(true, root_ / "back.jpg");
+  const fs::path thumbnail = data_dir_ / "thumbnails" / (std::to_string(gone) + ".jpg");
+  ASSERT_TRUE(fs::exists(thumbnail));
+  fs::remove(root_ / "gone.jpg");
+  fs::rename(root_ / "back.jpg", library_ / "back.jpg");
+  ASSERT_TRUE(check_folder_interval(id).has_value());
+  fs::rename(library_ / "back.jpg", root_ / "back.jpg");
+  EXPECT_TRUE(test::eventually([&] { return id_at(true, root_ / "gone.jpg") == -1; }));
+  EXPECT_FALSE(fs::exists(thumbnail));
+  ASSERT_TRUE(check_folder_interval(id).has_value());
+  EXPECT_EQ(id_at(true, root_ / "back.jpg"), back);
+  expect_counters_follow_rows(id);
 }
 
 // An optimised picture renamed, alone or with its directory, is the same

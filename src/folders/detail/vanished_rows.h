@@ -1,12 +1,12 @@
-// Finding and removing the rows of files that are gone, outside the full
-// scan (internal).
+// Finding the rows of files that are gone, outside the full scan (internal).
 //
 // The watcher hears only a moved or deleted directory's own path, never the
 // files inside it, and a kernel queue overflow loses events altogether; those
 // files would keep rows that point at nothing until the next start-up scan.
-// These find them by the scan's own rule: a row goes only when stat says its
-// file is gone (ENOENT/ENOTDIR), through the same per-file removal (vectors,
-// associations, counters). Rows whose file cannot be looked at for another
+// These find them by the scan's own rule: a row is gone only when stat says
+// its file is gone (ENOENT/ENOTDIR); it then waits aside (rows_aside.h) and
+// goes through the same per-file removal (vectors, associations, counters)
+// when no file took it over. Rows whose file cannot be looked at for another
 // reason stay, and so do those on a disk that is away (below an empty mount
 // point, see mount_points.h).
 //
@@ -40,9 +40,11 @@ struct VanishedRow {
 Result<std::vector<VanishedRow>> vanished_rows_below(const Folder& folder,
                                                      const std::string& directory);
 
-// Every row of the folder whose file is gone; how many were removed. Nothing
-// is removed while the root is missing, or is an empty directory while the
-// folder has rows (an unmounted volume: a warning says so).
-Result<std::size_t> remove_vanished_rows(const Folder& folder);
+// Keeps every row of the folder whose file is gone aside (rows_aside.h), for
+// a file of its content to take over, and removes the folder's kept rows
+// whose time is up; how many were removed. Nothing is kept or removed while
+// the root is missing, or is an empty directory while the folder has rows
+// (an unmounted volume: a warning says so).
+Result<std::size_t> set_aside_vanished_rows(const Folder& folder);
 
 }  // namespace quillory
