@@ -57,6 +57,7 @@ constexpr MediaTables kImages{
     .vector_owner = "id",
     .face_table = "face_images",
     .face_owner = "image_id",
+    .face_box_table = "face_image_embeddings",
     .delete_method = "process_deleted_file",
     .log_target = "client_lib::images",
     .cleanups = kCleanups,

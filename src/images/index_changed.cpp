@@ -4,12 +4,14 @@
 
 #include "core/db.h"
 #include "core/file_gone.h"
-#include "media/file_times.h"
+#include "images/detail/image_tables.h"
+#include "images/detail/optimize.h"
 #include "images/indexing.h"
 #include "images/lookups.h"
-#include "images/detail/optimize.h"
 #include "images/thumbnails.h"
 #include "media/catalogue.h"
+#include "media/file_times.h"
+#include "media/stale_faces.h"
 
 namespace quillory {
 namespace {
@@ -34,8 +36,10 @@ Image request_record(const Image& image, std::int64_t folder_id, const std::stri
   return record;
 }
 
+// `stale`: what goes of the old picture's faces.
 Status write_change(const Image& row, std::int64_t modified, const std::optional<FileStamp>& stamp,
-                    const std::optional<std::vector<float>>& vector, const ContextMap& context) {
+                    const std::optional<std::vector<float>>& vector, const StaleFaces& stale,
+                    const ContextMap& context) {
   constexpr TransactionTexts kTexts = transaction_texts(
       kMethod, "Could not begin update operation", "Could not complete update operation",
       "The image may not have been properly updated, please try again");
@@ -51,6 +55,11 @@ Status write_change(const Image& row, std::int64_t modified, const std::optional
                             kMethod, context, update);
         !done) {
       return done;
+    }
+    if (auto dropped =
+            drop_stale_faces(connection, image_tables(), stale, row.id, kMethod, context);
+        !dropped) {
+      return dropped;
     }
     // An image without a vector row gets none here; post-processing adds it.
     if (!vector) return {};
@@ -116,19 +125,22 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
   auto hashed = stamped_file_hash(path, new_hash);
   if (!hashed) return std::unexpected(hashed.error());
   const Image row = request_record(image, folder_id, path, hashed->hash, optimized);
+  // The caller's hash is of the file before any optimisation; without one, an
+  // optimisation alone changed the file and the picture stays what it was.
+  const bool new_content = !hash.empty() ? hash != image.hash : !optimize && row.hash != image.hash;
+  // New content: the faces of the old picture go with it.
+  auto stale = find_stale_faces(new_content, image_tables(), folder_id, image.id, kMethod, context);
+  if (!stale) return std::unexpected(stale.error());
 
   // Asked before the write transaction opens, never while it holds the lock.
   auto vector = vectors(row);
   if (!vector) return std::unexpected(vector.error());
-  if (auto written = write_change(row, times->modified, hashed->stamp, *vector, context);
+  if (auto written = write_change(row, times->modified, hashed->stamp, *vector, *stale, context);
       !written) {
     return written;
   }
 
-  // New content, new thumbnail (it is named by the id, which stays). The
-  // caller's hash is of the file before any optimisation; without one, an
-  // optimisation alone changed the file and the picture stays what it was.
-  const bool new_content = !hash.empty() ? hash != image.hash : !optimize && row.hash != image.hash;
+  // New content, new thumbnail (it is named by the id, which stays).
   (void)(new_content ? remake_image_thumbnail(row) : make_image_thumbnail(row));
   return {};
 }

@@ -11,7 +11,9 @@
 // folder already has), counts it and makes the thumbnail;
 // process_changed_image_file rewrites the row (optimising first when asked),
 // replaces the stored vector and, when the content changed, remakes the
-// thumbnail; process_deleted_image_file removes the row with every
+// thumbnail and, in a folder that detects faces, drops the old picture's
+// faces for post-processing to look for again (media/stale_faces.h);
+// process_deleted_image_file removes the row with every
 // association in one transaction, then its thumbnail. Rows keep the size and
 // modification time of their file as hashed (media/file_stamp.h). Each runs its own connection and
 // transaction: complete or rolled back. Work on disk (optimisation) happens

@@ -53,10 +53,11 @@ struct MediaTables {
   // where the vector table is keyed by it; a vector table keyed otherwise
   // (one vector per video frame) is read once per statement instead.
   std::string_view indexed_expression;
-  std::string_view vector_table;  // "image_embeddings"
-  std::string_view vector_owner;  // its column naming the row: "id", "video_id"
-  std::string_view face_table;    // "face_images"
-  std::string_view face_owner;    // "image_id"
+  std::string_view vector_table;    // "image_embeddings"
+  std::string_view vector_owner;    // its column naming the row: "id", "video_id"
+  std::string_view face_table;      // "face_images": the people labels
+  std::string_view face_owner;      // "image_id": names the row in labels and boxes
+  std::string_view face_box_table;  // "face_image_embeddings": the face boxes found
 
   // Removing a file's rows: the method of its failures, the log target of
   // the "not catalogued" warning, the rows that name it (removed first, in

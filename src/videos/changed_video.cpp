@@ -1,8 +1,10 @@
 // process_changed_video_file: an indexed video whose content changed.
 #include "core/db.h"
 #include "media/catalogue.h"
+#include "media/stale_faces.h"
 #include "videos/detail/file_facts.h"
 #include "videos/detail/handler_steps.h"
+#include "videos/detail/video_tables.h"
 #include "videos/indexing.h"
 
 namespace quillory {
@@ -78,6 +80,11 @@ Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
   auto file_hash = video_steps::hash_or_compute(hash, video.path);
   if (!file_hash) return std::unexpected(file_hash.error());
 
+  // New content: the faces of the old picture go with it.
+  const bool new_content = file_hash->hash != video.hash;
+  auto stale = find_stale_faces(new_content, video_tables(), folder_id, video.id, kMethod, context);
+  if (!stale) return std::unexpected(stale.error());
+
   Video request;
   request.id = video.id;
   request.path = video.path;
@@ -107,13 +114,17 @@ Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
             kMethod, context, update);
         !updated)
       return updated;
+    if (auto dropped =
+            drop_stale_faces(connection, video_tables(), *stale, video.id, kMethod, context);
+        !dropped) {
+      return dropped;
+    }
     if (!*new_vectors) return {};
     return replace_vectors(connection, video, **new_vectors, context);
   });
   if (!written) return written;
   // New content, new thumbnail; failures are logged and the change stands.
-  (void)(file_hash->hash != video.hash ? remake_video_thumbnail(video)
-                                       : make_video_thumbnail(video));
+  (void)(new_content ? remake_video_thumbnail(video) : make_video_thumbnail(video));
   return {};
 }
 

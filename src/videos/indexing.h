@@ -4,7 +4,8 @@
 // A new video gets its row (hash, file dates, duration), the folder's
 // videos_count goes up, and its thumbnail is made; its vector comes later from
 // the folder's post-processing. A changed video gets its row and its vectors
-// replaced; the new vectors are fetched before the write transaction opens,
+// replaced (and, with new content in a folder that detects faces, loses the
+// old picture's faces: media/stale_faces.h); the new vectors are fetched before the write transaction opens,
 // so no write lock is held across decoding and a network request. A vanished
 // video loses its row and every row that refers to it, and the folder's
 // counts go down. Each handler opens its own connection and writes

@@ -47,6 +47,7 @@ constexpr MediaTables kVideos{
     .vector_owner = "video_id",
     .face_table = "face_videos",
     .face_owner = "video_id",
+    .face_box_table = "face_video_embeddings",
     .delete_method = "process_deleted_video_file",
     .log_target = "client_lib::videos",
     .cleanups = kCleanups,

@@ -1,0 +1,54 @@
+// The faces found in a picture whose content has changed in place.
+//
+// Face boxes, and the people labels on them, describe the picture they were
+// found in. When a photo's or video's content changes in a folder that
+// detects faces, its boxes and their labels go in the same write as its new
+// hash, and face_processed is cleared, so the folder's post-processing looks
+// for the faces of the new picture; people's counts are counted from the
+// labels and follow. A folder that does not detect faces keeps them as they
+// were: nothing would look for faces again, and an edit that changed the
+// bytes but not the picture (a comment written into the file) would lose its
+// labels for nothing.
+//
+// A vector table cannot find a row's boxes by key; finding them reads the
+// owner of every box in the table. So find_stale_faces finds them before the
+// write transaction opens, and drop_stale_faces removes them by id inside
+// it. Only a row that post-processing marked processed in between (boxes
+// found in the old picture just before the change) is searched under the
+// lock.
+//
+// Thread-safety: any thread; find_stale_faces borrows its own connection,
+// drop_stale_faces runs on its caller's.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/db.h"
+#include "core/error.h"
+#include "media/catalogue.h"
+
+namespace quillory {
+
+struct StaleFaces {
+  bool look_again = false;  // the folder detects faces
+  bool processed = false;   // the row's face_processed as found
+  std::vector<std::int64_t> boxes;
+};
+
+// What to remove from row `id` of `tables` in folder `folder_id` when its
+// file holds `new_content`; nothing when it does not (optimisation alone
+// re-encodes the same picture).
+Result<StaleFaces> find_stale_faces(bool new_content, const MediaTables& tables,
+                                    std::int64_t folder_id, std::int64_t id,
+                                    std::string_view method, const ContextMap& context);
+
+// Inside the write that stores the new content: removes the row's boxes and
+// every label on them, and clears its face_processed (nothing when there is
+// nothing to look for again).
+Status drop_stale_faces(const Connection& connection, const MediaTables& tables,
+                        const StaleFaces& found, std::int64_t id, std::string_view method,
+                        const ContextMap& context);
+
+}  // namespace quillory
