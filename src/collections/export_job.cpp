@@ -47,6 +47,8 @@ struct ExportForm {
   std::string_view video_sql;  // empty: the export holds no videos
   ErrorTexts prepare_owner, read_owner, remove_old, create_target, name_too_long, library_missing,
       library_folder, prepare_images, copy_image, prepare_videos, copy_video;
+  // Its display text is followed by the missing file's path.
+  ErrorTexts member_missing;
 };
 
 const ExportForm kCollectionExport{
@@ -76,6 +78,8 @@ const ExportForm kCollectionExport{
     {"Failed to copy image to collection folder", "Unable to copy image to collection folder", A},
     {"Failed to prepare collection videos query", "Unable to retrieve videos for collection", A},
     {"Failed to copy video to collection folder", "Unable to copy video to collection folder", A},
+    {"Collection member's file is missing", "The file of a collection member is missing: ",
+     "Please restore the file or remove it from the collection, then export again"},
 };
 
 const ExportForm kGroupExport{
@@ -101,6 +105,8 @@ const ExportForm kGroupExport{
     {"Failed to copy image to group folder", "Unable to copy image to group folder", A},
     {},
     {},
+    {"Group member's file is missing", "The file of a group member is missing: ",
+     "Please restore the file or remove it from the group, then export again"},
 };
 
 constexpr ErrorTexts kReadImageRow{"Failed to read image data",
@@ -312,6 +318,18 @@ std::vector<std::string> member_names(const ExportPlan& plan) {
   return export_file_names(own);
 }
 
+// A member whose file is gone fails the export with a text that names it,
+// so the user knows which file to restore or which member to take out.
+Status check_member_file(const ExportForm& form, const std::string& path,
+                         const ContextMap& context) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return {};
+  const std::string shown = lossy_utf8(path);
+  return std::unexpected(to_app_error(
+      "the file " + shown + " is missing", form.method, context, form.member_missing.technical,
+      std::string(form.member_missing.display) + shown, form.member_missing.action));
+}
+
 Status write_members(const ExportForm& form, const ExportPlan& plan, const OpenFolder& target,
                      const ImageMark& mark, ContextMap& context) {
   const std::vector<std::string> names = member_names(plan);
@@ -320,6 +338,7 @@ Status write_members(const ExportForm& form, const ExportPlan& plan, const OpenF
     const std::string& name = *next_name++;
     context["image_path"] = lossy_utf8((target.path / name).string());
     context["image_id"] = std::to_string(image.id);
+    if (auto present = check_member_file(form, image.path, context); !present) return present;
     if (mark) {
       if (auto written = write_marked(form, image.path, target, name, mark, context); !written) {
         return written;
@@ -332,6 +351,7 @@ Status write_members(const ExportForm& form, const ExportPlan& plan, const OpenF
     const std::string& name = *next_name++;
     context["video_path"] = lossy_utf8((target.path / name).string());
     context["video_id"] = std::to_string(video.id);
+    if (auto present = check_member_file(form, video.path, context); !present) return present;
     if (auto copied = copy_member(video.path, target, name); !copied) {
       return std::unexpected(to_app_error(copied.error(), form.method, context, form.copy_video));
     }
@@ -369,12 +389,13 @@ Result<fs::path> materialize_to_folder(ExportKind kind, std::int64_t owner_id,
   auto side = open_side_folder(folder->path, form.side, component, *library_folders);
   if (!side) return target_failure(side.error());
   TargetLock lock(side->path / component);
-  auto target = replace_export_target(*side, component);
-  if (!target) return target_failure(target.error());
-  if (auto written = write_members(form, *plan, *target, mark, context); !written) {
+  auto staging = StagingFolder::create(*side, component);
+  if (!staging) return target_failure(staging.error());
+  if (auto written = write_members(form, *plan, staging->folder(), mark, context); !written) {
     return std::unexpected(written.error());
   }
-  return target->path;
+  if (auto published = staging->publish(); !published) return target_failure(published.error());
+  return staging->folder().path;
 }
 
 }  // namespace quillory::collections_detail

@@ -384,22 +384,42 @@ TEST_F(ExportTest, ALinkedSideFolderStopsTheExportUntouched) {
 // A folder is swapped for a link to another disk while the export writes
 // (here from inside the watermark step): what is written still goes into
 // the folder the export made, never through the link.
-TEST_F(ExportTest, ATargetSwappedForALinkMidwayIsNotWrittenThrough) {
-  test::TempDir drive;
-  write_file(drive.path() / "precious.txt", {7});
-  const auto collection = collection_of("Album", {image_file("x.png")});
-  const fs::path target = exported("Album");
-  const fs::path moved = library() / "_collections" / "Album.moved";
-  const collections_detail::ImageMark swap = [&](const codec::RasterImage& image) {
-    fs::rename(target, moved);
-    fs::create_directory_symlink(drive.path(), target);
-    return Result<codec::RasterImage>(image);
-  };
-  const auto done =
-      collections_detail::materialize_to_folder(ExportKind::collection, collection, swap);
-  ASSERT_TRUE(done.has_value()) << done.error().text();
-  EXPECT_EQ(listing(drive.path()), std::vector<std::string>{"precious.txt"});
-  EXPECT_EQ(listing(moved), std::vector<std::string>{"x.png"});
+// The previous export (at the target) or the folder the new one is built in
+// (the only hidden folder beside it) swapped for a link while the export
+// writes: nothing is written through the link, and a link never stands in
+// for the export.
+TEST_F(ExportTest, AFolderSwappedForALinkMidwayIsNotWrittenThrough) {
+  for (const bool staging : {false, true}) {
+    SCOPED_TRACE(staging ? "staging folder" : "target");
+    test::TempDir drive;
+    write_file(drive.path() / "precious.txt", {7});
+    const std::string name = staging ? "Staged" : "Album";
+    const auto collection = collection_of(name, {image_file("x.png")});
+    ASSERT_TRUE(materialize_collection(collection, std::nullopt));
+    const fs::path target = exported(name);
+    const fs::path moved = library() / "_collections" / (name + ".moved");
+    const collections_detail::ImageMark swap = [&](const codec::RasterImage& image) {
+      fs::path swapped = target;
+      for (const auto& entry : fs::directory_iterator(library() / "_collections")) {
+        if (staging && entry.path().filename().string().starts_with(".")) swapped = entry.path();
+      }
+      fs::rename(swapped, moved);
+      fs::create_directory_symlink(drive.path(), swapped);
+      return Result<codec::RasterImage>(image);
+    };
+    const auto done =
+        collections_detail::materialize_to_folder(ExportKind::collection, collection, swap);
+    EXPECT_EQ(listing(drive.path()), std::vector<std::string>{"precious.txt"});
+    EXPECT_EQ(listing(moved), std::vector<std::string>{"x.png"});
+    EXPECT_FALSE(fs::is_symlink(target));
+    if (staging) {
+      ASSERT_FALSE(done.has_value());
+      EXPECT_EQ(done.error().display_message, "Unable to create collection folder");
+      EXPECT_EQ(listing(target), std::vector<std::string>{"x.png"});
+    } else {
+      ASSERT_TRUE(done.has_value()) << done.error().text();
+    }
+  }
 }
 
 // A folder name holds at most 255 bytes: 85 three-byte characters export,
@@ -465,17 +485,66 @@ TEST_F(ExportTest, AMissingLibraryFolderIsNeverMadeAgain) {
   EXPECT_FALSE(fs::exists(opened_));
 }
 
-TEST_F(ExportTest, AMissingMemberStopsTheExportUnopened) {
+// An export whose member's file is gone fails on that member, names it,
+// leaves the previous export exactly as it was, and leaves nothing beside
+// it; collections and groups alike.
+TEST_F(ExportTest, AMissingMemberLeavesThePreviousExportAndIsNamed) {
   const auto present = image_file("here.jpg");
-  const auto missing = add_image((library() / "gone.jpg").string());
-  const auto done =
-      materialize_collection(collection_of("Album", {present, missing}), std::nullopt);
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(),
-            (Error{"materialize_collection", "Unable to copy image to collection folder",
-                   std::string(kActionRetryOrRestart)}));
-  EXPECT_FALSE(fs::exists(exported("Album") / "gone.jpg"));
-  EXPECT_FALSE(fs::exists(opened_));
+  const auto later = image_file("later.jpg");
+  const fs::path gone = library() / "sub" / "gone.jpg";
+  const auto missing = add_image(gone.string());
+  sql("INSERT INTO groups (name, folder_id) VALUES ('Beach', " + std::to_string(folder_) + ")");
+  const auto group = scalar("SELECT MAX(id) FROM groups");
+  const auto add_to_group = [&](std::int64_t image) {
+    sql("INSERT INTO group_images (group_id, image_id, added_manually, is_removed) VALUES (" +
+        std::to_string(group) + ", " + std::to_string(image) + ", 1, 0)");
+  };
+  const std::int64_t collection = collection_of("Album", {present});
+  add_to_group(present);
+  const struct {
+    const char* kind;
+    fs::path target;
+    std::function<Status()> run;
+    std::function<void()> add_missing;
+    Error expected;
+  } cases[] = {
+      {"collection",
+       exported("Album"),
+       [&] { return materialize_collection(collection, std::nullopt); },
+       [&] {
+         ASSERT_TRUE(add_image_to_collection(collection, missing));
+         ASSERT_TRUE(add_image_to_collection(collection, later));
+       },
+       {"materialize_collection", "The file of a collection member is missing: " + gone.string(),
+        "Please restore the file or remove it from the collection, then export again"}},
+      {"group",
+       library() / "_groups" / "Beach",
+       [&] { return materialize_group(group, std::nullopt); },
+       [&] {
+         add_to_group(missing);
+         add_to_group(later);
+       },
+       {"materialize_group", "The file of a group member is missing: " + gone.string(),
+        "Please restore the file or remove it from the group, then export again"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(c.run().has_value());
+    ASSERT_EQ(opened_argument(), fs::canonical(c.target).string());
+    fs::remove(opened_);
+    write_file(c.target / "user-note.txt", {7});
+    const auto before = read_file(c.target / "here.jpg");
+
+    c.add_missing();
+    const auto done = c.run();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.expected);
+    EXPECT_EQ(listing(c.target), (std::vector<std::string>{"here.jpg", "user-note.txt"}));
+    EXPECT_EQ(read_file(c.target / "here.jpg"), before);
+    EXPECT_EQ(listing(c.target.parent_path()),
+              std::vector<std::string>{c.target.filename().string()});
+    EXPECT_FALSE(fs::exists(opened_));
+  }
 }
 
 TEST_F(ExportTest, GroupExportTakesMembersNotRemovedAndNoVideos) {

@@ -8,14 +8,22 @@
 // user's that merely shares the collection's name, so it stops the export
 // before anything is touched. The side folder and the target are then used
 // only through their descriptors, so a link swapped in meanwhile changes
-// nothing. Replacing the previous export removes only a real directory
-// (recursively, never following links inside it) or a symbolic link (the
-// link itself); a regular file or anything else at the target stops the
-// export untouched, and so does a target that is, or contains, a library
-// folder. A name longer than a folder name may be cannot be exported: it is
-// refused with its own step, so the user learns why, before anything is
-// touched. So is a library folder that is missing: recreating its path
-// would write the export onto the disk beneath an unmounted one.
+// nothing. A target that is, or contains, a library folder is refused. A
+// name longer than a folder name may be cannot be exported: it is refused
+// with its own step, so the user learns why, before anything is touched. So
+// is a library folder that is missing: recreating its path would write the
+// export onto the disk beneath an unmounted one.
+//
+// The new export is built in a staging folder of the side folder (a hidden
+// name of its own per target) and put in place only once every member is
+// written: an export that fails leaves the previous one as it was. Putting
+// it in place swaps it with the previous export in one step where the file
+// system can; the previous export, now under the staging name, is then
+// removed (recursively, never following links inside it). A symbolic link
+// at the target is removed itself, never what it points to; a regular file
+// or anything else at the target stops the export before anything is
+// written. A staging folder that a killed export left is removed by the
+// next export of its target.
 //
 // Thread-safety: any thread. TargetLock makes exports of one target run one
 // at a time within the process.
@@ -60,9 +68,31 @@ TargetResult<OpenFolder> open_side_folder(
     const std::filesystem::path& library, std::string_view side, std::string_view component,
     const std::vector<std::filesystem::path>& library_folders);
 
-// Removes what stands at `component` in the side folder (see above) and
-// creates it empty.
-TargetResult<OpenFolder> replace_export_target(const OpenFolder& side, std::string_view component);
+// The folder a new export is written into before it replaces the previous
+// one at `component`. Dropped unpublished, it is removed with what it holds.
+class StagingFolder {
+ public:
+  // Refuses a target that is neither a directory nor a link (nothing is
+  // touched), removes a staging folder left by a killed export and creates
+  // an empty one.
+  static TargetResult<StagingFolder> create(const OpenFolder& side, std::string_view component);
+  StagingFolder(StagingFolder&& other) noexcept;
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  StagingFolder(const StagingFolder&) = delete;
+  ~StagingFolder();
+
+  // Where members are written; its path is the target's, for the log.
+  const OpenFolder& folder() const { return folder_; }
+  // Puts the staging folder at the target in place of what stands there.
+  TargetResult<void> publish();
+
+ private:
+  StagingFolder(UniqueFd side, std::string component, OpenFolder folder);
+  UniqueFd side_;
+  std::string component_, name_, retired_;
+  OpenFolder folder_;
+  bool published_ = false;
+};
 
 // Held while one export writes its target; a second export of the same
 // target waits for it.
