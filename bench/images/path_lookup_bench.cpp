@@ -4,11 +4,14 @@
 // sizes, each image with its vector as after indexing:
 //   before: the lookup statement as it was (IN over the vector table), without
 //           the path indexes;
-//   after:  today's statement with today's indexes, and the real
+//   after:  the statement over the path index, and the real
 //           find_image_by_path / find_video_by_path (connection opening
-//           included).
-// A lookup whose "after" figure stays flat from 20k to 100k rows is O(log n).
+//           included);
+//   in folder: the statement limited to one folder's rows, as the scans and
+//           the watcher run it: the path index with the folder as a filter.
+// A lookup whose figure stays flat from 20k to 100k rows is O(log n).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +40,10 @@ constexpr std::string_view kImageAfter =
     "SELECT id, path, hash, folder_id, is_optimized, image_created_at, image_modified_at, "
     "face_processed, EXISTS (SELECT 1 FROM image_embeddings AS e WHERE e.id = images.id) "
     "FROM images WHERE path = ?";
+constexpr std::string_view kImageInFolder =
+    "SELECT id, path, hash, folder_id, is_optimized, image_created_at, image_modified_at, "
+    "face_processed, EXISTS (SELECT 1 FROM image_embeddings AS e WHERE e.id = images.id) "
+    "FROM images WHERE path = ? AND +folder_id = ?";
 constexpr std::string_view kVideoByPath =
     "SELECT id, path, hash, folder_id, video_created_at, video_modified_at, duration, "
     "face_processed, id IN (SELECT video_id FROM video_embeddings) FROM videos WHERE path = ?";
@@ -91,8 +98,11 @@ void run_statement(benchmark::State& state, std::string_view sql, std::string_vi
   auto statement = Statement::prepare(connection, sql);
   if (!statement) std::abort();
   std::int64_t i = 0;
+  // The only folder, for a statement limited to one.
+  const bool in_folder = sqlite3_bind_parameter_count(statement->get()) == 2;
   for (auto _ : state) {
     must(statement->bind_text(1, path_of((i++ * 7919) % rows)));
+    if (in_folder) must(statement->bind_int64(2, 1));
     auto row = statement->step();
     if (!row || !*row) {
       state.SkipWithError("lookup found no row");
@@ -108,6 +118,9 @@ void BM_ImageByPathBefore(benchmark::State& state) {
 }
 void BM_ImageByPathAfter(benchmark::State& state) {
   run_statement(state, kImageAfter, kCreateIndexes, image_path);
+}
+void BM_ImageInFolder(benchmark::State& state) {
+  run_statement(state, kImageInFolder, kCreateIndexes, image_path);
 }
 void BM_VideoByPathBefore(benchmark::State& state) {
   run_statement(state, kVideoByPath, kDropIndexes, video_path);
@@ -137,15 +150,16 @@ void run_find(benchmark::State& state, Find find, std::string (*path_of)(std::in
 
 void BM_FindImageByPath(benchmark::State& state) {
   run_find(
-      state, [](const std::string& p) { return quillory::find_image_by_path(p); }, image_path);
+      state, [](const std::string& p) { return quillory::find_image_by_path(p, 1); }, image_path);
 }
 void BM_FindVideoByPath(benchmark::State& state) {
   run_find(
-      state, [](const std::string& p) { return quillory::find_video_by_path(p); }, video_path);
+      state, [](const std::string& p) { return quillory::find_video_by_path(p, 1); }, video_path);
 }
 
 BENCHMARK(BM_ImageByPathBefore)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImageByPathAfter)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageInFolder)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VideoByPathBefore)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VideoByPathAfter)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindImageByPath)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);

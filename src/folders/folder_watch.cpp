@@ -66,7 +66,7 @@ struct BatchChanges {
 };
 
 void handle_image(const Folder& folder, const std::string& path, BatchChanges& changes) {
-  auto found = folder_media::find_image(path);
+  auto found = folder_media::find_image(path, folder.id);
   if (!found) return;  // the database failed: not a reason to add a second row
   if (const auto& row = *found) {
     // A row kept aside whose file is back is no longer waiting to go.
@@ -85,7 +85,7 @@ void handle_image(const Folder& folder, const std::string& path, BatchChanges& c
 }
 
 void handle_video(const Folder& folder, const std::string& path, BatchChanges& changes) {
-  auto found = folder_media::find_video(path);
+  auto found = folder_media::find_video(path, folder.id);
   if (!found) return;
   if (const auto& row = *found) {
     (void)rows_aside::take(folder.id, false, row->id);
@@ -109,13 +109,11 @@ void handle_video(const Folder& folder, const std::string& path, BatchChanges& c
 void handle_vanished_file(const Folder& folder, const std::string& path, bool image,
                           BatchChanges& changes) {
   if (image) {
-    if (auto found = folder_media::find_image(path);
-        found && *found && (*found)->folder_id == folder.id) {
+    if (auto found = folder_media::find_image(path, folder.id); found && *found) {
       const Image& row = **found;
       return changes.moved.add({true, row.id, row.path, row.hash, row.is_optimized});
     }
-  } else if (auto found = folder_media::find_video(path);
-             found && *found && (*found)->folder_id == folder.id) {
+  } else if (auto found = folder_media::find_video(path, folder.id); found && *found) {
     const Video& row = **found;
     return changes.moved.add({false, row.id, row.path, row.hash, false});
   }

@@ -95,7 +95,7 @@ bool follow_known_file(const Folder& folder, const KnownFile& file, const FileSt
     folder_media::keep_stamp(row, now);
   });
   if (!hash) return false;
-  auto row = find(file.path);
+  auto row = find(file.path, folder.id);
   if (!row || !*row || (*row)->id != file.id) return false;  // gone or replaced meanwhile
   process(folder, file.path, **row, *hash);
   return true;

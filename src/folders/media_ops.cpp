@@ -19,9 +19,13 @@ bool is_video(const std::string& path, std::int64_t folder_id) {
   return answer && *answer;
 }
 
-Result<std::optional<Image>> find_image(const std::string& path) { return find_image_by_path(path); }
+Result<std::optional<Image>> find_image(const std::string& path, std::int64_t folder_id) {
+  return find_image_by_path(path, folder_id);
+}
 
-Result<std::optional<Video>> find_video(const std::string& path) { return find_video_by_path(path); }
+Result<std::optional<Video>> find_video(const std::string& path, std::int64_t folder_id) {
+  return find_video_by_path(path, folder_id);
+}
 
 bool wants_optimization(const std::string& path, std::int64_t folder_id) {
   auto answer = check_to_optimize(path, folder_id);

@@ -91,10 +91,10 @@ std::optional<Clock::time_point> earliest(const FolderRows& rows) {
 bool remove(std::int64_t folder_id, const VanishedRow& row) {
   if (!file_is_gone(row.path)) return false;
   if (row.image) {
-    auto found = folder_media::find_image(row.path);
+    auto found = folder_media::find_image(row.path, folder_id);
     if (!found || !*found || (*found)->id != row.id) return false;
   } else {
-    auto found = folder_media::find_video(row.path);
+    auto found = folder_media::find_video(row.path, folder_id);
     if (!found || !*found || (*found)->id != row.id) return false;
   }
   log_info(kFoldersLog, "File deleted: " + row.path);

@@ -89,7 +89,7 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
     // "_original", or its row says it is done.
     if (claim->waited()) {
       if (file_is_gone(image.path)) return {};
-      auto current = find_image_by_path(image.path);
+      auto current = find_image_by_path(image.path, folder_id);
       if (!current) return std::unexpected(current.error());
       if (*current && (*current)->is_optimized) return {};
     }

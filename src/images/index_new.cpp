@@ -88,7 +88,7 @@ Status process_new_image_file(const std::string& path, std::int64_t folder_id,
     // "_original" or its row is in. Nothing is left to do.
     if (claim->waited()) {
       if (file_is_gone(path)) return {};
-      auto existing = find_image_by_path(path);
+      auto existing = find_image_by_path(path, folder_id);
       if (!existing) return std::unexpected(existing.error());
       if (*existing) return {};
     }
@@ -130,7 +130,7 @@ Status process_new_image_file(const std::string& path, std::int64_t folder_id,
   row.stamp = hashed->stamp;
   if (auto inserted = insert_row(folder_id, row, context); !inserted) return inserted;
 
-  auto stored = get_image_by_path(row.path);
+  auto stored = get_image_by_path(row.path, folder_id);
   if (!stored) return std::unexpected(stored.error());
   (void)make_new_image_thumbnail(*stored);
   return {};

@@ -37,19 +37,20 @@ Image image_from_row(const Statement& row) {
   return image;
 }
 
-Result<std::optional<Image>> find_image_by_path(const std::string& path) {
+Result<std::optional<Image>> find_image_by_path(const std::string& path, std::int64_t folder_id) {
   std::optional<Image> image;
-  auto found = find_by_path(image_tables(), path, [&](const Statement& row) -> DbResult<void> {
-    image = image_from_row(row);
-    image->is_indexed = row.column_int64(kIndexedColumn) != 0;
-    return {};
-  });
+  auto found =
+      find_by_path(image_tables(), path, folder_id, [&](const Statement& row) -> DbResult<void> {
+        image = image_from_row(row);
+        image->is_indexed = row.column_int64(kIndexedColumn) != 0;
+        return {};
+      });
   if (!found) return std::unexpected(found.error());
   return image;
 }
 
-Result<Image> get_image_by_path(const std::string& path) {
-  auto found = find_image_by_path(path);
+Result<Image> get_image_by_path(const std::string& path, std::int64_t folder_id) {
+  auto found = find_image_by_path(path, folder_id);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::unexpected(not_found_by_path(image_tables(), path, "no such row"));
   return std::move(**found);

@@ -1,5 +1,7 @@
 // Looking up one catalogue image by path or by id.
 //
+// A path is looked up in one folder: library folders may nest, and then the
+// same file has a row in each of them, each the folder's own.
 // find_image_by_path separates "no row" (nullopt) from a failing database
 // (an Error): a scan that took a busy database for "not indexed" would insert
 // a second row for the same file. get_image_by_path keeps the one-result form
@@ -26,8 +28,8 @@
 
 namespace quillory {
 
-Result<std::optional<Image>> find_image_by_path(const std::string& path);
-Result<Image> get_image_by_path(const std::string& path);
+Result<std::optional<Image>> find_image_by_path(const std::string& path, std::int64_t folder_id);
+Result<Image> get_image_by_path(const std::string& path, std::int64_t folder_id);
 Result<Image> get_image_by_id(std::int32_t id);
 
 // The image record of a row whose first eight columns are, in order, id,

@@ -157,10 +157,12 @@ Result<std::vector<Record>> list_records(const MediaTables& tables, ListingKind 
 
 // ---- Lookup by path ----------------------------------------------------------
 
-// The first row whose path is exactly `path`: true when `read` took a row,
-// false when there is none, an Error when the database fails or `read`
-// refuses the row (the logged "Failed to find <noun> by path" Error).
-Result<bool> find_by_path(const MediaTables& tables, std::string_view path,
+// The row of folder `folder_id` whose path is exactly `path` (a folder has
+// at most one; a nested folder's row for the same file is its own): true
+// when `read` took it, false when there is none, an Error when the database
+// fails or `read` refuses the row (the logged "Failed to find <noun> by
+// path" Error).
+Result<bool> find_by_path(const MediaTables& tables, std::string_view path, std::int64_t folder_id,
                           const MediaRowReader& read);
 // The same Error for "no row", for callers that take a missing row as a failure.
 Error not_found_by_path(const MediaTables& tables, std::string_view path, std::string_view failure);

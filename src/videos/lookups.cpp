@@ -25,15 +25,16 @@ DbResult<std::string> text_at(const Statement& s, int column) {
   return s.column_text(column).value_or(std::string());
 }
 
-// The row at `path`, nullopt when there is none.
-Result<std::optional<Video>> lookup_path(std::string_view path) {
+// The folder's row at `path`, nullopt when there is none.
+Result<std::optional<Video>> lookup_path(std::string_view path, std::int64_t folder_id) {
   std::optional<Video> video;
-  auto found = find_by_path(video_tables(), path, [&](const Statement& row) -> DbResult<void> {
-    auto read = read_video_row(row, VideoColumns::by_path);
-    if (!read) return std::unexpected(read.error());
-    video = std::move(*read);
-    return {};
-  });
+  auto found =
+      find_by_path(video_tables(), path, folder_id, [&](const Statement& row) -> DbResult<void> {
+        auto read = read_video_row(row, VideoColumns::by_path);
+        if (!read) return std::unexpected(read.error());
+        video = std::move(*read);
+        return {};
+      });
   if (!found) return std::unexpected(found.error());
   return video;
 }
@@ -65,14 +66,16 @@ DbResult<Video> read_video_row(const Statement& statement, VideoColumns columns)
   return video;
 }
 
-Result<Video> get_video_by_path(std::string_view path) {
-  auto found = lookup_path(path);
+Result<Video> get_video_by_path(std::string_view path, std::int64_t folder_id) {
+  auto found = lookup_path(path, folder_id);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::unexpected(not_found_by_path(video_tables(), path, "no row"));
   return std::move(**found);
 }
 
-Result<std::optional<Video>> find_video_by_path(std::string_view path) { return lookup_path(path); }
+Result<std::optional<Video>> find_video_by_path(std::string_view path, std::int64_t folder_id) {
+  return lookup_path(path, folder_id);
+}
 
 Result<std::unordered_map<std::int64_t, StoredStamp>> video_file_stamps(std::int64_t folder_id) {
   return stored_file_stamps(video_tables(), folder_id);

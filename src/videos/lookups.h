@@ -34,14 +34,16 @@ enum class VideoColumns {
 // Maps the current row.
 DbResult<Video> read_video_row(const Statement& statement, VideoColumns columns);
 
-// The first row whose path equals `path` exactly. Any failure, including no
-// row, is the logged "not found" Error of get_video_by_path.
-Result<Video> get_video_by_path(std::string_view path);
+// The row of folder `folder_id` whose path equals `path` exactly (library
+// folders may nest: the same file then has a row in each, each the folder's
+// own). Any failure, including no row, is the logged "not found" Error of
+// get_video_by_path.
+Result<Video> get_video_by_path(std::string_view path, std::int64_t folder_id);
 
 // The same lookup for callers that must tell "no row" (nullopt) from a
 // database failure (an Error): a scan must not insert a second row for a
 // path just because the database was busy.
-Result<std::optional<Video>> find_video_by_path(std::string_view path);
+Result<std::optional<Video>> find_video_by_path(std::string_view path, std::int64_t folder_id);
 
 // The file stamps the folder's video rows keep (media/file_stamp.h), by id;
 // and recording a file's present stamp on a row whose content it still is.

@@ -122,7 +122,7 @@ Status process_new_video_file(std::string_view path, std::int64_t folder_id,
     log_warn("client_lib::videos", "Video already indexed, skipping: " + std::string(path));
     return {};
   }
-  auto video = get_video_by_path(path);
+  auto video = get_video_by_path(path, folder_id);
   if (!video) return std::unexpected(video.error());
   (void)make_video_thumbnail(*video);  // a failure is logged; the video stays indexed
   return {};

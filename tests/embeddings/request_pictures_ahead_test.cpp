@@ -83,7 +83,7 @@ class RequestPicturesAheadTest : public EmbeddingsDbTest {
     const std::string path = (library_dir_.path() / name).string();
     write_picture(path, width, height, seed);
     EXPECT_TRUE(process_new_image_file(path, folder, "", false, 0).has_value()) << name;
-    auto row = find_image_by_path(path);
+    auto row = find_image_by_path(path, folder);
     EXPECT_TRUE(row.has_value() && row->has_value()) << name;
     return row && *row ? **row : Image{};
   }
@@ -151,7 +151,7 @@ TEST_F(RequestPicturesAheadTest, GreyPictureOfManyPixelsIsIndexedWithoutAFullSiz
   };
   EXPECT_TRUE(test::succeeds_within(std::uint64_t{1} << 30, [&] {
     if (!process_new_image_file(path, folder, "", false, 0)) return false;
-    auto row = find_image_by_path(path);
+    auto row = find_image_by_path(path, folder);
     if (!row || !*row) return false;
     const bool thumbnail =
         std::filesystem::exists(dir_ / "thumbnails" / (std::to_string((*row)->id) + ".jpg"));

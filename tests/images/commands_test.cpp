@@ -21,7 +21,7 @@ TEST_F(ImageCommandsTest, DeleteRemovesRowsThenFile) {
   test::write_file(thumbnails() / (std::to_string(id) + ".jpg"), {1});
   ASSERT_TRUE(delete_image(id).has_value());
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(find_image_by_path(path).value(), std::nullopt);
+  EXPECT_EQ(find_image_by_path(path, folder).value(), std::nullopt);
   // The thumbnail goes with the row.
   EXPECT_FALSE(std::filesystem::exists(thumbnails() / (std::to_string(id) + ".jpg")));
   EXPECT_EQ(scalar("SELECT images_count FROM folders"), 1);

@@ -96,12 +96,12 @@ TEST_F(ImageIndexingTest, NewImageGetsRowCountAndThumbnailOnce) {
   // A second insert of a known path adds nothing.
   ASSERT_TRUE(process_new_image_file(given, folder, "other", false, 1920).has_value());
 
-  const Image row = get_image_by_path(given).value();
+  const Image row = get_image_by_path(given, folder).value();
   EXPECT_EQ(row.hash, "caller-hash");
   EXPECT_EQ(row.modified_at, 1600000000);
   EXPECT_GE(row.created_at, 0);
   EXPECT_FALSE(row.is_optimized);
-  EXPECT_EQ(get_image_by_path(computed).value().hash, calculate_file_hash(computed).value());
+  EXPECT_EQ(get_image_by_path(computed, folder).value().hash, calculate_file_hash(computed).value());
   EXPECT_EQ(count("images", "1"), 2);
   EXPECT_EQ(scalar("SELECT images_count FROM folders WHERE id = " + std::to_string(folder)), 2);
   EXPECT_TRUE(std::filesystem::exists(get_image_thumbnail_path(row)));
@@ -112,7 +112,7 @@ TEST_F(ImageIndexingTest, NewImageWithOptimisation) {
   const std::string source = write_image("shot.png", 40, 20);
   ASSERT_TRUE(process_new_image_file(source, folder, "ignored", true, 16).has_value());
   const std::string webp = (library() / "shot.webp").string();
-  const Image row = get_image_by_path(webp).value();
+  const Image row = get_image_by_path(webp, folder).value();
   EXPECT_TRUE(row.is_optimized);
   EXPECT_EQ(row.hash, calculate_file_hash(webp).value());
   EXPECT_TRUE(std::filesystem::exists(library() / "_original" / "shot.png"));
@@ -121,7 +121,7 @@ TEST_F(ImageIndexingTest, NewImageWithOptimisation) {
   test::write_file(library() / "broken.jpg", {'n', 'o', 'p', 'e'});
   const std::string broken = (library() / "broken.jpg").string();
   ASSERT_TRUE(process_new_image_file(broken, folder, "", true, 16).has_value());
-  const Image kept = get_image_by_path(broken).value();
+  const Image kept = get_image_by_path(broken, folder).value();
   EXPECT_TRUE(kept.is_optimized);
   EXPECT_EQ(kept.hash, calculate_file_hash(broken).value());
 }
@@ -143,17 +143,17 @@ TEST_F(ImageIndexingTest, ChangedImageRewritesRowAndVector) {
     EXPECT_TRUE(connection->exec("UPDATE folders SET check_interval = 7").has_value());
     return unit_vector(5, 2.0f);
   };
-  const Image record = get_image_by_path(path).value();
+  const Image record = get_image_by_path(path, folder).value();
   ASSERT_TRUE(process_changed_image_file(folder, "", record, false, 1920, source).has_value());
-  const Image changed = get_image_by_path(path).value();
+  const Image changed = get_image_by_path(path, folder).value();
   EXPECT_EQ(changed.hash, calculate_file_hash(path).value());
   EXPECT_EQ(changed.modified_at, 1700000000);
   EXPECT_EQ(changed.id, id);
   EXPECT_EQ(stored_vector(id), unit_vector(5, 2.0f));
 
   // Without a vector row none is created.
-  ASSERT_TRUE(process_changed_image_file(folder, "given", get_image_by_path(bare).value(), false, 1920, source).has_value());
-  EXPECT_EQ(get_image_by_path(bare).value().hash, "given");
+  ASSERT_TRUE(process_changed_image_file(folder, "given", get_image_by_path(bare, folder).value(), false, 1920, source).has_value());
+  EXPECT_EQ(get_image_by_path(bare, folder).value().hash, "given");
   EXPECT_EQ(count("image_embeddings", "id = " + std::to_string(bare_id)), 0);
   // Each request describes the row about to be written.
   ASSERT_EQ(requests.size(), 2u);
@@ -171,18 +171,18 @@ TEST_F(ImageIndexingTest, FailedVectorRequestLeavesTheRowAlone) {
   const ChangedImageVectorSource failing = [](const Image&) -> Result<std::optional<std::vector<float>>> {
     return std::unexpected(Error{"get_image_embeddings", "Service down", "Later"});
   };
-  auto result = process_changed_image_file(folder, "", get_image_by_path(path).value(), false, 1920, failing);
+  auto result = process_changed_image_file(folder, "", get_image_by_path(path, folder).value(), false, 1920, failing);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().method_name, "get_image_embeddings");
-  EXPECT_EQ(get_image_by_path(path).value().hash, "old");
+  EXPECT_EQ(get_image_by_path(path, folder).value().hash, "old");
 }
 
 TEST_F(ImageIndexingTest, ChangedImageDueForOptimisationMovesToWebp) {
   const auto folder = add_folder(library().string(), true, 1920);
   const std::string path = write_image("a.png", 10, 10);
   const auto id = add_image(folder, path, 1, "old");
-  ASSERT_TRUE(process_changed_image_file(folder, "", get_image_by_path(path).value(), true, 1920, keep_vectors).has_value());
-  const Image row = get_image_by_path((library() / "a.webp").string()).value();
+  ASSERT_TRUE(process_changed_image_file(folder, "", get_image_by_path(path, folder).value(), true, 1920, keep_vectors).has_value());
+  const Image row = get_image_by_path((library() / "a.webp").string(), folder).value();
   EXPECT_EQ(row.id, id);
   EXPECT_TRUE(row.is_optimized);
 }
@@ -212,14 +212,14 @@ TEST_F(ImageIndexingTest, ChangedImageGetsANewThumbnailForNewContent) {
   };
   write({220, 20, 20});
   add_image(folder, path.string(), 1, "old");
-  ASSERT_TRUE(make_image_thumbnail(get_image_by_path(path.string()).value()).has_value());
-  EXPECT_TRUE(near(middle_of_thumbnail(get_image_by_path(path.string()).value()), {220, 20, 20}));
+  ASSERT_TRUE(make_image_thumbnail(get_image_by_path(path.string(), folder).value()).has_value());
+  EXPECT_TRUE(near(middle_of_thumbnail(get_image_by_path(path.string(), folder).value()), {220, 20, 20}));
 
   write({20, 20, 220});
-  ASSERT_TRUE(process_changed_image_file(folder, "", get_image_by_path(path.string()).value(),
+  ASSERT_TRUE(process_changed_image_file(folder, "", get_image_by_path(path.string(), folder).value(),
                                          false, 1920, keep_vectors)
                   .has_value());
-  const Image changed = get_image_by_path(path.string()).value();
+  const Image changed = get_image_by_path(path.string(), folder).value();
   EXPECT_TRUE(near(middle_of_thumbnail(changed), {20, 20, 220}));
 
   // The caller vouches for the content the row already names: kept.

@@ -55,7 +55,7 @@ TEST_F(VideoIndexing, NewVideoGetsRowCountAndThumbnail) {
   auto clip = test::make_counting_clip(library_ / "clip one.mkv", 3, "32x24");
   ASSERT_TRUE(process_new_video_file(clip.string(), folder_id_, "").has_value());
 
-  auto video = get_video_by_path(clip.string());
+  auto video = get_video_by_path(clip.string(), folder_id_);
   ASSERT_TRUE(video.has_value());
   auto sha = process::run_and_capture("/usr/bin/sha256sum", {clip.string()});
   EXPECT_EQ(video->hash, sha->out.substr(0, 64));
@@ -88,7 +88,7 @@ TEST_F(VideoIndexing, NewFileEdgeCases) {
   const fs::path broken = library_ / "broken.mp4";
   std::ofstream(broken) << "not really a video";
   ASSERT_TRUE(process_new_video_file(broken.string(), folder_id_, "given-hash").has_value());
-  auto video = get_video_by_path(broken.string());
+  auto video = get_video_by_path(broken.string(), folder_id_);
   ASSERT_TRUE(video.has_value());
   EXPECT_EQ(video->duration, 0);
   EXPECT_EQ(video->hash, "given-hash");
@@ -138,7 +138,7 @@ TEST_F(VideoIndexing, ChangedVideoUpdatesRowVectorsAndThumbnail) {
   const fs::path file = library_ / "v.mkv";
   test::make_counting_clip(file, 2);
   ASSERT_TRUE(process_new_video_file(file.string(), folder_id_, "").has_value());
-  auto before = get_video_by_path(file.string());
+  auto before = get_video_by_path(file.string(), folder_id_);
   ASSERT_TRUE(before.has_value());
   add_vector(before->id, 1.0f);
   add_vector(before->id, 2.0f);
@@ -156,7 +156,7 @@ TEST_F(VideoIndexing, ChangedVideoUpdatesRowVectorsAndThumbnail) {
   };
   ASSERT_TRUE(process_changed_video_file(folder_id_, "", *before, source).has_value());
 
-  auto after = get_video_by_path(file.string());
+  auto after = get_video_by_path(file.string(), folder_id_);
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->id, before->id);
   EXPECT_NE(after->hash, before->hash);
@@ -182,7 +182,7 @@ TEST_F(VideoIndexing, ChangedVideoUpdatesRowVectorsAndThumbnail) {
   EXPECT_FALSE(process_changed_video_file(folder_id_, "", *after, failing).has_value());
   fs::remove(file);
   EXPECT_FALSE(process_changed_video_file(folder_id_, "", *after, failing).has_value());
-  auto unchanged = get_video_by_path(file.string());
+  auto unchanged = get_video_by_path(file.string(), folder_id_);
   EXPECT_EQ(unchanged->hash, after->hash);
   EXPECT_EQ(unchanged->duration, 6);
   EXPECT_EQ(count("video_embeddings"), 1);
@@ -245,7 +245,7 @@ TEST_F(VideoIndexing, LookupByPath) {
       "INSERT INTO videos (path, folder_id, hash, video_created_at, "
       "video_modified_at, duration) VALUES (?, ?, 'h', 5, 6, 7)",
       {a, id_text(folder_id_)});
-  auto found = get_video_by_path(a);
+  auto found = get_video_by_path(a, folder_id_);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->id, id);
   EXPECT_EQ(found->created_at, 5);
@@ -253,16 +253,16 @@ TEST_F(VideoIndexing, LookupByPath) {
   EXPECT_EQ(found->duration, 7);
   EXPECT_FALSE(found->is_indexed);
   add_vector(id, 1.0f);
-  EXPECT_TRUE(get_video_by_path(a)->is_indexed);
+  EXPECT_TRUE(get_video_by_path(a, folder_id_)->is_indexed);
 
   for (const std::string& other : {a + "/", (library_ / "A.mp4").string()}) {
     test::LogCapture log;
-    auto missing = get_video_by_path(other);
+    auto missing = get_video_by_path(other, folder_id_);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().display_message, "Could not locate the video in the database");
     EXPECT_NE(log.text().find("[get_video_by_path] Failed to find video by path: " + other),
               std::string::npos);
-    auto none = find_video_by_path(other);
+    auto none = find_video_by_path(other, folder_id_);
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(none->has_value());
   }
@@ -270,7 +270,7 @@ TEST_F(VideoIndexing, LookupByPath) {
   // A NULL where a number belongs fails the row instead of reading as 0.
   insert("INSERT INTO videos (path, folder_id, hash) VALUES (?, ?, 'h')",
          {(library_ / "nulls.mp4").string(), id_text(folder_id_)});
-  EXPECT_FALSE(get_video_by_path((library_ / "nulls.mp4").string()).has_value());
+  EXPECT_FALSE(get_video_by_path((library_ / "nulls.mp4").string(), folder_id_).has_value());
 }
 
 }  // namespace

@@ -22,8 +22,10 @@ namespace quillory::folder_media {
 
 bool is_image(const std::string& path, std::int64_t folder_id);
 bool is_video(const std::string& path, std::int64_t folder_id);
-Result<std::optional<Image>> find_image(const std::string& path);
-Result<std::optional<Video>> find_video(const std::string& path);
+// The folder's own row for the path: a nested folder's row for the same
+// file is never this folder's.
+Result<std::optional<Image>> find_image(const std::string& path, std::int64_t folder_id);
+Result<std::optional<Video>> find_video(const std::string& path, std::int64_t folder_id);
 bool wants_optimization(const std::string& path, std::int64_t folder_id);
 Result<std::string> file_hash(const std::string& path);
 
