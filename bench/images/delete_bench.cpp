@@ -5,8 +5,11 @@
 // what "Delete selected" costs.
 //
 // Each library size is a folder of that many real files, one image row each
-// with its own content hash; every deleted picture is a byte copy of one of
-// them (so the check finds one row of equal content and follows its path).
+// with its own content hash and its file's device and inode, and one
+// catalogued symbolic link per directory (a row whose path goes through a
+// link, as the check looks at every such row that reaches the file); every
+// deleted picture is a byte copy of one of them (so the check finds one row
+// of equal content and follows its path).
 //   DeleteImage:            the whole command (row read, check, rows removed,
 //                           file unlinked), connections included;
 //   SameFileCheck:          the check alone, as the command runs it;
@@ -31,6 +34,7 @@
 #include "images/bench_library.h"
 #include "images/commands.h"
 #include "images/detail/image_tables.h"
+#include "media/file_stamp.h"
 
 namespace {
 
@@ -65,16 +69,31 @@ void write_file(const fs::path& path, std::int64_t content) {
   if (!out) std::abort();
 }
 
-// `rows` files and their rows in one folder.
+constexpr std::string_view kInsertImage =
+    "INSERT INTO images (path, folder_id, hash, image_created_at, image_modified_at, file_device, "
+    "file_inode, link_target) VALUES (?, ?, ?, 0, 0, ?, ?, ?)";
+
+// Inserts the row of `path` with what the indexing handlers store of its file.
+void insert_image(Statement& insert, const fs::path& path, const std::string& hash) {
+  const auto stamp = quillory::read_file_stamp(path.string());
+  const auto link = quillory::link_target_of(path.string());
+  if (!stamp) std::abort();
+  must(quillory::bind_values(
+      insert, {path.string(), kFolderId, hash, static_cast<std::int64_t>(stamp->device),
+               static_cast<std::int64_t>(stamp->inode),
+               link ? quillory::SqlValue(*link) : quillory::SqlValue(nullptr)}));
+  step_or_die(insert);
+}
+
+// `rows` files and their rows in one folder, and a link to the first file
+// of each directory.
 void fill(std::int64_t rows) {
   const fs::path root = library_root(rows);
   fs::remove_all(root);
   Connection connection = open_or_die();
   must(connection.exec("BEGIN"));
   auto folder = Statement::prepare(connection, "INSERT INTO folders (id, path) VALUES (?, ?)");
-  auto image = Statement::prepare(connection,
-                                  "INSERT INTO images (path, folder_id, hash, image_created_at, "
-                                  "image_modified_at) VALUES (?, ?, ?, 0, 0)");
+  auto image = Statement::prepare(connection, kInsertImage);
   if (!folder || !image) std::abort();
   must(quillory::bind_values(*folder, {kFolderId, root.string()}));
   step_or_die(*folder);
@@ -82,8 +101,11 @@ void fill(std::int64_t rows) {
     const fs::path path = file_path(rows, i);
     if (i % 100 == 0) fs::create_directories(path.parent_path());
     write_file(path, i);
-    must(quillory::bind_values(*image, {path.string(), kFolderId, hash_of(i)}));
-    step_or_die(*image);
+    insert_image(*image, path, hash_of(i));
+    if (i % 100 != 0) continue;
+    const fs::path link = path.parent_path() / ("link_" + std::to_string(i) + ".jpg");
+    fs::create_symlink(path.filename(), link);
+    insert_image(*image, link, hash_of(i));
   }
   must(connection.exec("UPDATE folders SET images_count = (SELECT count(*) FROM images); COMMIT"));
 }
@@ -104,12 +126,9 @@ std::int64_t add_copy(const Connection& connection, std::int64_t rows, std::int6
   fs::path path = file_path(rows, of);
   path.replace_filename("copy_" + std::to_string(serial) + ".jpg");
   write_file(path, of);
-  auto insert = Statement::prepare(connection,
-                                   "INSERT INTO images (path, folder_id, hash, image_created_at, "
-                                   "image_modified_at) VALUES (?, ?, ?, 0, 0)");
+  auto insert = Statement::prepare(connection, kInsertImage);
   if (!insert) std::abort();
-  must(quillory::bind_values(*insert, {path.string(), kFolderId, hash_of(of)}));
-  step_or_die(*insert);
+  insert_image(*insert, path, hash_of(of));
   return connection.last_insert_rowid();
 }
 

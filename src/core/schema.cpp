@@ -302,8 +302,28 @@ constexpr std::array kMigrations = {
               "ALTER TABLE images ADD COLUMN file_modified_ns INTEGER;\n"
               "ALTER TABLE videos ADD COLUMN file_size INTEGER;\n"
               "ALTER TABLE videos ADD COLUMN file_modified_ns INTEGER"},
+    // Which file a row's path led to when its hash was taken: its device and
+    // inode, and for a path through a symbolic link the path it resolved to
+    // (NULL for a path without one). A delete finds by these the rows that
+    // still reach the file after its content (and so its hash) changed, and
+    // a directory found empty tells a disk that was unmounted from it (the
+    // rows' device differs) from a folder emptied by hand. NULL in rows
+    // written before: those are found by their hash alone.
+    Migration{"046_file_devices",
+              "ALTER TABLE images ADD COLUMN file_device INTEGER;\n"
+              "ALTER TABLE images ADD COLUMN file_inode INTEGER;\n"
+              "ALTER TABLE images ADD COLUMN link_target TEXT;\n"
+              "ALTER TABLE videos ADD COLUMN file_device INTEGER;\n"
+              "ALTER TABLE videos ADD COLUMN file_inode INTEGER;\n"
+              "ALTER TABLE videos ADD COLUMN link_target TEXT;\n"
+              "CREATE INDEX IF NOT EXISTS image_inode_idx ON images (file_inode, file_device);\n"
+              "CREATE INDEX IF NOT EXISTS video_inode_idx ON videos (file_inode, file_device);\n"
+              "CREATE INDEX IF NOT EXISTS image_link_idx ON images (link_target) "
+              "WHERE link_target IS NOT NULL;\n"
+              "CREATE INDEX IF NOT EXISTS video_link_idx ON videos (link_target) "
+              "WHERE link_target IS NOT NULL"},
 };
-static_assert(kMigrations.size() == 45);
+static_assert(kMigrations.size() == 46);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "images/lookups.h"
 #include "images/thumbnails.h"
 #include "media/catalogue.h"
+#include "media/file_hash.h"
 #include "media/file_times.h"
 #include "media/stale_faces.h"
 
@@ -21,7 +22,8 @@ constexpr std::string_view kSearchLimited = "The image was updated but search fu
 
 constexpr std::string_view kUpdateSql =
     "UPDATE images SET path = ?, hash = ?, image_modified_at = ?, updated_at = CURRENT_TIMESTAMP, "
-    "is_optimized = ?, file_size = ?, file_modified_ns = ? WHERE id = ?";
+    "is_optimized = ?, file_size = ?, file_modified_ns = ?, file_device = ?, file_inode = ?, "
+    "link_target = ? WHERE id = ?";
 constexpr std::string_view kVectorSql = "UPDATE image_embeddings SET vector = ? WHERE id = ?";
 
 // The row as it is about to be written, as the vector request describes it.
@@ -37,9 +39,10 @@ Image request_record(const Image& image, std::int64_t folder_id, const std::stri
 }
 
 // `stale`: what goes of the old picture's faces.
-Status write_change(const Image& row, std::int64_t modified, const std::optional<FileStamp>& stamp,
+Status write_change(const Image& row, std::int64_t modified, const StampedHash& hashed,
                     const std::optional<std::vector<float>>& vector, const StaleFaces& stale,
                     const ContextMap& context) {
+  const std::optional<FileStamp>& stamp = hashed.stamp;
   constexpr TransactionTexts kTexts = transaction_texts(
       kMethod, "Could not begin update operation", "Could not complete update operation",
       "The image may not have been properly updated, please try again");
@@ -51,7 +54,9 @@ Status write_change(const Image& row, std::int64_t modified, const std::optional
                                  kActionRetryOrRestart}};
     if (auto done = execute(connection, kUpdateSql,
                             {row.path, row.hash, modified, row.is_optimized,
-                             stored_size_value(stamp), stored_modified_value(stamp), row.id},
+                             stored_size_value(stamp), stored_modified_value(stamp),
+                             stored_device_value(stamp), stored_inode_value(stamp),
+                             link_target_value(hashed.link_target), row.id},
                             kMethod, context, update);
         !done) {
       return done;
@@ -135,7 +140,7 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
   // Asked before the write transaction opens, never while it holds the lock.
   auto vector = vectors(row);
   if (!vector) return std::unexpected(vector.error());
-  if (auto written = write_change(row, times->modified, hashed->stamp, *vector, *stale, context);
+  if (auto written = write_change(row, times->modified, *hashed, *vector, *stale, context);
       !written) {
     return written;
   }

@@ -22,8 +22,8 @@ constexpr std::string_view kClock = "Your system clock may need to be adjusted";
 // The guard makes a second insert of a path the folder already holds a no-op.
 constexpr std::string_view kInsertSql =
     "INSERT INTO images (path, folder_id, hash, image_created_at, image_modified_at, updated_at, "
-    "is_optimized, file_size, file_modified_ns)\n"
-    "SELECT ?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP, ?6, ?7, ?8 "
+    "is_optimized, file_size, file_modified_ns, file_device, file_inode, link_target)\n"
+    "SELECT ?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP, ?6, ?7, ?8, ?9, ?10, ?11 "
     "WHERE NOT EXISTS (SELECT 1 FROM images WHERE path = ?1 AND folder_id = ?2)";
 constexpr std::string_view kCountSql = "UPDATE folders SET images_count = images_count + 1 WHERE id = ?";
 
@@ -33,6 +33,7 @@ struct Row {
   FileTimes times;
   bool optimized = false;
   std::optional<FileStamp> stamp;  // of the file at `path` when its hash was taken
+  std::optional<std::string> link_target;
 };
 
 // Inserts and counts in one transaction.
@@ -50,7 +51,8 @@ Status insert_row(std::int64_t folder_id, const Row& row, const ContextMap& cont
     if (auto done = execute(connection, kInsertSql,
                             {row.path, folder_id, row.hash, row.times.created, row.times.modified,
                              row.optimized, stored_size_value(row.stamp),
-                             stored_modified_value(row.stamp)},
+                             stored_modified_value(row.stamp), stored_device_value(row.stamp),
+                             stored_inode_value(row.stamp), link_target_value(row.link_target)},
                             kMethod, context, insert);
         !done) {
       return done;
@@ -128,6 +130,7 @@ Status process_new_image_file(const std::string& path, std::int64_t folder_id,
   if (!hashed) return std::unexpected(hashed.error());
   row.hash = std::move(hashed->hash);
   row.stamp = hashed->stamp;
+  row.link_target = std::move(hashed->link_target);
   if (auto inserted = insert_row(folder_id, row, context); !inserted) return inserted;
 
   auto stored = get_image_by_path(row.path, folder_id);

@@ -70,9 +70,10 @@ struct MediaTables {
   std::string_view count_sql;
   std::string_view indexed_weight_sql;
 
-  // Moving a row to its file's new path: sets path (?1) and the file's
-  // creation and modification dates (?2, ?3) of row ?4, which must still
-  // name ?5 in folder ?6, unless the folder has a row for ?1 already.
+  // Moving a row to its file's new path: sets path (?1), the file's
+  // creation and modification dates (?2, ?3), device, inode and link target
+  // (?7, ?8, ?9) of row ?4, which must still name ?5 in folder ?6, unless
+  // the folder has a row for ?1 already.
   std::string_view relocate_sql;
   // A row's thumbnail in the data directory's thumbnails folder is this
   // prefix, the row id and ".jpg"; it goes with the row.
@@ -172,7 +173,8 @@ Error not_found_by_path(const MediaTables& tables, std::string_view path, std::s
 // A file of the folder that vanished from `from` and is now at `to` with the
 // content its row was made from: row `id` takes the new path and the new
 // file's dates and keeps everything else: its id (so its vectors, faces,
-// memberships and thumbnail), its hash and its optimisation state. False,
+// memberships and thumbnail), its hash and its optimisation state; which
+// file it is (device, inode, link target) is the new one's. False,
 // with nothing written, when the row no longer names `from` in the folder,
 // the folder already has a row for `to`, or `to` has a date before 1970 (a
 // new row would refuse it too).
@@ -199,14 +201,19 @@ struct KnownFile {
 };
 Result<std::vector<KnownFile>> known_files(const MediaTables& tables, std::int64_t folder_id);
 
-// Records the file's present stamp on the row whose content it still is (its
-// hash was found unchanged), so that the next check need not read it again.
-// updated_at stays: nothing of the row changed for its users.
+// Records the file's present stamp (size, time, device and inode) on the
+// row whose content it still is (its hash was found unchanged), so that the
+// next check need not read it again. updated_at stays: nothing of the row
+// changed for its users.
 Status store_file_stamp(const MediaTables& tables, std::int64_t id, const FileStamp& stamp);
 
-// The two stamp columns' values as a handler writes them: NULL when unknown.
+// The stamp columns' values as a handler writes them: NULL when unknown.
 SqlValue stored_size_value(const std::optional<FileStamp>& stamp);
 SqlValue stored_modified_value(const std::optional<FileStamp>& stamp);
+SqlValue stored_device_value(const std::optional<FileStamp>& stamp);
+SqlValue stored_inode_value(const std::optional<FileStamp>& stamp);
+// link_target's value (see link_target_of): NULL for a path without a link.
+SqlValue link_target_value(const std::optional<std::string>& target);
 
 // ---- Removal -----------------------------------------------------------------
 
@@ -237,10 +244,12 @@ struct SharedFile {
 };
 
 // The row, of either kind, other than row `id` of `tables`, whose file goes
-// when `file` is unlinked, if any. Looks only at rows with the same stored
-// hash (found through the hash indexes), and at their paths alone; another
-// name of a hard link is not such a row, and a row whose path cannot be
-// looked at is logged as a warning and taken for another file.
+// when `file` is unlinked, if any. Looks only at rows that could be the same
+// file whatever hash they hold (found through indexes: the same stored hash,
+// the same stored device and inode, the entry's real path, or a path that
+// went through a link to it), and resolves their paths anew; another name of
+// a hard link is not such a row, and a row whose path cannot be looked at is
+// logged as a warning and taken for another file.
 Result<std::optional<SharedFile>> row_sharing_file(const MediaTables& tables, std::int64_t id,
                                                    const CataloguedFile& file);
 

@@ -8,11 +8,16 @@
 // one directory entry: a link row can go while its target stays catalogued,
 // and one name of a hard link can go while the other keeps the picture.
 //
-// Only rows with this file's content hash can be the same file, so only
-// they are looked at: a delete costs the same in a large library as in a
-// small one, and never waits on an unrelated path (a hung network mount).
-// A row whose path cannot be looked at is not the same file: keeping every
-// file then would make one unreadable folder block every delete.
+// Only rows that could be the same file are looked at, found through
+// indexes: those with this file's content hash, those whose file was this
+// device and inode when they were written, and those whose path went through
+// a symbolic link to this entry (or, for a link, to where it leads). An
+// edit that writes a new file changes the hash and the inode, not the
+// links, so a link row whose hash is behind is still found; each one is
+// resolved anew before it counts. A delete costs the same in a large library
+// as in a small one, and never waits on an unrelated path (a hung network
+// mount). A row whose path cannot be looked at is not the same file: keeping
+// every file then would make one unreadable folder block every delete.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,14 +64,31 @@ Result<CataloguedFile> read_file_row(const MediaTables& tables, std::int64_t id,
   });
 }
 
-// The rows of both kinds whose stored content hash is this one: only they can
-// show the same picture (a link indexed as a file, a folder seen twice, a
-// hard link or a byte copy all hash alike), and the hash indexes find them
-// without reading the rest of the catalogue. A link named like a video may
-// point at a photo, and the other way round.
-constexpr std::string_view kRowsOfOneHash =
+// The rows of both kinds that could show the file: of its content hash (a
+// link indexed as a file, a folder seen twice, a hard link or a byte copy
+// all hash alike), of its device and inode (?2, ?3) when they were written,
+// at its real path (?4), or whose path led through a link to its real path
+// or to where it leads (?4, ?5). Each part is one index look-up; a link
+// named like a video may point at a photo, and the other way round.
+constexpr std::string_view kRowsThatCouldReach =
     "SELECT 'images', id, path FROM images WHERE hash = ?1 "
-    "UNION ALL SELECT 'videos', id, path FROM videos WHERE hash = ?1";
+    "UNION SELECT 'images', id, path FROM images WHERE file_inode = ?2 AND file_device = ?3 "
+    "UNION SELECT 'images', id, path FROM images WHERE path = ?4 "
+    "UNION SELECT 'images', id, path FROM images WHERE link_target = ?4 "
+    "UNION SELECT 'images', id, path FROM images WHERE link_target = ?5 "
+    "UNION SELECT 'videos', id, path FROM videos WHERE hash = ?1 "
+    "UNION SELECT 'videos', id, path FROM videos WHERE file_inode = ?2 AND file_device = ?3 "
+    "UNION SELECT 'videos', id, path FROM videos WHERE path = ?4 "
+    "UNION SELECT 'videos', id, path FROM videos WHERE link_target = ?4 "
+    "UNION SELECT 'videos', id, path FROM videos WHERE link_target = ?5";
+
+// What the candidate rows are looked up by.
+struct FileKeys {
+  std::string hash;
+  std::optional<FileStamp> object;        // what the path leads to, links followed
+  std::optional<std::string> real_entry;  // the entry's real path (its own name kept)
+  std::optional<std::string> link_end;    // for a link: where it leads
+};
 
 struct OtherRow {
   std::string table;
@@ -128,11 +150,28 @@ Reach reach_of(std::filesystem::path path, const DirectoryEntry& entry,
   return Reach::never;  // a loop: the kernel cannot resolve it either
 }
 
-Result<std::vector<OtherRow>> rows_of_hash(const std::string& hash) {
+FileKeys keys_of(const CataloguedFile& file, const DirectoryEntry& entry) {
+  const std::filesystem::path path(file.path);
+  FileKeys keys{.hash = file.hash, .object = read_file_stamp(file.path)};
+  const std::string directory = path.parent_path().string();
+  if (auto real = link_target_of(directory)) {
+    keys.real_entry = (std::filesystem::path(*real) / entry.name).string();
+  } else {
+    keys.real_entry = file.path;
+  }
+  if (S_ISLNK(entry.object.st_mode)) keys.link_end = link_target_of(file.path);
+  return keys;
+}
+
+Result<std::vector<OtherRow>> rows_that_could_reach(const FileKeys& keys) {
   return with_connection([&](const Connection& connection) -> Result<std::vector<OtherRow>> {
-    auto statement = Statement::prepare(connection, kRowsOfOneHash);
+    auto statement = Statement::prepare(connection, kRowsThatCouldReach);
     if (!statement) return std::unexpected(database_operation_error(statement.error().text()));
-    if (auto bound = statement->bind_text(1, hash); !bound) {
+    if (auto bound = bind_values(
+            *statement,
+            {keys.hash, stored_inode_value(keys.object), stored_device_value(keys.object),
+             link_target_value(keys.real_entry), link_target_value(keys.link_end)});
+        !bound) {
       return std::unexpected(database_operation_error(bound.error().text()));
     }
     std::vector<OtherRow> rows;
@@ -159,7 +198,7 @@ Result<std::optional<SharedFile>> row_sharing_file(const MediaTables& tables, st
   if (::stat(path.parent_path().c_str(), &entry.directory) != 0) return std::nullopt;
   // The rows are read first and the connection closed: no read lock is held
   // while the file system is asked, however long it takes to answer.
-  auto rows = rows_of_hash(file.hash);
+  auto rows = rows_that_could_reach(keys_of(file, entry));
   if (!rows) return std::unexpected(rows.error());
   for (const OtherRow& row : *rows) {
     // The row itself, and the same path catalogued under a nested folder:

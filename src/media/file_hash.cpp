@@ -95,11 +95,13 @@ Result<std::string> calculate_file_hash(const std::string& path) {
 }
 
 Result<StampedHash> stamped_file_hash(const std::string& path, std::string_view given) {
-  if (!given.empty()) return StampedHash{std::string(given), read_file_stamp(path)};
+  if (!given.empty()) {
+    return StampedHash{std::string(given), read_file_stamp(path), link_target_of(path)};
+  }
   FileStamp stamp;
   auto hash = hash_or_error(path, &stamp);
   if (!hash) return std::unexpected(hash.error());
-  return StampedHash{std::move(*hash), stamp};
+  return StampedHash{std::move(*hash), stamp, link_target_of(path)};
 }
 
 }  // namespace quillory

@@ -33,11 +33,13 @@ Result<std::string> calculate_file_hash(const std::string& path);
 struct StampedHash {
   std::string hash;
   std::optional<FileStamp> stamp;  // nullopt: a given hash whose file could not be looked at
+  std::optional<std::string> link_target;  // see link_target_of
 };
 
 // The hash a handler stores with the stamp it stores beside it: `given`
 // (the caller's hash, if not empty) with the file's present stamp, or the
-// hash computed here with the stamp of the file it read.
+// hash computed here with the stamp of the file it read; and where the path
+// leads when it goes through a link.
 Result<StampedHash> stamped_file_hash(const std::string& path, std::string_view given = {});
 
 }  // namespace quillory

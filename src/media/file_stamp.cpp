@@ -1,5 +1,9 @@
 #include "media/file_stamp.h"
 
+#include <stdlib.h>
+
+#include <memory>
+
 namespace quillory {
 namespace {
 
@@ -25,6 +29,15 @@ std::optional<FileStamp> read_file_stamp(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return file_stamp_of(info);
+}
+
+std::optional<std::string> link_target_of(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  const std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), ::free);
+  // A path already in its real form has no link on the way (the catalogue's
+  // paths carry no "." or ".." steps).
+  if (!real || path == real.get()) return std::nullopt;
+  return std::string(real.get());
 }
 
 bool stamp_differs(const StoredStamp& stored, std::int64_t modified_seconds, const FileStamp& now) {

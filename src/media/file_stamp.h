@@ -12,6 +12,13 @@
 // seconds (the image_modified_at / video_modified_at the row keeps anyway)
 // until they are written again.
 //
+// Beside them each row keeps which file that was (file_device, file_inode)
+// and, when its path is or passes through a symbolic link, the path it led
+// to (link_target). A content edit that writes a new file keeps neither the
+// hash nor the inode, but the links: so a delete finds every row that could
+// reach a file, and a directory found empty tells a disk that was unmounted
+// from it (its rows' device differs) from a folder the user emptied.
+//
 // Thread-safety: reentrant.
 #pragma once
 
@@ -37,6 +44,11 @@ FileStamp file_stamp_of(const struct stat& info);
 // The stamp of what `path` names now (symbolic links followed); nullopt when
 // it cannot be read.
 std::optional<FileStamp> read_file_stamp(const std::string& path);
+
+// The path `path` leads to when it is or passes through a symbolic link:
+// its real path, every link resolved. nullopt for a path without a link (or
+// one that cannot be resolved now).
+std::optional<std::string> link_target_of(const std::string& path);
 
 // What a row holds of its file's stamp: both or neither.
 struct StoredStamp {

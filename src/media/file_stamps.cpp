@@ -58,10 +58,12 @@ Result<std::vector<KnownFile>> known_files(const MediaTables& tables, std::int64
 
 Status store_file_stamp(const MediaTables& tables, std::int64_t id, const FileStamp& stamp) {
   return with_connection([&](const Connection& connection) -> Status {
-    auto done = execute(connection,
-                        "UPDATE " + std::string(tables.table) +
-                            " SET file_size = ?, file_modified_ns = ? WHERE id = ?",
-                        {stamp.size, stamp.modified_ns, id});
+    auto done = execute(
+        connection,
+        "UPDATE " + std::string(tables.table) +
+            " SET file_size = ?, file_modified_ns = ?, file_device = ?, "
+            "file_inode = ? WHERE id = ?",
+        {stamp.size, stamp.modified_ns, stored_device_value(stamp), stored_inode_value(stamp), id});
     if (!done) return std::unexpected(database_operation_error(done.error().text()));
     return {};
   });
@@ -73,6 +75,20 @@ SqlValue stored_size_value(const std::optional<FileStamp>& stamp) {
 
 SqlValue stored_modified_value(const std::optional<FileStamp>& stamp) {
   return stamp ? SqlValue(stamp->modified_ns) : SqlValue(nullptr);
+}
+
+// Device and inode numbers are unsigned 64-bit; SQLite keeps them as signed
+// integers of the same bits, and every comparison binds them the same way.
+SqlValue stored_device_value(const std::optional<FileStamp>& stamp) {
+  return stamp ? SqlValue(static_cast<std::int64_t>(stamp->device)) : SqlValue(nullptr);
+}
+
+SqlValue stored_inode_value(const std::optional<FileStamp>& stamp) {
+  return stamp ? SqlValue(static_cast<std::int64_t>(stamp->inode)) : SqlValue(nullptr);
+}
+
+SqlValue link_target_value(const std::optional<std::string>& target) {
+  return target ? SqlValue(*target) : SqlValue(nullptr);
 }
 
 }  // namespace quillory

@@ -21,6 +21,10 @@ Result<bool> relocate_catalogued_file(const MediaTables& tables, std::int64_t id
         "Could not read file information", "Please check file permissions and try again"));
   }
   if (times->created_before_1970 || times->modified_before_1970) return false;
+  // A file copied rather than renamed is another inode; a delete must still
+  // find the row by the file it now names.
+  const std::optional<FileStamp> stamp = read_file_stamp(std::string(to));
+  const std::optional<std::string> link_target = link_target_of(std::string(to));
   // ErrorTexts are views: every text lives in a named string.
   const std::string prepare_failed = "Failed to prepare " + noun + " move statement";
   const std::string failed = "Failed to move " + noun + " record to: " + std::string(to);
@@ -29,9 +33,11 @@ Result<bool> relocate_catalogued_file(const MediaTables& tables, std::int64_t id
       {prepare_failed, "Could not set up database operation", kActionRetryOrRestart},
       {failed, display, kActionRetryOrRestart}};
   return with_connection([&](const Connection& connection) -> Result<bool> {
-    if (auto moved = execute(connection, tables.relocate_sql,
-                             {to, times->created, times->modified, id, from, folder_id}, method,
-                             context, texts);
+    if (auto moved = execute(
+            connection, tables.relocate_sql,
+            {to, times->created, times->modified, id, from, folder_id, stored_device_value(stamp),
+             stored_inode_value(stamp), link_target_value(link_target)},
+            method, context, texts);
         !moved) {
       return std::unexpected(moved.error());
     }

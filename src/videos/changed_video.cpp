@@ -108,9 +108,11 @@ Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
             connection,
             "UPDATE videos SET path = ?, hash = ?, video_modified_at = ?, "
             "duration = ?, updated_at = CURRENT_TIMESTAMP, file_size = ?, "
-            "file_modified_ns = ? WHERE id = ?",
+            "file_modified_ns = ?, file_device = ?, file_inode = ?, link_target = ? WHERE id = ?",
             {video.path, file_hash->hash, *modified, duration, stored_size_value(file_hash->stamp),
-             stored_modified_value(file_hash->stamp), video.id},
+             stored_modified_value(file_hash->stamp), stored_device_value(file_hash->stamp),
+             stored_inode_value(file_hash->stamp), link_target_value(file_hash->link_target),
+             video.id},
             kMethod, context, update);
         !updated)
       return updated;

@@ -78,10 +78,13 @@ Result<bool> insert_row(std::string_view path, std::int64_t folder_id, const Sta
     if (auto inserted = execute(
             connection,
             "INSERT INTO videos (path, folder_id, hash, video_created_at, video_modified_at, "
-            "duration, updated_at, file_size, file_modified_ns)\n"
-            "VALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, ?, ?)",
+            "duration, updated_at, file_size, file_modified_ns, file_device, file_inode, "
+            "link_target)\n"
+            "VALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, ?, ?, ?, ?, ?)",
             {path, folder_id, hashed.hash, dates.created, dates.modified, duration,
-             stored_size_value(hashed.stamp), stored_modified_value(hashed.stamp)},
+             stored_size_value(hashed.stamp), stored_modified_value(hashed.stamp),
+             stored_device_value(hashed.stamp), stored_inode_value(hashed.stamp),
+             link_target_value(hashed.link_target)},
             kMethod, context, insert);
         !inserted)
       return std::unexpected(inserted.error());

@@ -59,35 +59,35 @@ class DbTest : public testing::TempDataDirTest {
 };
 
 TEST_F(DbTest, FreshDatabaseGetsEveryMigrationOnceThenNothing) {
-  ASSERT_EQ(migrations().size(), 45u);
+  ASSERT_EQ(migrations().size(), 46u);
   EXPECT_EQ(migrations().front().name, "001_folders");
-  EXPECT_EQ(migrations().back().name, "045_file_stamps");
+  EXPECT_EQ(migrations().back().name, "046_file_devices");
 
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 45));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 46));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 45);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 46);
   EXPECT_TRUE(close_database(std::move(*connection)).has_value());
 
   ::testing::internal::CaptureStdout();
   auto again = initialize_database();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 45);
+  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 46);
 }
 
 TEST_F(DbTest, OlderDatabaseGetsOnlyWhatItLacks) {
   make_database(first_names(34), 34);
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 45));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 46));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
   EXPECT_EQ(query_int(*connection,
                       "SELECT count(*) FROM pragma_table_info('folders') "
                       "WHERE name = 'use_local_embeddings'"),
             0);
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 45);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 46);
 }
 
 TEST_F(DbTest, FailingMigrationRollsBackTheWholeRun) {
@@ -145,7 +145,7 @@ TEST_F(DbTest, ConcurrentFirstOpeningsAllSucceed) {
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   for (const auto& error : errors) EXPECT_FALSE(error.has_value()) << error->text();
-  EXPECT_EQ(out, applied_lines(0, 45));
+  EXPECT_EQ(out, applied_lines(0, 46));
 }
 
 TEST_F(DbTest, MissingDataDirectoryFailsToOpen) {
@@ -169,6 +169,11 @@ TEST_F(DbTest, PerFileLookupsSearchAnIndex) {
       "SELECT 1 FROM images WHERE path = ?1 AND folder_id = ?2",
       "SELECT id FROM videos WHERE path = ?",
       "SELECT 1 FROM videos WHERE path = ? AND folder_id = ?",
+      // A delete's look-ups of the rows that could reach its file.
+      "SELECT id FROM images WHERE file_inode = ?1 AND file_device = ?2",
+      "SELECT id FROM videos WHERE file_inode = ?1 AND file_device = ?2",
+      "SELECT id FROM images WHERE link_target = ?",
+      "SELECT id FROM videos WHERE link_target = ?",
       "DELETE FROM duplicate_items WHERE image_id = ?",
       "DELETE FROM group_images WHERE image_id = ?",
       "DELETE FROM collection_images WHERE image_id = ?",
@@ -224,10 +229,11 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
        "max_side_size,created_at,images_count,videos_count,detect_faces,non_repeating_groups"},
       {"images",
        "id,path,folder_id,hash,is_optimized,image_created_at,image_modified_at,updated_at,"
-       "created_at,face_processed,file_size,file_modified_ns"},
+       "created_at,face_processed,file_size,file_modified_ns,file_device,file_inode,link_target"},
       {"videos",
        "id,path,folder_id,hash,is_indexed,created_at,video_created_at,video_modified_at,"
-       "updated_at,duration,face_processed,file_size,file_modified_ns"},
+       "updated_at,duration,face_processed,file_size,file_modified_ns,file_device,file_inode,link_"
+       "target"},
       {"duplicate_items", "id,folder_id,cluster_id,image_id,created_at"},
       {"groups", "id,name,folder_id,updated_at,created_at,start_timestamp,end_timestamp"},
       {"group_images", "id,group_id,image_id,added_manually,is_removed,created_at"},
@@ -280,12 +286,16 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
                                 "groups_listing_idx",
                                 "image_date_idx",
                                 "image_hash_idx",
+                                "image_inode_idx",
+                                "image_link_idx",
                                 "image_listing_idx",
                                 "image_path_idx",
                                 "reimagines_image_idx",
                                 "video_date_idx",
                                 "video_folder_idx",
                                 "video_hash_idx",
+                                "video_inode_idx",
+                                "video_link_idx",
                                 "video_listing_idx",
                                 "video_path_idx"}));
 }

@@ -4,6 +4,7 @@
 
 #include "images/commands.h"
 #include "images/images_fixture.h"
+#include "images/indexing.h"
 #include "images/lookups.h"
 
 namespace quillory {
@@ -11,7 +12,44 @@ namespace {
 
 using test::ImagesDbTest;
 
-class ImageCommandsTest : public ImagesDbTest {};
+class ImageCommandsTest : public ImagesDbTest {
+ protected:
+  // A folder of the library named `name` holding a real photo.jpg, and what
+  // `make` puts beside it.
+  std::filesystem::path photo_beside(
+      const std::string& name, const std::function<void(const std::filesystem::path&)>& make) {
+    const std::filesystem::path root = library() / name;
+    std::filesystem::create_directories(root);
+    std::filesystem::copy_file(write_image("photo.jpg", 8, 6), root / "photo.jpg");
+    make(root);
+    return root;
+  }
+};
+
+// photo.jpg moved into real/, which alias/ links to.
+void linked_folder(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  fs::create_directory(root / "real");
+  fs::rename(root / "photo.jpg", root / "real" / "photo.jpg");
+  fs::create_directory_symlink("real", root / "alias");
+}
+
+// c.jpg links to b.jpg, which links to photo.jpg.
+void link_chain(const std::filesystem::path& root) {
+  std::filesystem::create_symlink("photo.jpg", root / "b.jpg");
+  std::filesystem::create_symlink("b.jpg", root / "c.jpg");
+}
+
+// The refusal of a delete that would take `other`'s picture with it.
+Error refusal(const std::string& other, bool same_entry) {
+  const std::string way_out =
+      same_entry ? "Both paths lead to one file, so it cannot be deleted for one of them alone"
+                 : "Delete " + other + " first if neither should stay";
+  return Error{
+      "delete_image",
+      "This image is the same file as " + other + "; deleting it would delete that one too",
+      "Nothing was deleted. " + way_out};
+}
 
 TEST_F(ImageCommandsTest, DeleteRemovesRowsThenFile) {
   const auto folder = add_folder(library().string());
@@ -60,12 +98,6 @@ TEST_F(ImageCommandsTest, DeleteNeverUnlinksAFileAnotherRowReaches) {
     std::vector<std::string> gone;                   // paths gone after an allowed delete
     bool same_entry = false;                         // refused_for is this file under another path
   };
-  // photo.jpg moved into real/, which alias/ links to.
-  const auto linked_folder = [](const fs::path& root) {
-    fs::create_directory(root / "real");
-    fs::rename(root / "photo.jpg", root / "real" / "photo.jpg");
-    fs::create_directory_symlink("real", root / "alias");
-  };
   const std::vector<Case> cases = {
       {"the target of a catalogued link",
        [](const fs::path& root) { fs::create_symlink("photo.jpg", root / "photo-link.jpg"); },
@@ -109,10 +141,7 @@ TEST_F(ImageCommandsTest, DeleteNeverUnlinksAFileAnotherRowReaches) {
        "",
        {"photo.jpg"}},
       {"a link that another catalogued link goes through",
-       [](const fs::path& root) {
-         fs::create_symlink("photo.jpg", root / "b.jpg");
-         fs::create_symlink("b.jpg", root / "c.jpg");
-       },
+       link_chain,
        {"b.jpg", "photo.jpg", "c.jpg"},
        {},
        "c.jpg",
@@ -138,10 +167,7 @@ TEST_F(ImageCommandsTest, DeleteNeverUnlinksAFileAnotherRowReaches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path root = library() / c.name;
-    fs::create_directories(root);
-    fs::copy_file(write_image("photo.jpg", 8, 6), root / "photo.jpg");
-    c.make(root);
+    const fs::path root = photo_beside(c.name, c.make);
     const auto folder = add_folder(root.string());
     std::vector<std::int64_t> ids;
     for (const std::string& name : c.images)
@@ -153,16 +179,8 @@ TEST_F(ImageCommandsTest, DeleteNeverUnlinksAFileAnotherRowReaches) {
 
     auto deleted = delete_image(ids.front());
     if (!c.refused_for.empty()) {
-      const std::string other = (root / c.refused_for).string();
       ASSERT_FALSE(deleted.has_value());
-      const std::string way_out =
-          c.same_entry
-              ? "Both paths lead to one file, so it cannot be deleted for one of them alone"
-              : "Delete " + other + " first if neither should stay";
-      EXPECT_EQ(deleted.error(), (Error{"delete_image",
-                                        "This image is the same file as " + other +
-                                            "; deleting it would delete that one too",
-                                        "Nothing was deleted. " + way_out}));
+      EXPECT_EQ(deleted.error(), refusal((root / c.refused_for).string(), c.same_entry));
       EXPECT_EQ(rows(), std::int64_t(c.images.size()));
     } else {
       ASSERT_TRUE(deleted.has_value()) << deleted.error().display_message;
@@ -174,6 +192,118 @@ TEST_F(ImageCommandsTest, DeleteNeverUnlinksAFileAnotherRowReaches) {
       // Every remaining row still shows its picture: nothing dangles.
       if (gone) continue;
       EXPECT_TRUE(fs::exists(root / name)) << name << " dangles";
+    }
+  }
+}
+
+// A photo edited after it was catalogued: its row gets the new hash (and the
+// new inode an editor's rewrite gives it), while a row that reaches it
+// through a link keeps the old ones until that row is looked at again. The
+// rows are written by the indexing handlers, as the scans and the watcher
+// write them. A delete must still find every row that would lose its
+// picture; a hard link edited in place is still another name of its own.
+TEST_F(ImageCommandsTest, DeleteFindsRowsThatReachTheFileAfterItsContentChanged) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& root)> make;  // beside a real photo.jpg
+    std::vector<std::string> images;                 // rows, indexed in this order
+    std::string edited;                              // rewritten, its row updated
+    bool in_place = false;                           // else a new file renamed over it
+    std::string deleted;
+    std::string refused_for;  // the other path named, or empty: allowed
+    bool same_entry = false;
+  };
+  const std::vector<Case> cases = {
+      {"the edited target of a catalogued link",
+       [](const fs::path& root) { fs::create_symlink("photo.jpg", root / "L.jpg"); },
+       {"photo.jpg", "L.jpg"},
+       "photo.jpg",
+       false,
+       "photo.jpg",
+       "L.jpg"},
+      {"the target of a catalogued link, edited in place",
+       [](const fs::path& root) { fs::create_symlink("photo.jpg", root / "L.jpg"); },
+       {"photo.jpg", "L.jpg"},
+       "photo.jpg",
+       true,
+       "photo.jpg",
+       "L.jpg"},
+      {"an edited file seen through a linked directory",
+       linked_folder,
+       {"real/photo.jpg", "alias/photo.jpg"},
+       "real/photo.jpg",
+       false,
+       "real/photo.jpg",
+       "alias/photo.jpg",
+       true},
+      {"the same, deleted from the link's side after its row was updated",
+       linked_folder,
+       {"real/photo.jpg", "alias/photo.jpg"},
+       "alias/photo.jpg",
+       false,
+       "alias/photo.jpg",
+       "real/photo.jpg",
+       true},
+      {"a link that another catalogued link goes through, its target edited",
+       link_chain,
+       {"photo.jpg", "b.jpg", "c.jpg"},
+       "photo.jpg",
+       false,
+       "b.jpg",
+       "c.jpg"},
+      {"one name of a hard link edited in place: the other keeps the picture",
+       [](const fs::path& root) { fs::create_hard_link(root / "photo.jpg", root / "copy.jpg"); },
+       {"photo.jpg", "copy.jpg"},
+       "photo.jpg",
+       true,
+       "photo.jpg",
+       ""},
+  };
+  const auto keep_vector = [](const Image&) -> Result<std::optional<std::vector<float>>> {
+    return std::nullopt;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = photo_beside(c.name, c.make);
+    const auto folder = add_folder(root.string());
+    for (const std::string& name : c.images) {
+      ASSERT_TRUE(process_new_image_file((root / name).string(), folder, "", false, 1920));
+    }
+    // The edit: other pixels, written in place or (as editors save) to a new
+    // file that replaces the old name.
+    const fs::path edited = root / c.edited;
+    const fs::path picture = write_image("edited.jpg", 6, 8);
+    if (c.in_place) {
+      fs::copy_file(picture, edited, fs::copy_options::overwrite_existing);
+    } else {
+      const fs::path real = fs::canonical(edited);
+      fs::copy_file(picture, real.string() + ".new");
+      fs::rename(real.string() + ".new", real);
+    }
+    const Image before = find_image_by_path(edited.string()).value().value();
+    ASSERT_TRUE(process_changed_image_file(folder, "", before, false, 1920, keep_vector));
+    ASSERT_NE(find_image_by_path(edited.string()).value()->hash, before.hash);
+
+    const fs::path deleted = root / c.deleted;
+    auto result = delete_image(find_image_by_path(deleted.string()).value()->id);
+    const auto rows = [&] {
+      return scalar("SELECT COUNT(*) FROM images WHERE folder_id = " + std::to_string(folder));
+    };
+    if (c.refused_for.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().display_message;
+      EXPECT_EQ(rows(), std::int64_t(c.images.size()) - 1);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(deleted)));
+    } else {
+      ASSERT_FALSE(result.has_value()) << "the delete unlinked " << deleted;
+      EXPECT_EQ(result.error(), refusal((root / c.refused_for).string(), c.same_entry));
+      EXPECT_EQ(rows(), std::int64_t(c.images.size()));
+    }
+    // Every remaining row still shows its picture: nothing dangles.
+    for (const std::string& name : c.images) {
+      if (!c.refused_for.empty() || name != c.deleted) {
+        EXPECT_TRUE(fs::exists(root / name)) << name << " dangles";
+      }
     }
   }
 }
@@ -245,7 +375,8 @@ TEST_F(ImageCommandsTest, ClipboardGetsRgbaAtMost1280ASide) {
       {"small.png", 800, 600, 4, {800, 600}},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(copy_image_to_clipboard(write_image(c.name, c.width, c.height, c.channels), writer).has_value());
+    ASSERT_TRUE(copy_image_to_clipboard(write_image(c.name, c.width, c.height, c.channels), writer)
+                    .has_value());
     EXPECT_EQ((codec::Size{written.width, written.height}), c.copied) << c.name;
     EXPECT_EQ(written.bytes, std::size_t{c.copied.width} * c.copied.height * 4) << c.name;
   }
@@ -257,8 +388,9 @@ TEST_F(ImageCommandsTest, ClipboardFailures) {
                                            std::uint32_t) -> std::expected<void, std::string> {
     return std::unexpected("no display");
   };
-  EXPECT_EQ(copy_image_to_clipboard(write_image("a.png", 4, 4), refusing).error(),
-            (Error{"copy_image_to_clipboard", "Could not copy image to clipboard", "Please try again"}));
+  EXPECT_EQ(
+      copy_image_to_clipboard(write_image("a.png", 4, 4), refusing).error(),
+      (Error{"copy_image_to_clipboard", "Could not copy image to clipboard", "Please try again"}));
   bool called = false;
   const ClipboardImageWriter watching = [&](std::span<const std::uint8_t>, std::uint32_t,
                                             std::uint32_t) -> std::expected<void, std::string> {
