@@ -59,7 +59,7 @@ std::optional<std::string> hash_or_warn(const std::string& path) {
 // A rename or move inside the folder is one of each, heard in this batch or
 // another: the rows are kept aside a while for the files to take over.
 struct BatchChanges {
-  explicit BatchChanges(const Folder& folder) : moved(folder), away(folder.path) {}
+  explicit BatchChanges(const Folder& folder) : moved(folder), away(folder.path, folder.id) {}
   MovedFiles moved;
   std::vector<ArrivedFile> arrived;
   UnmountedDisks away;
@@ -221,7 +221,7 @@ Status start_watching_folder(std::int64_t folder_id, std::stop_token stop,
   }
   if (on_watching) on_watching();
   while (auto batch = events.next()) {
-    for (const auto& directory : batch->unmounted) remember_mount_point(directory.native());
+    for (const auto& directory : batch->unmounted) remember_unmount(directory.native());
     if (!batch->unmounted.empty()) continue;
     if (!batch->error.empty()) {
       log_error(kFoldersLog, "Error in file watcher: " + batch->error);

@@ -75,7 +75,7 @@ struct ScanState {
   StoredStamps video_stamps;
   std::vector<ArrivedFile> new_files;
   bool changed = false;
-  UnmountedDisks away{folder.path};
+  UnmountedDisks away{folder.path, folder.id};
 };
 
 // Indexing a new file is hashing, decoding and a thumbnail: independent per

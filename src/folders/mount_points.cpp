@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/db.h"
 #include "core/log.h"
 #include "folders/detail/check_common.h"
 #include "folders/detail/count_query.h"
@@ -20,6 +21,7 @@ namespace {
 
 std::mutex registry_mutex;
 std::unordered_set<std::string> remembered;        // guarded by registry_mutex
+std::unordered_set<std::string> unmounts_heard;    // guarded by registry_mutex
 std::filesystem::path mount_table = "/etc/fstab";  // guarded by registry_mutex
 
 std::string without_trailing_slashes(std::string path) {
@@ -74,11 +76,47 @@ bool nothing_mounted_on(const std::string& directory) {
          own.st_dev == above.st_dev;
 }
 
+// The stored device of each of the folder's image and video rows below
+// `directory`, by path: a range on the text ("dir/" up to "dir0", '0' being
+// the byte after '/') read through the path index.
+Result<std::unordered_map<std::string, std::optional<std::int64_t>>> stored_devices_below(
+    std::int64_t folder_id, const std::string& directory) {
+  using Devices = std::unordered_map<std::string, std::optional<std::int64_t>>;
+  return with_connection([&](const Connection& connection) -> Result<Devices> {
+    auto statement = Statement::prepare(
+        connection,
+        "SELECT path, file_device FROM images WHERE +folder_id = ?1 AND path > ?2 AND path < ?3 "
+        "UNION ALL "
+        "SELECT path, file_device FROM videos WHERE +folder_id = ?1 AND path > ?2 AND path < ?3");
+    if (!statement) return std::unexpected(database_operation_error(statement.error().text()));
+    if (auto bound = bind_values(*statement, {folder_id, directory + "/", directory + "0"});
+        !bound) {
+      return std::unexpected(database_operation_error(bound.error().text()));
+    }
+    Devices devices;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(database_operation_error(row.error().text()));
+      if (!*row) return devices;
+      auto path = statement->column_text(0);
+      if (!path) continue;
+      devices[std::move(*path)] = statement->column_is_null(1)
+                                      ? std::nullopt
+                                      : std::optional<std::int64_t>(statement->column_int64(1));
+    }
+  });
+}
+
 }  // namespace
 
 void remember_mount_point(const std::string& directory) {
   std::lock_guard lock(registry_mutex);
   remembered.insert(without_trailing_slashes(directory));
+}
+
+void remember_unmount(const std::string& directory) {
+  std::lock_guard lock(registry_mutex);
+  unmounts_heard.insert(without_trailing_slashes(directory));
 }
 
 void set_mount_table_path(std::filesystem::path path) {
@@ -112,50 +150,89 @@ std::vector<std::string> parse_mount_table(std::string_view text) {
   return points;
 }
 
-UnmountedDisks::UnmountedDisks(std::string root)
-    : root_(without_trailing_slashes(std::move(root))) {}
+UnmountedDisks::UnmountedDisks(std::string root, std::int64_t folder_id)
+    : root_(without_trailing_slashes(std::move(root))), folder_id_(folder_id) {}
 
 bool UnmountedDisks::holds(std::string_view gone_path) {
   const std::size_t slash = gone_path.rfind('/');
   if (slash == std::string_view::npos || slash == 0) return false;
-  return is_away(std::string(gone_path.substr(0, slash)));
+  const auto point = empty_mount_point_above(std::string(gone_path.substr(0, slash)));
+  if (!point) return false;
+  EmptyMountPoint& found = points_[*point];
+  if (!disk_was_there(found, gone_path)) return false;
+  if (!found.warned) {
+    found.warned = true;
+    log_warn(kFoldersLog, "Folder '" + found.directory +
+                              "' is an empty mount point while files below it are indexed; "
+                              "their rows are kept until its disk is back");
+  }
+  return true;
 }
 
-bool UnmountedDisks::is_known_mount_point(const std::string& directory) {
+bool UnmountedDisks::is_listed(const std::unordered_set<std::string>& points,
+                               const std::string& directory) {
+  if (points.empty()) return false;
+  if (points.contains(directory)) return true;
+  // The table names mount points by their real path; the library may be
+  // reached through a link.
+  const std::unique_ptr<char, decltype(&::free)> real(::realpath(directory.c_str(), nullptr),
+                                                      ::free);
+  return real && points.contains(real.get());
+}
+
+// A directory's answer holds for every gone file below it, so each directory
+// (and each of its parents up to the root) is decided once per check. At
+// most one directory on a path can be an empty mount point: one below it
+// would not exist.
+std::optional<std::size_t> UnmountedDisks::empty_mount_point_above(const std::string& directory) {
+  if (!is_below(directory, root_)) return std::nullopt;  // the root has its own guard
+  if (const auto found = point_by_directory_.find(directory); found != point_by_directory_.end()) {
+    return found->second;
+  }
   if (!known_) {
     std::vector<std::string> listed = read_mount_table();
     known_.emplace(std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
     std::lock_guard lock(registry_mutex);
     known_->insert(remembered.begin(), remembered.end());
+    known_->insert(unmounts_heard.begin(), unmounts_heard.end());
+    heard_ = unmounts_heard;
   }
-  if (known_->empty()) return false;
-  if (known_->contains(directory)) return true;
-  // The table names mount points by their real path; the library may be
-  // reached through a link.
-  const std::unique_ptr<char, decltype(&::free)> real(::realpath(directory.c_str(), nullptr),
-                                                      ::free);
-  return real && known_->contains(real.get());
+  std::optional<std::size_t> point;
+  struct stat own {};
+  if (directory.find('\0') == std::string::npos && is_listed(*known_, directory) &&
+      root_is_empty_directory(directory) && nothing_mounted_on(directory) &&
+      ::stat(directory.c_str(), &own) == 0) {
+    points_.push_back({.directory = directory,
+                       .device = static_cast<std::int64_t>(own.st_dev),
+                       .unmount_heard = is_listed(heard_, directory)});
+    point = points_.size() - 1;
+  } else {
+    point = empty_mount_point_above(directory.substr(0, directory.rfind('/')));
+  }
+  point_by_directory_[directory] = point;
+  return point;
 }
 
-// A directory's answer holds for every gone file below it, so each directory
-// (and each of its parents up to the root) is decided once per check.
-bool UnmountedDisks::is_away(const std::string& directory) {
-  if (!is_below(directory, root_)) return false;  // the root has its own guard
-  if (const auto found = away_by_directory_.find(directory); found != away_by_directory_.end()) {
-    return found->second;
+bool UnmountedDisks::disk_was_there(EmptyMountPoint& point, std::string_view gone_path) {
+  if (point.unmount_heard) return true;
+  if (!point.devices_read) {
+    point.devices_read = true;
+    auto devices = stored_devices_below(folder_id_, point.directory);
+    if (devices) {
+      point.devices = std::move(*devices);
+    } else {
+      // Not knowing is no reason to let rows go.
+      point.devices_unknown = true;
+      log_warn(kFoldersLog, "Could not read the devices of the files below '" + point.directory +
+                                "': " + devices.error().display_message);
+    }
   }
-  bool away;
-  if (directory.find('\0') == std::string::npos && is_known_mount_point(directory) &&
-      root_is_empty_directory(directory) && nothing_mounted_on(directory)) {
-    log_warn(kFoldersLog, "Folder '" + directory +
-                              "' is an empty mount point while files below it are indexed; "
-                              "their rows are kept until its disk is back");
-    away = true;
-  } else {
-    away = is_away(directory.substr(0, directory.rfind('/')));
-  }
-  away_by_directory_[directory] = away;
-  return away;
+  if (point.devices_unknown) return true;
+  const auto row = point.devices.find(std::string(gone_path));
+  if (row == point.devices.end()) return false;  // no row of this folder: nothing to keep
+  // A row written before devices were stored keeps the rule it had: a known
+  // mount point found empty keeps it.
+  return !row->second || *row->second != point.device;
 }
 
 }  // namespace quillory

@@ -145,7 +145,7 @@ Result<std::vector<VanishedRow>> vanished_rows_below(const Folder& folder,
   if (!root_exists(folder)) return std::vector<VanishedRow>{};
   auto found = candidates(folder.id, directory + "/");
   if (!found) return std::unexpected(found.error());
-  UnmountedDisks away(folder.path);
+  UnmountedDisks away(folder.path, folder.id);
   std::vector<VanishedRow> rows = gone(std::move(found->images), away);
   for (VanishedRow& row : gone(std::move(found->videos), away)) rows.push_back(std::move(row));
   return rows;
@@ -161,7 +161,7 @@ Result<std::size_t> set_aside_vanished_rows(const Folder& folder) {
              "Folder '" + folder.path + "' is empty while files are indexed; their rows are kept");
     return 0;
   }
-  UnmountedDisks away(folder.path);
+  UnmountedDisks away(folder.path, folder.id);
   rows_aside::keep(folder.id, gone(std::move(found->images), away));
   rows_aside::keep(folder.id, gone(std::move(found->videos), away));
   return rows_aside::remove_expired(folder.id);

@@ -229,15 +229,27 @@ TEST_F(UnmountedDisk, FilesDeletedFromAMountedDiskLoseTheirRows) {
   EXPECT_TRUE(rows().contains((root_ / "top.jpg").string()));
 }
 
-// In a new run nothing has seen the disk: only the system's mount table
-// tells its empty mount point from an ordinary folder emptied while the
-// application was closed, whose rows go. (No mount is needed to show it.)
-TEST_F(UnmountedDisk, AfterARestartOnlyTheMountTableKeepsAnEmptiedFoldersRows) {
-  const std::pair<const char*, Status (*)(std::int64_t)> checks[] = {
-      {"scan", check_folder_initial}, {"periodic check", check_folder_interval}};
-  for (const auto& [name, check] : checks) {
-    SCOPED_TRACE(name);
-    root_ = library_ / name;
+// In a new run nothing has seen the disk, and the system's mount table only
+// says where one may be mounted: a listed directory the user emptied (a
+// noauto disk, a retired entry) loses its rows like an ordinary folder,
+// since its rows' files were on the directory's own device. Rows stored
+// before devices were recorded keep the older rule: a listed directory keeps
+// them. (No mount is needed to show it.)
+TEST_F(UnmountedDisk, AnFstabLineAloneKeepsNoRowsOfAnEmptiedFolder) {
+  struct Case {
+    const char* name;
+    Status (*check)(std::int64_t);
+    bool rows_without_device;
+  };
+  const Case cases[] = {
+      {"scan", check_folder_initial, false},
+      {"periodic check", check_folder_interval, false},
+      {"scan of old rows", check_folder_initial, true},
+      {"periodic check of old rows", check_folder_interval, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_ = library_ / c.name;
     folder_ = 0;
     disk_path_ = root_ / "my disk";
     const fs::path plain = root_ / "plain folder";
@@ -252,14 +264,22 @@ TEST_F(UnmountedDisk, AfterARestartOnlyTheMountTableKeepsAnEmptiedFoldersRows) {
     run_check(check_folder_initial, 0);
     const auto before = rows();
     ASSERT_EQ(before.size(), 9u);
+    const std::string of_folder = " WHERE folder_id = " + std::to_string(folder());
+    ASSERT_EQ(scalar("SELECT count(*) FROM images" + of_folder + " AND file_device IS NULL"), 0);
+    if (c.rows_without_device) {
+      exec("UPDATE images SET file_device = NULL, file_inode = NULL" + of_folder);
+      exec("UPDATE videos SET file_device = NULL, file_inode = NULL" + of_folder);
+    }
 
     for (const fs::path& dir : {disk_path_, plain}) {
       for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
     }
-    run_check(check, 1);
+    run_check(c.check, c.rows_without_device ? 1 : 0);
     auto expected = before;
-    std::erase_if(expected,
-                  [&](const auto& row) { return row.first.starts_with(plain.string() + "/"); });
+    std::erase_if(expected, [&](const auto& row) {
+      return row.first.starts_with(plain.string() + "/") ||
+             (!c.rows_without_device && row.first.starts_with(disk_path_.string() + "/"));
+    });
     EXPECT_EQ(rows(), expected);
   }
 }
