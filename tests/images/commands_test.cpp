@@ -281,12 +281,12 @@ TEST_F(ImageCommandsTest, DeleteFindsRowsThatReachTheFileAfterItsContentChanged)
       fs::copy_file(picture, real.string() + ".new");
       fs::rename(real.string() + ".new", real);
     }
-    const Image before = find_image_by_path(edited.string()).value().value();
+    const Image before = find_image_by_path(edited.string(), folder).value().value();
     ASSERT_TRUE(process_changed_image_file(folder, "", before, false, 1920, keep_vector));
-    ASSERT_NE(find_image_by_path(edited.string()).value()->hash, before.hash);
+    ASSERT_NE(find_image_by_path(edited.string(), folder).value()->hash, before.hash);
 
     const fs::path deleted = root / c.deleted;
-    auto result = delete_image(find_image_by_path(deleted.string()).value()->id);
+    auto result = delete_image(find_image_by_path(deleted.string(), folder).value()->id);
     const auto rows = [&] {
       return scalar("SELECT COUNT(*) FROM images WHERE folder_id = " + std::to_string(folder));
     };
