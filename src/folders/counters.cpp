@@ -42,33 +42,40 @@ Status run_count_statement(const Connection& connection, std::string_view sql,
 constexpr CountQuery kUpdatedGroups{
     "SELECT count(*) FROM groups JOIN folders ON groups.folder_id = folders.id "
     "WHERE folders.id = ? AND groups.updated_at > folders.last_checked_at",
-    "Failed to prepare statement to check for updated groups", "Could not check for group updates",
-    "Failed to get count of updated groups", "Could not determine if any groups need updating",
+    "Failed to prepare statement to check for updated groups",
+    "Could not check for group updates",
+    "Failed to get count of updated groups",
+    "Could not determine if any groups need updating",
     "Database might be corrupted, try repairing or recreating it"};
 constexpr CountQuery kMissingImageEmbeddings{
-    "SELECT count(*) FROM images WHERE folder_id = ? AND id NOT IN (SELECT id FROM image_embeddings)",
+    "SELECT count(*) FROM images WHERE folder_id = ? AND id NOT IN (SELECT id FROM "
+    "image_embeddings)",
     "Failed to prepare statement for checking missing embeddings",
     "Could not set up query to check for images needing analysis",
-    "Failed to execute query for missing embeddings count", "Could not determine if images need analysis",
+    "Failed to execute query for missing embeddings count",
+    "Could not determine if images need analysis",
     kActionDatabaseCorrupt};
 constexpr CountQuery kMissingVideoEmbeddings{
     "SELECT count(*) FROM videos WHERE folder_id = ? AND id NOT IN "
     "(SELECT video_id FROM video_embeddings)",
     "Failed to prepare statement for checking missing embeddings",
     "Could not set up query to check for videos needing analysis",
-    "Failed to execute query for missing embeddings count", "Could not determine if videos need analysis",
+    "Failed to execute query for missing embeddings count",
+    "Could not determine if videos need analysis",
     kActionDatabaseCorrupt};
 constexpr CountQuery kMissingImageFaces{
     "SELECT count(*) FROM images WHERE folder_id = ? AND face_processed = 0",
     "Failed to prepare statement for checking missing faces",
     "Could not set up query to check for images needing analysis",
-    "Failed to execute query for missing faces count", "Could not determine if images need analysis",
+    "Failed to execute query for missing faces count",
+    "Could not determine if images need analysis",
     kActionDatabaseCorrupt};
 constexpr CountQuery kMissingVideoFaces{
     "SELECT count(*) FROM videos WHERE folder_id = ? AND face_processed = 0",
     "Failed to prepare statement for checking missing faces",
     "Could not set up query to check for videos needing analysis",
-    "Failed to execute query for missing faces count", "Could not determine if videos need analysis",
+    "Failed to execute query for missing faces count",
+    "Could not determine if videos need analysis",
     kActionDatabaseCorrupt};
 
 }  // namespace
@@ -84,9 +91,10 @@ Status update_counts(std::int64_t folder_id) {
   });
   if (!counted) return counted;
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  log_info("client_lib::folders",
-           "Images count updated in " +
-               format_elapsed(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
+  log_info(
+      "client_lib::folders",
+      "Images count updated in " +
+          format_elapsed(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
   return {};
 }
 

@@ -2,11 +2,11 @@
 #include <string>
 
 #include "folders/commands.h"
+#include "folders/detail/count_query.h"
+#include "folders/detail/path_check.h"
 #include "folders/folder_store.h"
 #include "folders/folder_tasks.h"
-#include "folders/detail/path_check.h"
 #include "folders/library_roots.h"
-#include "folders/detail/count_query.h"
 
 namespace quillory {
 namespace {
@@ -35,8 +35,7 @@ Result<std::int64_t> insert_folder(const Connection& connection, const AddFolder
   auto count = query_int64(*check, {args.folder_path});
   if (!count) {
     return fail(count.error(), "Failed to check if folder already exists in database",
-                "Could not verify if this folder is already being managed",
-                kActionDatabaseCorrupt);
+                "Could not verify if this folder is already being managed", kActionDatabaseCorrupt);
   }
   if (*count > 0) {
     return fail(std::string_view("Duplicate folder"), "Folder already exists: " + args.folder_path,
@@ -48,15 +47,16 @@ Result<std::int64_t> insert_folder(const Connection& connection, const AddFolder
                                    "max_side_size) VALUES (?, ?, ?, ?) RETURNING id");
   if (!insert) {
     return fail(insert.error(), "Failed to prepare SQL statement to insert folder",
-                "Could not set up the database operation to add your folder", kActionRestartIfPersists);
+                "Could not set up the database operation to add your folder",
+                kActionRestartIfPersists);
   }
   const auto insert_failed = [&](const DbFailure& failure) {
     return fail(failure, "Failed to insert folder into database",
                 "Could not add your folder to the database",
                 "Check if you have write permissions and try again");
   };
-  auto id = query_int64(*insert, {args.folder_path, args.to_optimize, args.detect_faces,
-                           args.max_side_size});
+  auto id = query_int64(
+      *insert, {args.folder_path, args.to_optimize, args.detect_faces, args.max_side_size});
   if (!id) return insert_failed(id.error());
   // Run the statement to its end before committing.
   if (auto done = insert->step(); !done) return insert_failed(done.error());

@@ -7,8 +7,8 @@
 #include "core/log.h"
 #include "embeddings/pass_state_file.h"
 #include "folders/commands.h"
-#include "folders/folder_tasks.h"
 #include "folders/detail/count_query.h"
+#include "folders/folder_tasks.h"
 #include "folders/library_roots.h"
 
 namespace quillory {
@@ -34,16 +34,16 @@ constexpr Step kSteps[] = {
      "Failed to delete group images: ", "Could not remove image group associations"},
     {"DELETE FROM group_keywords WHERE group_id IN (SELECT id FROM groups WHERE folder_id = ?1)",
      "Failed to delete groups: ", "Could not remove image groups in this folder"},
-    {"DELETE FROM groups WHERE folder_id = ?1", "Failed to delete groups: ",
-     "Could not remove image groups in this folder"},
+    {"DELETE FROM groups WHERE folder_id = ?1",
+     "Failed to delete groups: ", "Could not remove image groups in this folder"},
     {"DELETE FROM collection_images WHERE collection_id IN (SELECT id FROM collections WHERE "
      "folder_id = ?1) OR image_id IN (SELECT id FROM images WHERE folder_id = ?1)",
      "Failed to delete collection images: ", "Could not remove image collection associations"},
     {"DELETE FROM collection_videos WHERE collection_id IN (SELECT id FROM collections WHERE "
      "folder_id = ?1) OR video_id IN (SELECT id FROM videos WHERE folder_id = ?1)",
      "Failed to delete collection videos: ", "Could not remove video collection associations"},
-    {"DELETE FROM collections WHERE folder_id = ?1", "Failed to delete collections: ",
-     "Could not remove image collections in this folder"},
+    {"DELETE FROM collections WHERE folder_id = ?1",
+     "Failed to delete collections: ", "Could not remove image collections in this folder"},
     {"DELETE FROM duplicate_items WHERE folder_id = ?1 OR image_id IN (SELECT id FROM images "
      "WHERE folder_id = ?1)",
      "Failed to delete duplicate items: ", "Could not remove duplicate image records"},
@@ -59,8 +59,8 @@ constexpr Step kSteps[] = {
     {"DELETE FROM face_image_embeddings WHERE image_id IN (SELECT id FROM images WHERE "
      "folder_id = ?1)",
      "Failed to delete face embeddings: ", "Could not remove image face associations"},
-    {"DELETE FROM images WHERE folder_id = ?1", "Failed to delete images: ",
-     "Could not remove images from database"},
+    {"DELETE FROM images WHERE folder_id = ?1",
+     "Failed to delete images: ", "Could not remove images from database"},
     {"DELETE FROM video_embeddings WHERE video_id IN (SELECT id FROM videos WHERE folder_id = ?1)",
      "Failed to delete video embeddings: ", "Could not remove video analysis data"},
     {"DELETE FROM indexed_videos WHERE video_id IN (SELECT id FROM videos WHERE folder_id = ?1)",
@@ -73,12 +73,12 @@ constexpr Step kSteps[] = {
     {"DELETE FROM face_videos WHERE video_id IN (SELECT id FROM videos WHERE folder_id = ?1) "
      "OR face_id IN (SELECT id FROM faces WHERE folder_id = ?1)",
      "Failed to delete face videos: ", "Could not remove video face associations"},
-    {"DELETE FROM videos WHERE folder_id = ?1", "Failed to delete videos: ",
-     "Could not remove videos from database"},
-    {"DELETE FROM faces WHERE folder_id = ?1", "Failed to delete faces: ",
-     "Could not remove faces from database"},
-    {"DELETE FROM folders WHERE id = ?1", "Failed to delete folder: ",
-     "Could not remove the folder from database",
+    {"DELETE FROM videos WHERE folder_id = ?1",
+     "Failed to delete videos: ", "Could not remove videos from database"},
+    {"DELETE FROM faces WHERE folder_id = ?1",
+     "Failed to delete faces: ", "Could not remove faces from database"},
+    {"DELETE FROM folders WHERE id = ?1",
+     "Failed to delete folder: ", "Could not remove the folder from database",
      "The folder might be partially deleted, please try again"},
 };
 

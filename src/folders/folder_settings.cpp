@@ -3,10 +3,10 @@
 #include <string>
 
 #include "folders/commands.h"
-#include "folders/folder_tasks.h"
-#include "folders/detail/path_check.h"
-#include "folders/library_roots.h"
 #include "folders/detail/count_query.h"
+#include "folders/detail/path_check.h"
+#include "folders/folder_tasks.h"
+#include "folders/library_roots.h"
 
 namespace quillory {
 namespace {
@@ -76,7 +76,7 @@ Result<std::string> read_stored_path(const Connection& connection,
   std::optional<std::string> path;
   if (row && *row) path = statement->column_text(0);
   if (!path) {
-    const std::string failure = !row ? row.error().text()
+    const std::string failure = !row    ? row.error().text()
                                 : !*row ? std::string("Query returned no rows")
                                         : std::string("Path is not text");
     return std::unexpected(to_app_error(failure, kMethod, context, "Failed to get folder path",
@@ -88,8 +88,7 @@ Result<std::string> read_stored_path(const Connection& connection,
 Status run_step(const Connection& connection, const Step& step, const Prefixes& prefixes,
                 std::int64_t folder_id, const ContextMap& context) {
   auto statement = Statement::prepare(connection, step.sql);
-  auto ran = statement ? run_once(*statement, {prefixes.old_prefix, prefixes.new_prefix,
-                                       folder_id})
+  auto ran = statement ? run_once(*statement, {prefixes.old_prefix, prefixes.new_prefix, folder_id})
                        : DbResult<bool>(std::unexpected(statement.error()));
   if (!ran) {
     return std::unexpected(
@@ -104,9 +103,9 @@ Status store_settings(const Connection& connection, const UpdateFolderSettingsAr
       connection,
       "UPDATE folders SET to_optimize = ?, max_side_size = ?, path = ?, detect_faces = ?, "
       "non_repeating_groups = ? WHERE id = ?");
-  auto ran = statement ? run_once(*statement, {args.to_optimize, args.max_side_size,
-                                       args.folder_path, args.detect_faces,
-                                       args.non_repeating_groups, args.folder_id})
+  auto ran = statement ? run_once(*statement,
+                                  {args.to_optimize, args.max_side_size, args.folder_path,
+                                   args.detect_faces, args.non_repeating_groups, args.folder_id})
                        : DbResult<bool>(std::unexpected(statement.error()));
   if (!ran) {
     return std::unexpected(to_app_error(ran.error(), kMethod, context,
@@ -122,9 +121,9 @@ Result<bool> apply_settings(const Connection& connection, const UpdateFolderSett
                             const ContextMap& context) {
   auto transaction = Transaction::begin(connection);
   if (!transaction) {
-    return std::unexpected(to_app_error(transaction.error(), kMethod, context,
-                                        "Failed to start database transaction",
-                                        "Could not begin updating folder settings", kActionRetryOrRestart));
+    return std::unexpected(
+        to_app_error(transaction.error(), kMethod, context, "Failed to start database transaction",
+                     "Could not begin updating folder settings", kActionRetryOrRestart));
   }
   auto stored = read_stored_path(connection, args, context);
   if (!stored) return std::unexpected(stored.error());

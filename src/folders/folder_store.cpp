@@ -41,10 +41,10 @@ Status update_last_checked_at(const Connection& connection, std::int64_t folder_
   auto statement = Statement::prepare(
       connection, "UPDATE folders SET last_checked_at = CURRENT_TIMESTAMP WHERE id = ?");
   if (!statement) {
-    return std::unexpected(
-        to_app_error(statement.error(), method_name, context,
-                     "Failed to prepare statement to update last checked timestamp",
-                     "Could not set up the query to mark folder as checked", kActionRestartIfPersists));
+    return std::unexpected(to_app_error(
+        statement.error(), method_name, context,
+        "Failed to prepare statement to update last checked timestamp",
+        "Could not set up the query to mark folder as checked", kActionRestartIfPersists));
   }
   auto ran = run_once(*statement, {folder_id});
   if (!ran) {

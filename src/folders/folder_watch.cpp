@@ -8,6 +8,7 @@
 #include "folders/detail/check_common.h"
 #include "folders/detail/count_query.h"
 #include "folders/detail/folder_checks.h"
+#include "folders/detail/known_files.h"
 #include "folders/detail/media_ops.h"
 #include "folders/detail/mount_points.h"
 #include "folders/detail/moved_files.h"
@@ -73,10 +74,9 @@ void handle_image(const Folder& folder, const std::string& path, BatchChanges& c
     (void)rows_aside::take(folder.id, true, row->id);
     const auto hash = hash_or_warn(path);
     if (!hash) return;
-    const bool optimize = !row->is_optimized && folder_media::wants_optimization(path, folder.id);
-    if (*hash != row->hash || optimize) {
-      (void)folder_media::changed_image(folder.id, *hash, *row, optimize, folder.max_side_size);
-    }
+    if (*hash != row->hash)
+      return changes.moved.add_changed(changed_file(folder, path, *row, *hash));
+    if (due_for_optimisation(folder, path, *row)) process_change(folder, path, *row, *hash, true);
     folder_media::thumbnail(*row);
     return;
   }
@@ -91,12 +91,8 @@ void handle_video(const Folder& folder, const std::string& path, BatchChanges& c
     (void)rows_aside::take(folder.id, false, row->id);
     const auto hash = hash_or_warn(path);
     if (!hash) return;
-    if (*hash != row->hash) {
-      if (auto done = folder_media::changed_video(folder.id, *hash, *row); !done) {
-        log_error(kFoldersLog,
-                  "Failed to process edited file " + path + ": " + done.error().display_message);
-      }
-    }
+    if (*hash != row->hash)
+      return changes.moved.add_changed(changed_file(folder, path, *row, *hash));
     folder_media::thumbnail(*row);
     return;
   }
@@ -110,12 +106,10 @@ void handle_vanished_file(const Folder& folder, const std::string& path, bool im
                           BatchChanges& changes) {
   if (image) {
     if (auto found = folder_media::find_image(path, folder.id); found && *found) {
-      const Image& row = **found;
-      return changes.moved.add({true, row.id, row.path, row.hash, row.is_optimized});
+      return changes.moved.add(vanished_row(**found));
     }
   } else if (auto found = folder_media::find_video(path, folder.id); found && *found) {
-    const Video& row = **found;
-    return changes.moved.add({false, row.id, row.path, row.hash, false});
+    return changes.moved.add(vanished_row(**found));
   }
   handle_deleted(folder, path, image);
 }

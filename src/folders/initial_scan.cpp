@@ -74,6 +74,7 @@ struct ScanState {
   StoredStamps image_stamps;
   StoredStamps video_stamps;
   std::vector<ArrivedFile> new_files;
+  std::vector<ChangedFile> changed_files;
   bool changed = false;
   UnmountedDisks away{folder.path, folder.id};
 };
@@ -96,27 +97,25 @@ void on_every_core(std::size_t count, const std::function<void(std::size_t)>& wo
 }
 
 // A known file edited while no watcher heard it is told by the stat the
-// walk made anyway (see known_files.h); the changed-file handler then also
-// optimises it when it is due.
+// walk made anyway (see known_files.h); its new content may be another
+// row's (a rename over it, swapped names), so it waits for the end of the
+// walk, where MovedFiles decides.
 void scan_known_image(ScanState& state, const std::string& path, const Image& row,
                       const FileStamp& now) {
   state.context["image_id"] = std::to_string(row.id);
   // A row kept aside whose file is back is no longer waiting to go.
   (void)rows_aside::take(state.folder.id, true, row.id);
   if (!row.is_indexed) state.changed = true;
-  if (follow_changed_image(state.folder, path, row, stamp_of(state.image_stamps, row.id), now)) {
+  if (auto hash = changed_content(path, row, stamp_of(state.image_stamps, row.id), now)) {
     state.changed = true;
-  } else if (!row.is_optimized && state.folder.to_optimize &&
-             folder_media::wants_optimization(path, state.folder.id)) {
-    // The folder read at the start says whether it optimises at all; only
-    // then is the per-file answer worth a lookup.
+    state.changed_files.push_back(changed_file(state.folder, path, row, std::move(*hash)));
+    return;
+  }
+  // The folder read at the start says whether it optimises at all; only
+  // then is the per-file answer worth a lookup.
+  if (due_for_optimisation(state.folder, path, row, state.folder.to_optimize)) {
     state.changed = true;
-    if (auto done =
-            folder_media::changed_image(state.folder.id, "", row, true, state.folder.max_side_size);
-        !done) {
-      log_error(kFoldersLog,
-                "Failed to process edited file " + path + ": " + done.error().display_message);
-    }
+    process_change(state.folder, path, row, "", true);
   }
   folder_media::thumbnail(row);
 }
@@ -126,14 +125,14 @@ void scan_known_video(ScanState& state, const std::string& path, const Video& ro
   state.context["video_id"] = std::to_string(row.id);
   (void)rows_aside::take(state.folder.id, false, row.id);
   if (!row.is_indexed) state.changed = true;
-  if (follow_changed_video(state.folder, path, row, stamp_of(state.video_stamps, row.id), now)) {
+  if (auto hash = changed_content(path, row, stamp_of(state.video_stamps, row.id), now)) {
     state.changed = true;
-  } else if (row.duration == 0) {
+    state.changed_files.push_back(changed_file(state.folder, path, row, std::move(*hash)));
+    return;
+  }
+  if (row.duration == 0) {
     state.changed = true;
-    if (auto done = folder_media::changed_video(state.folder.id, "", row); !done) {
-      log_error(kFoldersLog,
-                "Failed to process edited file " + path + ": " + done.error().display_message);
-    }
+    process_change(state.folder, path, row, "");
   }
   folder_media::thumbnail(row);
 }
@@ -174,11 +173,6 @@ void scan_file(ScanState& state, const std::filesystem::path& file, const struct
   }
 }
 
-VanishedRow vanished(const Image& row) {
-  return {true, row.id, row.path, row.hash, row.is_optimized};
-}
-VanishedRow vanished(const Video& row) { return {false, row.id, row.path, row.hash, false}; }
-
 // The rows whose files were not met; those whose files are really gone are
 // offered to the new files, and kept aside after.
 template <class Row>
@@ -192,7 +186,7 @@ void note_vanished(ScanState& state, const KnownRows<Row>& known, std::string_vi
     // A row on a disk that is only unmounted is neither gone nor moved.
     if (file_is_gone(row.path) && !state.away.holds(row.path)) {
       state.context["deleted_file"] = row.path;
-      moved.add(vanished(row));
+      moved.add(vanished_row(row));
     }
   }
 }
@@ -231,6 +225,7 @@ Result<Connection> scan(const Folder& folder, ContextMap& context) {
       },
       log_walk_error);
   MovedFiles moved(folder);
+  for (ChangedFile& file : state.changed_files) moved.add_changed(std::move(file));
   note_vanished(state, state.images, "missing_images_count", moved);
   note_vanished(state, state.videos, "missing_videos_count", moved);
   // A file that is a vanished row's, moved while the application was closed,

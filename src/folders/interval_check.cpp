@@ -81,9 +81,8 @@ void optimize_file(const Folder& folder, const std::filesystem::path& file) {
   const std::string& path = *text;
   if (!folder_media::is_image(path, folder.id)) return;
   const auto row = folder_media::find_image(path, folder.id);
-  if (!row || !*row || (*row)->is_optimized) return;
-  if (!folder_media::wants_optimization(path, folder.id)) return;
-  (void)folder_media::changed_image(folder.id, "", **row, true, folder.max_side_size);
+  if (!row || !*row || !due_for_optimisation(folder, path, **row)) return;
+  process_change(folder, path, **row, "", true);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "folders/detail/count_query.h"
 #include "folders/detail/media_ops.h"
+#include "folders/detail/moved_files.h"
 #include "platform/unique_fd/unique_fd.h"
 
 namespace quillory {
@@ -41,23 +42,6 @@ void log_change_failure(const std::string& path, const Error& error) {
   log_error(kFoldersLog, "Failed to process edited file " + path + ": " + error.display_message);
 }
 
-void process_image_change(const Folder& folder, const std::string& path, const Image& row,
-                          const std::string& hash) {
-  const bool optimize =
-      !row.is_optimized && folder.to_optimize && folder_media::wants_optimization(path, folder.id);
-  if (auto done = folder_media::changed_image(folder.id, hash, row, optimize, folder.max_side_size);
-      !done) {
-    log_change_failure(path, done.error());
-  }
-}
-
-void process_video_change(const Folder& folder, const std::string& path, const Video& row,
-                          const std::string& hash) {
-  if (auto done = folder_media::changed_video(folder.id, hash, row); !done) {
-    log_change_failure(path, done.error());
-  }
-}
-
 // Calls follow(file, stamp) for every known file that can be looked at: one
 // fstatat per file relative to its directory, opened once (as stat does,
 // links are followed). A directory that cannot be opened is left out whole.
@@ -86,9 +70,9 @@ std::size_t stat_each(const std::vector<KnownFile>& files, Follow&& follow) {
 
 // A known file of the periodic check whose content changed: its whole row is
 // read only now, for the handler.
-template <class Row, class Find, class Process>
+template <class Row, class Find>
 bool follow_known_file(const Folder& folder, const KnownFile& file, const FileStamp& now,
-                       Find&& find, Process&& process) {
+                       Find&& find, MovedFiles& moved) {
   const auto hash = new_content_hash(file.path, file.hash, file.modified_at, &file.stamp, now, [&] {
     Row row;
     row.id = file.id;
@@ -97,7 +81,7 @@ bool follow_known_file(const Folder& folder, const KnownFile& file, const FileSt
   if (!hash) return false;
   auto row = find(file.path, folder.id);
   if (!row || !*row || (*row)->id != file.id) return false;  // gone or replaced meanwhile
-  process(folder, file.path, **row, *hash);
+  moved.add_changed(changed_file(folder, file.path, **row, *hash));
   return true;
 }
 
@@ -108,22 +92,57 @@ const StoredStamp* stamp_of(const StoredStamps& stamps, std::int64_t id) {
   return it == stamps.end() ? nullptr : &it->second;
 }
 
-bool follow_changed_image(const Folder& folder, const std::string& path, const Image& row,
-                          const StoredStamp* stored, const FileStamp& now) {
-  const auto hash = new_content_hash(path, row.hash, row.modified_at, stored, now,
-                                     [&] { folder_media::keep_stamp(row, now); });
-  if (!hash) return false;
-  process_image_change(folder, path, row, *hash);
-  return true;
+std::optional<std::string> changed_content(const std::string& path, const Image& row,
+                                           const StoredStamp* stored, const FileStamp& now) {
+  return new_content_hash(path, row.hash, row.modified_at, stored, now,
+                          [&] { folder_media::keep_stamp(row, now); });
 }
 
-bool follow_changed_video(const Folder& folder, const std::string& path, const Video& row,
-                          const StoredStamp* stored, const FileStamp& now) {
-  const auto hash = new_content_hash(path, row.hash, row.modified_at, stored, now,
-                                     [&] { folder_media::keep_stamp(row, now); });
-  if (!hash) return false;
-  process_video_change(folder, path, row, *hash);
-  return true;
+std::optional<std::string> changed_content(const std::string& path, const Video& row,
+                                           const StoredStamp* stored, const FileStamp& now) {
+  return new_content_hash(path, row.hash, row.modified_at, stored, now,
+                          [&] { folder_media::keep_stamp(row, now); });
+}
+
+bool due_for_optimisation(const Folder& folder, const std::string& path, const Image& row,
+                          bool folder_optimizes) {
+  return !row.is_optimized && folder_optimizes && folder_media::wants_optimization(path, folder.id);
+}
+
+void process_change(const Folder& folder, const std::string& path, const Image& row,
+                    const std::string& hash, bool optimize) {
+  if (auto done = folder_media::changed_image(folder.id, hash, row, optimize, folder.max_side_size);
+      !done) {
+    log_change_failure(path, done.error());
+  }
+}
+
+void process_change(const Folder& folder, const std::string& path, const Video& row,
+                    const std::string& hash) {
+  if (auto done = folder_media::changed_video(folder.id, hash, row); !done) {
+    log_change_failure(path, done.error());
+  }
+}
+
+ChangedFile changed_file(const Folder& folder, const std::string& path, const Image& row,
+                         std::string hash) {
+  const bool optimize = due_for_optimisation(folder, path, row);
+  ChangedFile file{{path, true, optimize}, hash, vanished_row(row), {}};
+  file.edited_in_place = [&folder, path, row, hash, optimize] {
+    process_change(folder, path, row, hash, optimize);
+    folder_media::thumbnail(row);
+  };
+  return file;
+}
+
+ChangedFile changed_file(const Folder& folder, const std::string& path, const Video& row,
+                         std::string hash) {
+  ChangedFile file{{path, false, false}, hash, vanished_row(row), {}};
+  file.edited_in_place = [&folder, path, row, hash] {
+    process_change(folder, path, row, hash);
+    folder_media::thumbnail(row);
+  };
+  return file;
 }
 
 Result<std::size_t> follow_changed_files(const Folder& folder) {
@@ -131,15 +150,20 @@ Result<std::size_t> follow_changed_files(const Folder& folder) {
   if (!images) return std::unexpected(images.error());
   auto videos = folder_media::known_videos(folder.id);
   if (!videos) return std::unexpected(videos.error());
-  return stat_each(*images,
-                   [&](const KnownFile& file, const FileStamp& now) {
-                     return follow_known_file<Image>(folder, file, now, folder_media::find_image,
-                                                     process_image_change);
-                   }) +
-         stat_each(*videos, [&](const KnownFile& file, const FileStamp& now) {
-           return follow_known_file<Video>(folder, file, now, folder_media::find_video,
-                                           process_video_change);
-         });
+  MovedFiles moved(folder);
+  const std::size_t changed =
+      stat_each(*images,
+                [&](const KnownFile& file, const FileStamp& now) {
+                  return follow_known_file<Image>(folder, file, now, folder_media::find_image,
+                                                  moved);
+                }) +
+      stat_each(*videos, [&](const KnownFile& file, const FileStamp& now) {
+        return follow_known_file<Video>(folder, file, now, folder_media::find_video, moved);
+      });
+  (void)moved.catalogue({}, [](std::size_t count, const auto& work) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
+  });
+  return changed;
 }
 
 }  // namespace quillory

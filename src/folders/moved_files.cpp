@@ -1,16 +1,35 @@
 #include "folders/detail/moved_files.h"
 
+#include <filesystem>
+#include <unordered_map>
+
 #include "core/log.h"
 #include "folders/detail/count_query.h"
 #include "folders/detail/media_ops.h"
 #include "folders/detail/rows_aside.h"
 
 namespace quillory {
+namespace {
 
-bool MovedFiles::follow(const VanishedRow& row, const ArrivedFile& file) {
-  auto moved = row.image ? folder_media::moved_image(row.id, row.path, file.path, folder_.id)
-                         : folder_media::moved_video(row.id, row.path, file.path, folder_.id);
-  if (!moved || !*moved) return false;
+std::string content_key(bool image, const std::string& hash) {
+  return (image ? "image:" : "video:") + hash;
+}
+
+std::string file_name(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+// What one file of the batch takes over: a changed file's row (`changed`,
+// its index) or a kept row (`aside`), or nothing.
+struct MovedFiles::Claim {
+  std::optional<std::size_t> changed;
+  std::optional<VanishedRow> aside;
+  bool any() const { return changed || aside; }
+};
+
+void MovedFiles::followed(const VanishedRow& row, const ArrivedFile& file) {
   log_info(kFoldersLog, "File moved: " + row.path + " -> " + file.path);
   if (!row.image) {
     Video video;
@@ -19,7 +38,7 @@ bool MovedFiles::follow(const VanishedRow& row, const ArrivedFile& file) {
     video.hash = row.hash;
     video.folder_id = folder_.id;
     folder_media::thumbnail(video);
-    return true;
+    return;
   }
   Image image;
   image.id = row.id;
@@ -31,40 +50,146 @@ bool MovedFiles::follow(const VanishedRow& row, const ArrivedFile& file) {
     (void)folder_media::changed_image(folder_.id, row.hash, image, true, folder_.max_side_size);
   }
   folder_media::thumbnail(image);
+}
+
+bool MovedFiles::follow(const VanishedRow& row, const ArrivedFile& file) {
+  auto moved = row.image ? folder_media::moved_image(row.id, row.path, file.path, folder_.id)
+                         : folder_media::moved_video(row.id, row.path, file.path, folder_.id);
+  if (!moved || !*moved) return false;
+  followed(row, file);
   return true;
+}
+
+void MovedFiles::make_new(const ArrivedFile& file, const std::string& hash) {
+  if (file.image) {
+    (void)folder_media::new_image(file.path, folder_.id, file.optimize, folder_.max_side_size,
+                                  hash);
+  } else {
+    (void)folder_media::new_video(file.path, folder_.id, hash);
+  }
+}
+
+// Claimants are the new files, then the changed ones (index files.size() +
+// i). Each takes, by its content and its own file name first, a changed
+// file's row of this batch (never its own), else a kept row.
+std::vector<MovedFiles::Claim> MovedFiles::pair(const std::vector<ArrivedFile>& files,
+                                                const std::vector<std::string>& hashes) {
+  const std::size_t count = files.size() + changed_.size();
+  const auto file_of = [&](std::size_t k) -> const ArrivedFile& {
+    return k < files.size() ? files[k] : changed_[k - files.size()].file;
+  };
+  const auto hash_of = [&](std::size_t k) -> const std::string& {
+    return k < files.size() ? hashes[k] : changed_[k - files.size()].hash;
+  };
+  std::vector<Claim> claims(count);
+  std::unordered_map<std::string, std::vector<std::size_t>> by_content;
+  for (std::size_t c = 0; c < changed_.size(); ++c) {
+    by_content[content_key(changed_[c].row.image, changed_[c].row.hash)].push_back(c);
+  }
+  std::vector<bool> taken(changed_.size(), false);
+  for (const bool same_name_only : {true, false}) {
+    for (std::size_t k = 0; k < count && !by_content.empty(); ++k) {
+      if (claims[k].any() || hash_of(k).empty()) continue;
+      const auto found = by_content.find(content_key(file_of(k).image, hash_of(k)));
+      if (found == by_content.end()) continue;
+      const std::string name = file_name(file_of(k).path);
+      for (const std::size_t c : found->second) {
+        if (taken[c] || c + files.size() == k) continue;
+        if (same_name_only && file_name(changed_[c].row.path) != name) continue;
+        taken[c] = true;
+        claims[k].changed = c;
+        break;
+      }
+    }
+  }
+  std::vector<rows_aside::Claimant> claimants(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    static const std::string none;
+    claimants[k] = {file_of(k).image, &file_of(k).path, claims[k].any() ? &none : &hash_of(k)};
+  }
+  auto aside = rows_aside::claim(folder_.id, claimants);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (aside[k]) claims[k].aside = std::move(aside[k]);
+  }
+  return claims;
+}
+
+// The changed files' paths change hands: rows that trade paths move
+// together; a row whose path is taken while its own content went nowhere is
+// removed as a deleted file first. False when the moves could not be
+// written (nothing moved then).
+bool MovedFiles::trade(std::vector<Claim>& claims, const std::vector<ArrivedFile>& files) {
+  std::vector<bool> leaves(changed_.size(), false);
+  for (const Claim& claim : claims) {
+    if (claim.changed) leaves[*claim.changed] = true;
+  }
+  std::vector<FileMove> moves[2];  // videos, images
+  for (std::size_t k = 0; k < claims.size(); ++k) {
+    const Claim& claim = claims[k];
+    const bool to_changed_path = k >= files.size();
+    if (!claim.changed && !to_changed_path) continue;  // a plain move: followed alone
+    if (!claim.any()) continue;
+    const ArrivedFile& file = to_changed_path ? changed_[k - files.size()].file : files[k];
+    const VanishedRow& row = claim.changed ? changed_[*claim.changed].row : *claim.aside;
+    moves[row.image].push_back({row.id, row.path, file.path});
+  }
+  for (std::size_t c = 0; c < changed_.size(); ++c) {
+    const Claim& claim = claims[files.size() + c];
+    if (leaves[c] || !claim.any()) continue;
+    const VanishedRow& row = changed_[c].row;
+    log_info(kFoldersLog, "File replaced: " + row.path);
+    (void)(row.image ? folder_media::deleted_image(row.path, folder_.id)
+                     : folder_media::deleted_video(row.path, folder_.id));
+  }
+  bool done = true;
+  for (const bool image : {true, false}) {
+    if (moves[image].empty()) continue;
+    auto moved = folder_media::moved_rows(image, moves[image], folder_.id);
+    if (!moved || !*moved) done = false;
+  }
+  return done;
 }
 
 std::size_t MovedFiles::catalogue(const std::vector<ArrivedFile>& files,
                                   const ForEachFile& for_each) {
   rows_aside::keep(folder_.id, std::move(rows_));
   rows_.clear();
-  const bool images = rows_aside::holds(folder_.id, true);
-  const bool videos = rows_aside::holds(folder_.id, false);
+  bool wanted[2] = {rows_aside::holds(folder_.id, false), rows_aside::holds(folder_.id, true)};
+  for (const ChangedFile& file : changed_) wanted[file.row.image] = true;
   std::vector<std::string> hashes(files.size());
   for_each(files.size(), [&](std::size_t i) {
-    if (!(files[i].image ? images : videos)) return;
+    if (!wanted[files[i].image]) return;
     if (auto hash = folder_media::file_hash(files[i].path)) hashes[i] = std::move(*hash);
   });
-  std::vector<rows_aside::Claimant> claimants;
-  claimants.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    claimants.push_back({files[i].image, &files[i].path, &hashes[i]});
+  std::vector<Claim> claims = pair(files, hashes);
+  const bool traded = changed_.empty() || trade(claims, files);
+  std::vector<bool> leaves(changed_.size(), false);
+  for (const Claim& claim : claims) {
+    if (claim.changed && traded) leaves[*claim.changed] = true;
   }
-  const auto rows = rows_aside::claim(folder_.id, claimants);
-  for_each(files.size(), [&](std::size_t i) {
-    const ArrivedFile& file = files[i];
-    if (const auto& row = rows[i]) {
-      if (follow(*row, file)) return;
+  for_each(claims.size(), [&](std::size_t k) {
+    Claim& claim = claims[k];
+    const bool changed_path = k >= files.size();
+    const ArrivedFile& file = changed_path ? changed_[k - files.size()].file : files[k];
+    const std::string& hash = changed_path ? changed_[k - files.size()].hash : hashes[k];
+    if (claim.any() && (claim.changed || changed_path) && traded) {
+      followed(claim.changed ? changed_[*claim.changed].row : *claim.aside, file);
+      return;
+    }
+    if (claim.aside && !changed_path) {
+      if (follow(*claim.aside, file)) return;
       // It could not follow (its row changed meanwhile): it waits again.
-      rows_aside::keep(folder_.id, {*row});
+      rows_aside::keep(folder_.id, {*claim.aside});
+    } else if (claim.aside) {
+      rows_aside::keep(folder_.id, {*claim.aside});
     }
-    if (file.image) {
-      (void)folder_media::new_image(file.path, folder_.id, file.optimize, folder_.max_side_size,
-                                    hashes[i]);
-    } else {
-      (void)folder_media::new_video(file.path, folder_.id, hashes[i]);
+    if (changed_path && !leaves[k - files.size()]) {
+      changed_[k - files.size()].edited_in_place();
+      return;
     }
+    make_new(file, hash);
   });
+  changed_.clear();
   return rows_aside::remove_expired(folder_.id);
 }
 

@@ -69,8 +69,7 @@ constexpr MediaTables kImages{
     .relocate_sql =
         "UPDATE images SET path = ?1, image_created_at = ?2, image_modified_at = ?3, "
         "updated_at = CURRENT_TIMESTAMP, file_device = ?7, file_inode = ?8, link_target = ?9 "
-        "WHERE id = ?4 AND path = ?5 AND folder_id = ?6 "
-        "AND NOT EXISTS (SELECT 1 FROM images WHERE path = ?1 AND folder_id = ?6)",
+        "WHERE id = ?4 AND path = ?5 AND folder_id = ?6",
     .thumbnail_prefix = "",
 };
 

@@ -20,8 +20,8 @@
 // before the transaction and is not undone.
 //
 // A changed image's new vector is fetched (from the caller's source, the AI
-// service in the running program) before the write transaction opens (a write lock held across a network request would
-// starve every other writer); a failed request leaves the row unchanged.
+// service in the running program) before the write transaction opens (a write lock held across a
+// network request would starve every other writer); a failed request leaves the row unchanged.
 //
 // Thread-safety: every function may run on many threads at once; the
 // database orders the writers.
@@ -35,6 +35,7 @@
 
 #include "core/error.h"
 #include "core/types.h"
+#include "media/catalogue.h"
 #include "media/file_hash.h"
 
 namespace quillory {
@@ -44,8 +45,7 @@ Result<bool> check_to_optimize(const std::string& path, std::int64_t folder_id);
 
 // hash: empty when the caller has none. The caller has found no row for path.
 Status process_new_image_file(const std::string& path, std::int64_t folder_id,
-                              const std::string& hash, bool optimize,
-                              std::int64_t max_side_size);
+                              const std::string& hash, bool optimize, std::int64_t max_side_size);
 // Where a changed image's new vector comes from: the image (with the path,
 // hash and flags about to be written) to its vector, nullopt to keep the
 // stored one, or the Error that makes the change fail.
@@ -67,5 +67,7 @@ Status process_deleted_image_file(const std::string& path, std::int64_t folder_i
 // caller then indexes `to` as a new file.
 Result<bool> process_moved_image_file(std::int64_t id, const std::string& from,
                                       const std::string& to, std::int64_t folder_id);
+// Several at once, all or none: rows may trade paths (swapped names).
+Result<bool> process_moved_image_files(const std::vector<FileMove>& moves, std::int64_t folder_id);
 
 }  // namespace quillory

@@ -182,6 +182,20 @@ Result<bool> relocate_catalogued_file(const MediaTables& tables, std::int64_t id
                                       std::string_view from, std::string_view to,
                                       std::int64_t folder_id);
 
+// Row `id` of the folder follows its content from `from` to `to`.
+struct FileMove {
+  std::int64_t id = 0;
+  std::string from;
+  std::string to;
+};
+
+// Several rows follow their files at once, all or none, so that rows may
+// trade paths (two swapped names): false, with nothing written, when one of
+// them cannot follow (as above), or when a path would be left with two rows
+// of the folder.
+Result<bool> relocate_catalogued_files(const MediaTables& tables,
+                                       const std::vector<FileMove>& moves, std::int64_t folder_id);
+
 // ---- File stamps --------------------------------------------------------------
 
 // The stamps the folder's rows keep of their files (see media/file_stamp.h),

@@ -1,48 +1,107 @@
-// Moving a row with its file: one statement, so nothing needs undoing.
+// Moving rows with their files: one transaction, so nothing needs undoing.
+#include <array>
+
 #include "core/file_gone.h"
 #include "media/catalogue.h"
 #include "media/file_times.h"
 
 namespace quillory {
+namespace {
 
-Result<bool> relocate_catalogued_file(const MediaTables& tables, std::int64_t id,
-                                      std::string_view from, std::string_view to,
-                                      std::int64_t folder_id) {
+// The folder's rows on `path` once the moves are written (one, or the moves
+// left two rows on one path).
+Result<std::int64_t> rows_on(const Connection& connection, const MediaTables& tables,
+                             std::string_view path, std::int64_t folder_id) {
+  auto statement =
+      Statement::prepare(connection, "SELECT count(*) FROM " + std::string(tables.table) +
+                                         " WHERE path = ? AND folder_id = ?");
+  if (!statement) return std::unexpected(database_operation_error(statement.error().text()));
+  if (auto bound = bind_values(*statement, {path, folder_id}); !bound) {
+    return std::unexpected(database_operation_error(bound.error().text()));
+  }
+  auto row = statement->step();
+  if (!row) return std::unexpected(database_operation_error(row.error().text()));
+  return *row ? statement->column_int64(0) : 0;
+}
+
+}  // namespace
+
+Result<bool> relocate_catalogued_files(const MediaTables& tables,
+                                       const std::vector<FileMove>& moves, std::int64_t folder_id) {
+  if (moves.empty()) return true;
   const std::string noun(tables.noun);
   const std::string method = "relocate_" + noun + "_file";
-  const ContextMap context{{noun + "_id", std::to_string(id)},
-                           {"from_path", std::string(from)},
-                           {"file_path", std::string(to)},
-                           {"folder_id", std::to_string(folder_id)}};
-  auto times = read_file_times(std::string(to));
-  if (!times) {
-    return std::unexpected(file_read_error(
-        to, times.error(), method, context, "Failed to get metadata for file: " + std::string(to),
-        "Could not read file information", "Please check file permissions and try again"));
+  ContextMap context{{"folder_id", std::to_string(folder_id)}};
+  std::vector<FileTimes> times;
+  std::vector<std::array<SqlValue, 3>> identities;  // what a delete finds the file by
+  times.reserve(moves.size());
+  identities.reserve(moves.size());
+  for (const FileMove& move : moves) {
+    context[noun + "_id"] = std::to_string(move.id);
+    context["from_path"] = move.from;
+    context["file_path"] = move.to;
+    auto read = read_file_times(move.to);
+    if (!read) {
+      return std::unexpected(file_read_error(
+          move.to, read.error(), method, context, "Failed to get metadata for file: " + move.to,
+          "Could not read file information", "Please check file permissions and try again"));
+    }
+    if (read->created_before_1970 || read->modified_before_1970) return false;
+    times.push_back(*read);
+    // A file copied rather than renamed is another inode; a delete must still
+    // find the row by the file it now names.
+    const std::optional<FileStamp> stamp = read_file_stamp(move.to);
+    identities.push_back(std::array<SqlValue, 3>{stored_device_value(stamp),
+                                                 stored_inode_value(stamp),
+                                                 link_target_value(link_target_of(move.to))});
   }
-  if (times->created_before_1970 || times->modified_before_1970) return false;
-  // A file copied rather than renamed is another inode; a delete must still
-  // find the row by the file it now names.
-  const std::optional<FileStamp> stamp = read_file_stamp(std::string(to));
-  const std::optional<std::string> link_target = link_target_of(std::string(to));
   // ErrorTexts are views: every text lives in a named string.
   const std::string prepare_failed = "Failed to prepare " + noun + " move statement";
-  const std::string failed = "Failed to move " + noun + " record to: " + std::string(to);
+  const std::string failed = "Failed to move " + noun + " record";
   const std::string display = "Could not update " + noun + " information in database";
   const StatementTexts texts{
       {prepare_failed, "Could not set up database operation", kActionRetryOrRestart},
       {failed, display, kActionRetryOrRestart}};
+  // Written together, so that rows may trade paths (swapped names): the
+  // paths are checked once all are written, and a row no longer where it was
+  // or a path taken by another row undoes them all.
   return with_connection([&](const Connection& connection) -> Result<bool> {
-    if (auto moved = execute(
-            connection, tables.relocate_sql,
-            {to, times->created, times->modified, id, from, folder_id, stored_device_value(stamp),
-             stored_inode_value(stamp), link_target_value(link_target)},
-            method, context, texts);
-        !moved) {
-      return std::unexpected(moved.error());
+    auto transaction = Transaction::begin(connection);
+    if (!transaction) {
+      return std::unexpected(
+          to_app_error(transaction.error(), method, context,
+                       {kTransactionBeginFailed, display, kActionRetryOrRestart}));
     }
-    return connection.changes() > 0;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      const FileMove& move = moves[i];
+      if (auto done = execute(connection, tables.relocate_sql,
+                              {move.to, times[i].created, times[i].modified, move.id, move.from,
+                               folder_id, identities[i][0], identities[i][1], identities[i][2]},
+                              method, context, texts);
+          !done) {
+        return std::unexpected(done.error());
+      }
+      if (connection.changes() == 0) return false;
+    }
+    for (const FileMove& move : moves) {
+      auto rows = rows_on(connection, tables, move.to, folder_id);
+      if (!rows) return std::unexpected(rows.error());
+      if (*rows != 1) return false;
+    }
+    if (auto committed = transaction->commit(); !committed) {
+      return std::unexpected(
+          to_app_error(committed.error(), method, context,
+                       {kTransactionCommitFailed, display, kActionRetryOrRestart}));
+    }
+    return true;
   });
+}
+
+Result<bool> relocate_catalogued_file(const MediaTables& tables, std::int64_t id,
+                                      std::string_view from, std::string_view to,
+                                      std::int64_t folder_id) {
+  return relocate_catalogued_files(tables, {FileMove{id, std::string(from), std::string(to)}},
+                                   folder_id);
 }
 
 }  // namespace quillory

@@ -29,6 +29,7 @@
 
 #include "core/error.h"
 #include "core/types.h"
+#include "media/catalogue.h"
 
 namespace quillory {
 
@@ -43,18 +44,17 @@ Result<std::string> remake_video_thumbnail(const Video& video);
 
 // For a path that has no videos row; `hash` may be empty (then computed).
 // A row that already exists for the path in the folder is left alone.
-Status process_new_video_file(std::string_view path, std::int64_t folder_id,
-                              std::string_view hash);
+Status process_new_video_file(std::string_view path, std::int64_t folder_id, std::string_view hash);
 // Where a changed video's new vectors come from: the video (id, path, folder
 // and the hash about to be written) to its vectors, nullopt to keep the
 // stored ones, or the Error that makes the change fail.
-using ChangedVideoVectorSource = std::function<
-    Result<std::optional<std::vector<std::vector<float>>>>(const Video& video)>;
+using ChangedVideoVectorSource =
+    std::function<Result<std::optional<std::vector<std::vector<float>>>>(const Video& video)>;
 
 // `video` as read by get_video_by_path; `hash` may be empty. `vectors` is
 // asked once, before the write transaction.
-Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
-                                  const Video& video, const ChangedVideoVectorSource& vectors);
+Status process_changed_video_file(std::int64_t folder_id, std::string_view hash, const Video& video,
+                                  const ChangedVideoVectorSource& vectors);
 // A path without a row is logged as a warning and succeeds.
 Status process_deleted_video_file(std::string_view path, std::int64_t folder_id);
 
@@ -63,5 +63,7 @@ Status process_deleted_video_file(std::string_view path, std::int64_t folder_id)
 // does (id, vectors, faces, memberships and thumbnail kept; dates from `to`).
 Result<bool> process_moved_video_file(std::int64_t id, std::string_view from, std::string_view to,
                                       std::int64_t folder_id);
+// Several at once, all or none: rows may trade paths (swapped names).
+Result<bool> process_moved_video_files(const std::vector<FileMove>& moves, std::int64_t folder_id);
 
 }  // namespace quillory

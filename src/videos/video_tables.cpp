@@ -59,8 +59,7 @@ constexpr MediaTables kVideos{
     .relocate_sql =
         "UPDATE videos SET path = ?1, video_created_at = ?2, video_modified_at = ?3, "
         "updated_at = CURRENT_TIMESTAMP, file_device = ?7, file_inode = ?8, link_target = ?9 "
-        "WHERE id = ?4 AND path = ?5 AND folder_id = ?6 "
-        "AND NOT EXISTS (SELECT 1 FROM videos WHERE path = ?1 AND folder_id = ?6)",
+        "WHERE id = ?4 AND path = ?5 AND folder_id = ?6",
     .thumbnail_prefix = "video_",
 };
 

@@ -546,6 +546,96 @@ TEST_F(FolderWatch, VanishedRowWaitsForItsFileAcrossBatchesChecksAndScans) {
   expect_counters_follow_rows(id);
 }
 
+// What the user made of a photo follows its content, heard by the watcher or
+// found by the start-up scan after changes made while closed: a photo
+// renamed over another takes that name with its row, and the row whose
+// picture is gone is removed (thumbnail included); two names swapped through
+// a third swap their rows; an edit in place keeps the row.
+TEST_F(FolderWatch, RowsFollowTheirContentOverAnotherNameThroughSwapsAndEdits) {
+  struct Case {
+    const char* name;
+    bool watching;  // else changed while closed, found by the next scan
+    std::function<void(const fs::path& root)> change;
+    std::map<std::string, std::string> rows;  // name to the row it has now ("new": a new row)
+    std::set<std::string> removed;            // rows that are gone
+  };
+  FakeChangedVectors vectors;
+  const auto rename = [](const fs::path& root, const char* from, const char* to) {
+    fs::rename(root / from, root / to);
+  };
+  const auto swap = [rename](const fs::path& root) {
+    rename(root, "a.jpg", "t.jpg");
+    rename(root, "b.jpg", "a.jpg");
+    rename(root, "t.jpg", "b.jpg");
+  };
+  const auto over = [rename](const fs::path& root) { rename(root, "b.jpg", "a.jpg"); };
+  const auto edit = [](const fs::path& root) {
+    Media::copy(Media::get().other_jpg(3), root / "edit.jpg");
+    fs::rename(root / "edit.jpg", root / "a.jpg");
+  };
+  const Case cases[] = {
+      {"renamed over another, watched", true, over, {{"a.jpg", "b"}}, {"a"}},
+      {"renamed over another, closed", false, over, {{"a.jpg", "b"}}, {"a"}},
+      {"names swapped, watched", true, swap, {{"a.jpg", "b"}, {"b.jpg", "a"}}, {}},
+      {"names swapped, closed", false, swap, {{"a.jpg", "b"}, {"b.jpg", "a"}}, {}},
+      {"edited in place, watched", true, edit, {{"a.jpg", "a"}, {"b.jpg", "b"}}, {}},
+      {"edited in place, closed", false, edit, {{"a.jpg", "a"}, {"b.jpg", "b"}}, {}},
+  };
+  const Media& media = Media::get();
+  fs::create_directories(data_dir_ / "thumbnails");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = library_ / ("case" + std::to_string(++n));
+    Media::copy(media.other_jpg(0), root / "a.jpg");
+    Media::copy(media.other_jpg(1), root / "b.jpg");
+    Media::copy(media.other_jpg(2), root / "stays.jpg");
+    const auto id = insert_folder(root.string());
+    ASSERT_TRUE(check_folder_initial(id).has_value());
+    const std::map<std::string, std::int64_t> ids{{"a", id_at(true, root / "a.jpg")},
+                                                  {"b", id_at(true, root / "b.jpg")}};
+    give_memberships(id, true, ids.at("a"), 0);
+    give_memberships(id, true, ids.at("b"), 1);
+    const auto before = carried(id, true);
+    if (c.watching) watch_folder(id);
+
+    c.change(root);
+    if (c.watching) {
+      ASSERT_TRUE(wait_for_later_batch(root));
+      stop_watching();
+    } else {
+      ASSERT_TRUE(check_folder_initial(id).has_value());
+    }
+
+    const auto after = carried(id, true);
+    for (const auto& [name, letter] : c.rows) {
+      SCOPED_TRACE(name);
+      const auto row = id_at(true, root / name);
+      if (letter == "new") {
+        EXPECT_FALSE(before.contains(row));
+        continue;
+      }
+      EXPECT_EQ(row, ids.at(letter));
+      if (!after.contains(row)) continue;
+      const std::string hash = calculate_file_hash((root / name).string()).value();
+      EXPECT_EQ(after.at(row).rest.substr(0, hash.size()), hash);
+      // An edit brings a new hash and vector; the rest stays.
+      const auto kept = [](const std::string& rest) { return rest.substr(rest.find(" fav")); };
+      EXPECT_EQ(kept(after.at(row).rest), kept(before.at(row).rest));
+    }
+    for (const std::string& letter : c.removed) {
+      EXPECT_FALSE(after.contains(ids.at(letter)));
+      EXPECT_FALSE(
+          fs::exists(data_dir_ / "thumbnails" / (std::to_string(ids.at(letter)) + ".jpg")));
+    }
+    EXPECT_EQ(
+        scalar("SELECT count(*) FROM images WHERE folder_id = " + std::to_string(id)),
+        scalar("SELECT count(DISTINCT path) FROM images WHERE folder_id = " + std::to_string(id)));
+    expect_counters_follow_rows(id);
+    ASSERT_TRUE(delete_folder(id).has_value());
+  }
+}
+
 // An optimised picture renamed, alone or with its directory, is the same
 // picture: it is not taken for a new one, so it is not encoded again and
 // nothing more goes into "_original".

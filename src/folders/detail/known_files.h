@@ -15,11 +15,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "core/error.h"
 #include "core/types.h"
+#include "folders/detail/moved_files.h"
 #include "media/file_stamp.h"
 
 namespace quillory {
@@ -29,19 +31,43 @@ namespace quillory {
 using StoredStamps = std::unordered_map<std::int64_t, StoredStamp>;
 const StoredStamp* stamp_of(const StoredStamps& stamps, std::int64_t id);
 
-// Whether the file at `path` (stat'ed as `now`) was handed to the changed-file
-// handler; `stored` is the row's stamp, or null when it keeps none. A failure
-// of the handler is logged ("Failed to process edited file"), and the row
-// keeps its old stamp so the next check tries again.
-bool follow_changed_image(const Folder& folder, const std::string& path, const Image& row,
-                          const StoredStamp* stored, const FileStamp& now);
-bool follow_changed_video(const Folder& folder, const std::string& path, const Video& row,
-                          const StoredStamp* stored, const FileStamp& now);
+// The hash of the file at `path` (stat'ed as `now`) when its stamp differs
+// from its row's and its content too; `stored` is the row's stamp, or null
+// when it keeps none. The same content only has its new stamp kept; a file
+// that cannot be read is logged and left as it is (nullopt for both).
+std::optional<std::string> changed_content(const std::string& path, const Image& row,
+                                           const StoredStamp* stored, const FileStamp& now);
+std::optional<std::string> changed_content(const std::string& path, const Video& row,
+                                           const StoredStamp* stored, const FileStamp& now);
+
+// Whether a known image is due for optimisation: not optimised yet, and the
+// folder wants the file optimised (asked per file; `folder_optimizes` false,
+// from a folder record read just now, spares the question).
+bool due_for_optimisation(const Folder& folder, const std::string& path, const Image& row,
+                          bool folder_optimizes = true);
+
+// The changed-file handlers as every check and the watcher run them: new
+// content `hash` (empty: the handler hashes it) or, for an image, only an
+// optimisation that is due. A failure is logged ("Failed to process edited
+// file") and the row keeps its old stamp so the next check tries again.
+void process_change(const Folder& folder, const std::string& path, const Image& row,
+                    const std::string& hash, bool optimize);
+void process_change(const Folder& folder, const std::string& path, const Video& row,
+                    const std::string& hash);
+
+// A known file whose content changed, as MovedFiles takes it: an edit in
+// place runs process_change (and makes the thumbnail again) unless the
+// content is another row's.
+ChangedFile changed_file(const Folder& folder, const std::string& path, const Image& row,
+                         std::string hash);
+ChangedFile changed_file(const Folder& folder, const std::string& path, const Video& row,
+                         std::string hash);
 
 // The periodic check's look at every known file of the folder: one stat per
 // row, relative to its directory's handle. Rows whose file cannot be looked
 // at are left to the removal of vanished rows. Answers how many files were
-// handed to the changed-file handlers.
+// handed on as changed; those go through MovedFiles, so that swapped names
+// swap rows.
 Result<std::size_t> follow_changed_files(const Folder& folder);
 
 }  // namespace quillory

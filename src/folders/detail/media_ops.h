@@ -39,6 +39,9 @@ void thumbnail(const Image& image);
 Result<bool> moved_image(std::int64_t id, const std::string& from, const std::string& to,
                          std::int64_t folder_id);
 
+// Rows that trade paths, all at once (see relocate_catalogued_files).
+Result<bool> moved_rows(bool image, const std::vector<FileMove>& moves, std::int64_t folder_id);
+
 Status new_video(const std::string& path, std::int64_t folder_id, const std::string& hash = "");
 Status changed_video(std::int64_t folder_id, const std::string& hash, const Video& video);
 Status deleted_video(const std::string& path, std::int64_t folder_id);

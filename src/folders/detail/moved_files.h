@@ -23,6 +23,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,17 @@ struct ArrivedFile {
   bool optimize = false;  // an image the folder wants optimised
 };
 
+// A known file of the folder whose content is no longer its row's: edited
+// in place, or another photo put on its name (a rename over it, swapped
+// names).
+struct ChangedFile {
+  ArrivedFile file;
+  std::string hash;  // the file's content now
+  VanishedRow row;   // the row on its path, with the content it was made from
+  // Handles the file as an edit of its row (the caller's changed-file work).
+  std::function<void()> edited_in_place;
+};
+
 // Runs work(0) ... work(count - 1), in any order and on any threads, and
 // returns when all are done.
 using ForEachFile =
@@ -51,19 +63,37 @@ class MovedFiles {
   // A row of this folder whose file is gone; a row offered twice counts once.
   void add(VanishedRow row) { rows_.push_back(std::move(row)); }
 
-  // Keeps the added rows aside, then catalogues the files: each takes over a
-  // kept row of its kind with the same content, or is indexed as new. A row
-  // that takes a file over is then a known file: an image the folder wants
+  // A known file whose content changed; its row is not touched before
+  // catalogue().
+  void add_changed(ChangedFile file) { changed_.push_back(std::move(file)); }
+
+  // Keeps the added rows aside, then catalogues the files. What the user
+  // made of a photo follows its content: a new or changed file whose content
+  // is that of a row kept aside, or of a changed file's row, takes that row
+  // over (rows of their own file name first, so that identical copies keep
+  // their own rows); a changed file whose row's content went elsewhere gets
+  // that row's path taken by the row of its own content, or a new row, and a
+  // row whose path another row took while its content is nowhere is removed
+  // as a deleted file. A changed file that nothing takes over is an edit in
+  // place: its row stays, updated. Other files are indexed as new. A row that
+  // takes a file over is then a known file: an image the folder wants
   // optimised and that is not yet is optimised, and a missing thumbnail is
   // made. Last, the folder's kept rows whose time is up are removed. Called
   // once, after every add(); answers how many rows were removed.
   std::size_t catalogue(const std::vector<ArrivedFile>& files, const ForEachFile& for_each);
 
  private:
+  struct Claim;
+  std::vector<Claim> pair(const std::vector<ArrivedFile>& files,
+                          const std::vector<std::string>& hashes);
   bool follow(const VanishedRow& row, const ArrivedFile& file);
+  void followed(const VanishedRow& row, const ArrivedFile& file);
+  bool trade(std::vector<Claim>& claims, const std::vector<ArrivedFile>& files);
+  void make_new(const ArrivedFile& file, const std::string& hash);
 
   const Folder& folder_;
   std::vector<VanishedRow> rows_;
+  std::vector<ChangedFile> changed_;
 };
 
 }  // namespace quillory

@@ -33,6 +33,14 @@ struct VanishedRow {
   bool optimized = false;  // images only
 };
 
+// What a catalogue row is matched by.
+inline VanishedRow vanished_row(const Image& row) {
+  return {true, row.id, row.path, row.hash, row.is_optimized};
+}
+inline VanishedRow vanished_row(const Video& row) {
+  return {false, row.id, row.path, row.hash, false};
+}
+
 // The folder's image and video rows below `directory` (not the directory's
 // own path) whose files are gone, left in place: a directory renamed inside
 // the folder brings its files back under new paths. None while the library
