@@ -146,7 +146,7 @@ void BM_VanishedRowsUnchanged(benchmark::State& state) {
   auto row = get_folder(folder);
   must(row.has_value(), "read folder");
   for (auto _ : state) {
-    auto removed = remove_vanished_rows(*row);
+    auto removed = set_aside_vanished_rows(*row);
     must(removed.has_value() && *removed == 0, "look for vanished rows");
   }
   state.counters["time_per_file"] =
@@ -176,7 +176,7 @@ void BM_VanishedRowsOnAnUnmountedDisk(benchmark::State& state) {
   auto row = get_folder(folder);
   must(row.has_value(), "read folder");
   for (auto _ : state) {
-    auto removed = remove_vanished_rows(*row);
+    auto removed = set_aside_vanished_rows(*row);
     must(removed.has_value() && *removed == 0, "keep the rows of the unmounted disk");
   }
   state.counters["time_per_file"] =

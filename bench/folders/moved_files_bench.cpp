@@ -19,35 +19,18 @@
 #include "core/db.h"
 #include "core/paths.h"
 #include "folders/detail/folder_checks.h"
+#include "folders/scratch.h"
 #include "process_usage.h"
 
 namespace quillory {
 namespace {
 namespace fs = std::filesystem;
+using bench::fresh_dir;
+using bench::must;
+using bench::RunDir;
+using bench::scalar;
 
 constexpr int kFiles = 100;
-
-void must(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
-  std::abort();
-}
-
-// A new directory of its own below the temporary directory.
-fs::path fresh_dir(const std::string& tag) {
-  std::string name = (fs::temp_directory_path() / (tag + "-XXXXXX")).string();
-  must(::mkdtemp(name.data()) != nullptr, "make a directory");
-  return name;
-}
-
-// A directory removed with everything in it when the run ends.
-struct RunDir {
-  explicit RunDir(const std::string& tag) : path(fresh_dir(tag)) {}
-  RunDir(const RunDir&) = delete;
-  RunDir& operator=(const RunDir&) = delete;
-  ~RunDir() { fs::remove_all(path); }
-  fs::path path;
-};
 
 // kFiles different pictures (frames of a moving pattern), made once.
 const fs::path& pictures() {
@@ -67,14 +50,6 @@ const fs::path& data_dir() {
   static const bool set = (set_app_data_dir(dir.path), true);
   (void)set;
   return dir.path;
-}
-
-std::int64_t scalar(const std::string& sql) {
-  auto connection = initialize_database();
-  must(connection.has_value(), "open database");
-  auto value = query_int64(*connection, sql);
-  must(value.has_value(), "query");
-  return *value;
 }
 
 void exec(const std::string& sql) {

@@ -355,7 +355,6 @@ bool has_row(const fs::path& photo) {
   return *count > 0;
 }
 
-
 // A new photo through the watcher, then the check. arrival_cpu_s: CPU from
 // the photo's arrival to the end of the check (the debounce costs none).
 void new_photo_then_check(benchmark::State& state, const std::string& name) {
