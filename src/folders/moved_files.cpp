@@ -52,10 +52,34 @@ void MovedFiles::followed(const VanishedRow& row, const ArrivedFile& file) {
   folder_media::thumbnail(image);
 }
 
+// Whether the file's path got a row of the same content since the file was
+// found without one, newer than `row`: the watcher and the start-up scan
+// met the same file (renamed again while the scan walked). That row is the
+// second of one file and goes, so the older row, with all the user made of
+// it, takes the path.
+bool MovedFiles::made_meanwhile(const VanishedRow& row, const ArrivedFile& file) {
+  std::optional<VanishedRow> other;
+  if (row.image) {
+    if (auto found = folder_media::find_image(file.path, folder_.id); found && *found) {
+      other = vanished_row(**found);
+    }
+  } else if (auto found = folder_media::find_video(file.path, folder_.id); found && *found) {
+    other = vanished_row(**found);
+  }
+  if (!other || other->id <= row.id || other->hash != row.hash) return false;
+  log_info(kFoldersLog, "File catalogued twice: " + file.path + " keeps its older row");
+  auto removed = row.image ? folder_media::deleted_image(file.path, folder_.id)
+                           : folder_media::deleted_video(file.path, folder_.id);
+  return removed.has_value();
+}
+
 bool MovedFiles::follow(const VanishedRow& row, const ArrivedFile& file) {
-  auto moved = row.image ? folder_media::moved_image(row.id, row.path, file.path, folder_.id)
-                         : folder_media::moved_video(row.id, row.path, file.path, folder_.id);
-  if (!moved || !*moved) return false;
+  const auto move = [&] {
+    auto moved = row.image ? folder_media::moved_image(row.id, row.path, file.path, folder_.id)
+                           : folder_media::moved_video(row.id, row.path, file.path, folder_.id);
+    return moved && *moved;
+  };
+  if (!move() && !(made_meanwhile(row, file) && move())) return false;
   followed(row, file);
   return true;
 }

@@ -16,9 +16,11 @@
 #include "folder_fixture.h"
 #include "folders/commands.h"
 #include "folders/detail/folder_checks.h"
+#include "folders/detail/moved_files.h"
 #include "folders/detail/rows_aside.h"
 #include "folders/folder_tasks.h"
 #include "folders/post_process.h"
+#include "images/indexing.h"
 #include "images/new_image_decode.h"
 #include "media/file_hash.h"
 #include "media_fixture.h"
@@ -634,6 +636,43 @@ TEST_F(FolderWatch, RowsFollowTheirContentOverAnotherNameThroughSwapsAndEdits) {
     expect_counters_follow_rows(id);
     ASSERT_TRUE(delete_folder(id).has_value());
   }
+}
+
+// A photo renamed while the program was closed and renamed again while the
+// start-up scan still walks: the watcher may catalogue the final name as a
+// new row before the scan, which met that file without a row, offers it the
+// vanished one. The older row, with all the user made of it, takes the path
+// and the second row of the one file goes.
+TEST_F(FolderWatch, ScanAndWatcherMeetingOneRenamedFileLeaveItsOlderRow) {
+  fs::create_directories(data_dir_ / "thumbnails");
+  Media::copy(Media::get().other_jpg(0), root_ / "a.jpg");
+  Media::copy(Media::get().other_jpg(1), root_ / "stays.jpg");
+  const auto id = insert_folder(root_.string());
+  ASSERT_TRUE(check_folder_initial(id).has_value());
+  const auto a = id_at(true, root_ / "a.jpg");
+  give_memberships(id, true, a, 0);
+  const auto before = carried(id, true);
+  const auto folder = get_folder(id).value();
+  // The scan walked c.jpg without a row; then the watcher catalogued it.
+  fs::rename(root_ / "a.jpg", root_ / "c.jpg");
+  ASSERT_TRUE(process_new_image_file((root_ / "c.jpg").string(), id, "", false, 0).has_value());
+  const auto twin = id_at(true, root_ / "c.jpg");
+  ASSERT_NE(twin, a);
+
+  MovedFiles moved(folder);
+  moved.add(vanished_row(
+      Image{.id = a, .path = (root_ / "a.jpg").string(), .hash = before.at(a).rest.substr(0, 64)}));
+  (void)moved.catalogue({{(root_ / "c.jpg").string(), true, false}},
+                        [](std::size_t count, const auto& work) {
+                          for (std::size_t i = 0; i < count; ++i) work(i);
+                        });
+
+  EXPECT_EQ(id_at(true, root_ / "c.jpg"), a);
+  const auto after = carried(id, true);
+  EXPECT_FALSE(after.contains(twin));
+  if (after.contains(a)) EXPECT_EQ(after.at(a).rest, before.at(a).rest);
+  EXPECT_FALSE(fs::exists(data_dir_ / "thumbnails" / (std::to_string(twin) + ".jpg")));
+  expect_counters_follow_rows(id);
 }
 
 // An optimised picture renamed, alone or with its directory, is the same

@@ -87,6 +87,7 @@ class MovedFiles {
   std::vector<Claim> pair(const std::vector<ArrivedFile>& files,
                           const std::vector<std::string>& hashes);
   bool follow(const VanishedRow& row, const ArrivedFile& file);
+  bool made_meanwhile(const VanishedRow& row, const ArrivedFile& file);
   void followed(const VanishedRow& row, const ArrivedFile& file);
   bool trade(std::vector<Claim>& claims, const std::vector<ArrivedFile>& files);
   void make_new(const ArrivedFile& file, const std::string& hash);
