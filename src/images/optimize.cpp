@@ -269,6 +269,29 @@ FsResult<KeptName> link_original(const Source& source, int folder) {
   return std::unexpected(FsFailure{EEXIST, "no free name"});
 }
 
+// The swap back failed after a file put at the source's name meanwhile was
+// swapped out to the temporary name: nothing may be removed now. The source
+// keeps its name in "_original" (it may be its last), and the displaced file
+// leaves the temporary name, which a later run would clear away, for the
+// next free numbered name beside.
+Error keep_displaced(const Source& source, StagedFile& staged, const ContextMap& context) {
+  staged.keep();
+  const std::string temporary = staged.path().filename().string();
+  std::string kept_at = staged.path().string();
+  for (int n = 2; n <= kNameAttempts; ++n) {
+    const std::string name = numbered_name(fs::path(source.name), n).string();
+    auto moved = rename_no_replace_at(source.parent.get(), temporary, source.parent.get(), name);
+    if (moved) {
+      kept_at = (source.path.parent_path() / name).string();
+      break;
+    }
+    if (moved.error().kind != PlaceFailure::exists) break;
+  }
+  return fail("the file changed while it was optimised and could not get its name back; it is at " +
+                  kept_at,
+              context, kWriteFailed);
+}
+
 bool cannot_link_or_swap(int code) {
   return code == EPERM || code == EOPNOTSUPP || code == EINVAL || code == ENOSYS ||
          code == EMLINK || code == EXDEV;
@@ -313,8 +336,10 @@ Result<std::string> replace_in_place(const Source& source, std::span<const std::
   struct stat displaced {};
   if (::fstatat(source.parent.get(), temporary.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0 ||
       !same_entry(displaced, source.entry)) {
-    ::renameat2(source.parent.get(), temporary.c_str(), source.parent.get(), source.name.c_str(),
-                RENAME_EXCHANGE);
+    if (::renameat2(source.parent.get(), temporary.c_str(), source.parent.get(),
+                    source.name.c_str(), RENAME_EXCHANGE) != 0) {
+      return std::unexpected(keep_displaced(source, *staged, context));
+    }
     forget_link();
     return std::unexpected(fail("the file changed while it was optimised", context, kWriteFailed));
   }

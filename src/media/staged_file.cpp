@@ -26,14 +26,6 @@ std::string errno_text(std::string_view what, const std::filesystem::path& path)
 constexpr std::string_view kStagedPrefix = ".quillory-";
 constexpr std::string_view kStagedSuffix = ".tmp";
 
-// Read when the program is loaded: temporary files of this process's id
-// made before it are an earlier process's.
-const timespec process_start = [] {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}();
-
 // The id of the process that made a temporary file by its name
 // ".quillory-<pid>-<counter>-<random>.tmp", or nullopt for any other name.
 std::optional<pid_t> staged_file_owner(std::string_view name) {
@@ -53,10 +45,6 @@ std::optional<pid_t> staged_file_owner(std::string_view name) {
     return std::nullopt;
   }
   return static_cast<pid_t>(numbers[0]);
-}
-
-bool before(const timespec& a, const timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
 // A process killed but not yet waited for (a zombie) has ended too.
@@ -111,6 +99,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
   other.fd_ = -1;
   other.published_ = true;  // the moved-from object owns nothing to remove
 }
+
+void StagedFile::keep() { published_ = true; }
 
 StagedFile::~StagedFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -218,12 +208,12 @@ std::expected<void, PlaceError> rename_no_replace_at(int from_directory, std::st
 
 bool remove_leftover_staged_file(const std::filesystem::path& path) {
   const auto owner = staged_file_owner(path.filename().native());
-  if (!owner) return false;
+  // This process's own are never leftovers, whatever their date: a
+  // temporary takes the date of the picture it stands for, and one left by
+  // an earlier process of the same id waits for a later run.
+  if (!owner || *owner == ::getpid() || is_running(*owner)) return false;
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (*owner == ::getpid() ? !before(info.st_mtim, process_start) : is_running(*owner)) {
-    return false;
-  }
   // unlink() removes the name itself: nothing is followed, even if a link
   // took the file's place meanwhile.
   return ::unlink(path.c_str()) == 0;

@@ -67,6 +67,9 @@ class StagedFile {
   // the program owns and makes anew, such as the thumbnail of a changed
   // picture.
   std::expected<void, std::string> publish_replacing(std::string_view name);
+  // Leaves the file at its temporary name when the object goes: for a
+  // temporary that came to hold a file that is not the program's own.
+  void keep();
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -90,9 +93,9 @@ std::expected<void, PlaceError> rename_no_replace_at(int from_directory, std::st
 // Removes `path` when it is a temporary file a run of the program that has
 // ended left behind (killed between writing and publishing): a regular file
 // (a link is never one, nor followed) named exactly as create() names them,
-// made by a process that no longer runs, or under this process's id before
-// this process started. A temporary file of a running process is being
-// written, and stays. True when the file was one and is gone.
+// made by a process that no longer runs. A temporary file of a running
+// process (this one above all, whatever its date) may be in use, and stays.
+// True when the file was one and is gone.
 bool remove_leftover_staged_file(const std::filesystem::path& path);
 
 // "name.ext", then "name (2).ext", "name (3).ext", ...: the n-th candidate

@@ -11,8 +11,10 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,7 +37,10 @@ std::condition_variable encoders_changed;
 std::function<void()> at_encode;  // run once, by the next encoder
 std::string moving_name;          // the source whose move triggers at_move
 std::function<void()> at_move;    // run once, before that move
-bool hold_encoders = false;       // until a second encoder arrives
+// Run at the next swaps of two names, in order; one that answers true makes
+// its swap fail.
+std::deque<std::function<bool()>> at_exchanges;
+bool hold_encoders = false;  // until a second encoder arrives
 int encoders_inside = 0;
 
 std::function<void()> take(std::function<void()>& action) {
@@ -73,11 +78,20 @@ extern "C" int WebPEncode(const WebPConfig* config, WebPPicture* picture) {
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
                          unsigned int flags) noexcept {
   std::function<void()> action;
+  std::function<bool()> at_exchange;
   {
     std::lock_guard lock(hook_mutex);
     if (!moving_name.empty() && moving_name == from) action = std::exchange(at_move, {});
+    if ((flags & RENAME_EXCHANGE) != 0 && !at_exchanges.empty()) {
+      at_exchange = std::move(at_exchanges.front());
+      at_exchanges.pop_front();
+    }
   }
   if (action) action();
+  if (at_exchange && at_exchange()) {
+    errno = EIO;
+    return -1;
+  }
   return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
 }
 
@@ -102,6 +116,7 @@ class OptimizeRace : public FolderTest {
       at_encode = {};
       at_move = {};
       moving_name.clear();
+      at_exchanges.clear();
       hold_encoders = false;
       encoders_inside = 0;
     }
@@ -171,6 +186,34 @@ TEST_F(OptimizeRace, APhotoThatVanishesUnderTheOptimiserIsOneInfoLine) {
     EXPECT_EQ(tree(root), c.left);
     EXPECT_EQ(scalar("SELECT count(*) FROM images WHERE folder_id = " + std::to_string(id)), 0);
   }
+}
+
+// A .webp photo replaced by the user just as its optimised form swaps in,
+// and the swap back then failing: neither the user's new file nor the
+// original (its last name is the one in "_original") is removed.
+TEST_F(OptimizeRace, AFailedSwapBackRemovesNoFile) {
+  fs::create_directories(data_dir_ / "thumbnails");
+  const fs::path root = library_ / "photos";
+  fs::create_directories(root);
+  const auto id = insert_folder(root.string());
+  const test::ByteVector original =
+      codec::encode_webp_lossless(test::pattern_image(64, 48, 3)).value();
+  const test::ByteVector replacement{'n', 'e', 'w'};
+  test::write_file(root / "pic.webp", original);
+  {
+    std::lock_guard lock(hook_mutex);
+    at_exchanges.push_back([&] {
+      test::write_file(root / "new.bin", replacement);
+      fs::rename(root / "new.bin", root / "pic.webp");
+      return false;
+    });
+    at_exchanges.push_back([] { return true; });
+  }
+  (void)process_new_image_file((root / "pic.webp").string(), id, "", true, 1920);
+
+  EXPECT_EQ(tree(root), (std::set<std::string>{"_original/pic.webp", "pic.webp", "pic (2).webp"}));
+  EXPECT_EQ(test::read_file(root / "_original" / "pic.webp"), original);
+  EXPECT_EQ(test::read_file(root / "pic (2).webp"), replacement);
 }
 
 // The folder's first scan and its watcher (up before the scan) both meet a

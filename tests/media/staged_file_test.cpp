@@ -159,12 +159,14 @@ TEST(LeftoverStagedFiles, OnlyAnEndedRunsTemporaryFilesGo) {
   } cases[] = {
       {".quillory-" + ended + "-3-123456.tmp", [](const fs::path& p) { test::write_file(p, {1}); },
        true},
-      {".quillory-" + self + "-0-1.tmp",  // this process's id, from before it started
+      // This process's own, dated before it started as a picture's
+      // temporary is: it may still be in use.
+      {".quillory-" + self + "-0-1.tmp",
        [&](const fs::path& p) {
          test::write_file(p, {1});
          fs::last_write_time(p, an_hour_ago);
        },
-       true},
+       false},
       {".quillory-" + std::to_string(child) + "-0-5.tmp",
        [](const fs::path& p) { test::write_file(p, {1}); }, true},
       {".quillory-" + self + "-0-2.tmp", [](const fs::path& p) { test::write_file(p, {1}); },
