@@ -22,7 +22,7 @@ Result<std::optional<std::vector<float>>> image_vector_from_service(const Image&
         std::string_view("the service returned no vector"), "process_changed_image_file",
         {{"image_id", std::to_string(image.id)}, {"file_path", image.path}},
         "Failed to get embeddings for changed image", "Could not analyse the changed image",
-        "The image was not updated, please try again"));
+        "The image was updated but search functionality may be limited"));
   }
   return std::move(reply->second.front());
 }

@@ -1,5 +1,5 @@
 // A catalogued file whose content changed or which is now due for
-// optimisation: rewrite its row and replace its stored vector.
+// optimisation: its row follows the file at once, its vector is asked after.
 #include <optional>
 
 #include "core/db.h"
@@ -18,13 +18,18 @@ namespace quillory {
 namespace {
 
 constexpr std::string_view kMethod = "process_changed_image_file";
-constexpr std::string_view kSearchLimited = "The image was updated but search functionality may be limited";
+constexpr std::string_view kSearchLimited =
+    "The image was updated but search functionality may be limited";
 
 constexpr std::string_view kUpdateSql =
     "UPDATE images SET path = ?, hash = ?, image_modified_at = ?, updated_at = CURRENT_TIMESTAMP, "
     "is_optimized = ?, file_size = ?, file_modified_ns = ?, file_device = ?, file_inode = ?, "
-    "link_target = ? WHERE id = ?";
+    "link_target = ? WHERE id = ? AND path = ?";
+constexpr std::string_view kDropVectorSql = "DELETE FROM image_embeddings WHERE id = ?";
+constexpr std::string_view kCurrentSql = "SELECT count(*) FROM images WHERE id = ? AND hash = ?";
 constexpr std::string_view kVectorSql = "UPDATE image_embeddings SET vector = ? WHERE id = ?";
+constexpr std::string_view kInsertVectorSql =
+    "INSERT INTO image_embeddings (id, vector) VALUES (?, ?)";
 
 // The row as it is about to be written, as the vector request describes it.
 Image request_record(const Image& image, std::int64_t folder_id, const std::string& path,
@@ -38,44 +43,90 @@ Image request_record(const Image& image, std::int64_t folder_id, const std::stri
   return record;
 }
 
-// `stale`: what goes of the old picture's faces.
-Status write_change(const Image& row, std::int64_t modified, const StampedHash& hashed,
-                    const std::optional<std::vector<float>>& vector, const StaleFaces& stale,
-                    const ContextMap& context) {
+// The row takes the file's present path, hash and stamp; with new content its
+// vector (of the old picture) goes, so that post-processing asks for one when
+// the request made next fails, and so do the old picture's faces (`stale`).
+// Answers whether a vector went. The row must still name `from`: one moved or
+// removed meanwhile is not written over.
+Result<bool> write_change(const Image& row, const std::string& from, std::int64_t modified,
+                          const StampedHash& hashed, bool new_content, const StaleFaces& stale,
+                          const ContextMap& context) {
   const std::optional<FileStamp>& stamp = hashed.stamp;
   constexpr TransactionTexts kTexts = transaction_texts(
       kMethod, "Could not begin update operation", "Could not complete update operation",
       "The image may not have been properly updated, please try again");
-  return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
+  return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Result<bool> {
     const std::string update_failed = "Failed to update image record for: " + row.path;
-    const StatementTexts update{{"Failed to prepare image update statement",
-                                 "Could not set up database operation", kActionRetryOrRestart},
-                                {update_failed, "Could not update image information in database",
-                                 kActionRetryOrRestart}};
-    if (auto done = execute(connection, kUpdateSql,
-                            {row.path, row.hash, modified, row.is_optimized,
-                             stored_size_value(stamp), stored_modified_value(stamp),
-                             stored_device_value(stamp), stored_inode_value(stamp),
-                             link_target_value(hashed.link_target), row.id},
-                            kMethod, context, update);
+    const StatementTexts update{
+        {"Failed to prepare image update statement", "Could not set up database operation",
+         kActionRetryOrRestart},
+        {update_failed, "Could not update image information in database", kActionRetryOrRestart}};
+    if (auto done = execute(
+            connection, kUpdateSql,
+            {row.path, row.hash, modified, row.is_optimized, stored_size_value(stamp),
+             stored_modified_value(stamp), stored_device_value(stamp), stored_inode_value(stamp),
+             link_target_value(hashed.link_target), row.id, from},
+            kMethod, context, update);
         !done) {
-      return done;
+      return std::unexpected(done.error());
+    }
+    if (auto changed = require_changed_row(connection, kMethod, context, update_failed,
+                                           "Could not update image information in database");
+        !changed) {
+      return std::unexpected(changed.error());
     }
     if (auto dropped =
             drop_stale_faces(connection, image_tables(), stale, row.id, kMethod, context);
         !dropped) {
-      return dropped;
+      return std::unexpected(dropped.error());
     }
-    // An image without a vector row gets none here; post-processing adds it.
-    if (!vector) return {};
+    if (!new_content) return false;
+    const std::string drop_failed =
+        "Failed to remove the embeddings of changed image: " + std::to_string(row.id);
+    const StatementTexts drop{
+        {"Failed to prepare embeddings deletion statement",
+         "Could not set up database operation for image analysis", kSearchLimited},
+        {drop_failed, "Could not update image analysis data", kSearchLimited}};
+    if (auto dropped = execute(connection, kDropVectorSql, {row.id}, kMethod, context, drop);
+        !dropped) {
+      return std::unexpected(dropped.error());
+    }
+    return connection.changes() > 0;
+  });
+}
+
+// Stores the vector asked for the row as written: inserted again where the
+// old one went, else in place of the stored one (an image without a vector
+// row gets none here; post-processing adds it and counts it). A row whose
+// content changed again, or that went, meanwhile takes nothing.
+Status write_vector(const Image& row, const std::vector<float>& vector, bool dropped,
+                    const ContextMap& context) {
+  constexpr TransactionTexts kTexts =
+      transaction_texts(kMethod, "Could not begin update operation",
+                        "Could not complete update operation", kSearchLimited);
+  return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
+    auto current = query_int64(connection, kCurrentSql, {row.id, row.hash});
+    if (!current) {
+      return std::unexpected(to_app_error(current.error(), kMethod, context,
+                                          "Failed to read image record for: " + row.path,
+                                          "Could not update image analysis data", kSearchLimited));
+    }
+    if (*current == 0) {
+      return std::unexpected(
+          to_app_error(std::string_view("the row was removed or changed again"), kMethod, context,
+                       "Failed to update embeddings for image: " + std::to_string(row.id),
+                       "Could not update image analysis data", kSearchLimited));
+    }
     const std::string replace_failed =
         "Failed to update embeddings for image: " + std::to_string(row.id);
     const StatementTexts replace{
         {"Failed to prepare embeddings update statement",
          "Could not set up database operation for image analysis", kSearchLimited},
         {replace_failed, "Could not update image analysis data", kSearchLimited}};
-    return execute(connection, kVectorSql, {vector_to_blob(*vector), row.id}, kMethod, context,
-                   replace);
+    const auto blob = vector_to_blob(vector);
+    return dropped
+               ? execute(connection, kInsertVectorSql, {row.id, blob}, kMethod, context, replace)
+               : execute(connection, kVectorSql, {blob, row.id}, kMethod, context, replace);
   });
 }
 
@@ -130,24 +181,32 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
   auto hashed = stamped_file_hash(path, new_hash);
   if (!hashed) return std::unexpected(hashed.error());
   const Image row = request_record(image, folder_id, path, hashed->hash, optimized);
-  // The caller's hash is of the file before any optimisation; without one, an
-  // optimisation alone changed the file and the picture stays what it was.
+  // The caller's hash is of the file before any optimisation; without one,
+  // an optimisation alone changed the file and the picture stays what it was.
   const bool new_content = !hash.empty() ? hash != image.hash : !optimize && row.hash != image.hash;
   // New content: the faces of the old picture go with it.
   auto stale = find_stale_faces(new_content, image_tables(), folder_id, image.id, kMethod, context);
   if (!stale) return std::unexpected(stale.error());
 
-  // Asked before the write transaction opens, never while it holds the lock.
-  auto vector = vectors(row);
-  if (!vector) return std::unexpected(vector.error());
-  if (auto written = write_change(row, times->modified, *hashed, *vector, *stale, context);
-      !written) {
-    return written;
-  }
-
+  // The row follows the file before anything is asked of the service: the
+  // watcher, hearing the old path vanish, finds no row there to remove, and
+  // a slow or failing service cannot part the photo from what the user made
+  // of it. Nothing written leaves the row's stamp as it was, so the next
+  // check finds the change again.
+  auto dropped =
+      write_change(row, image.path, times->modified, *hashed, new_content, *stale, context);
+  if (!dropped) return std::unexpected(dropped.error());
+  claim.reset();
   // New content, new thumbnail (it is named by the id, which stays).
   (void)(new_content ? remake_image_thumbnail(row) : make_image_thumbnail(row));
-  return {};
+
+  // Asked outside any write transaction, never while it holds the lock. A
+  // failure leaves the row in place: without a vector (post-processing asks
+  // again) when its content changed, else with the one it had.
+  auto vector = vectors(row);
+  if (!vector) return std::unexpected(vector.error());
+  if (!*vector) return {};
+  return write_vector(row, **vector, *dropped, context);
 }
 
 }  // namespace quillory

@@ -10,18 +10,26 @@
 // process_new_image_file inserts the row (never a second row for a path the
 // folder already has), counts it and makes the thumbnail;
 // process_changed_image_file rewrites the row (optimising first when asked),
-// replaces the stored vector and, when the content changed, remakes the
+// then replaces the stored vector and, when the content changed, remakes the
 // thumbnail and, in a folder that detects faces, drops the old picture's
 // faces for post-processing to look for again (media/stale_faces.h);
-// process_deleted_image_file removes the row with every
-// association in one transaction, then its thumbnail. Rows keep the size and
+// process_deleted_image_file removes the row with every association in one
+// transaction, then its thumbnail (once any optimisation of the path has
+// ended: its row has then followed the WebP). Rows keep the size and
 // modification time of their file as hashed (media/file_stamp.h). Each runs its own connection and
 // transaction: complete or rolled back. Work on disk (optimisation) happens
 // before the transaction and is not undone.
 //
-// A changed image's new vector is fetched (from the caller's source, the AI
-// service in the running program) before the write transaction opens (a write lock held across a
-// network request would starve every other writer); a failed request leaves the row unchanged.
+// A changed image's row follows its file (path, hash, stamp, optimisation)
+// in one transaction before anything is asked of the AI service, so that a
+// slow or failing service never parts a photo from its row: the watcher,
+// hearing an optimised source vanish, finds no row at its path. The new
+// vector is asked afterwards (from the caller's source, the AI service in the
+// running program), outside any write transaction (a write lock held across
+// a network request would starve every other writer). When the content
+// changed, the old vector goes with the first write; a failed request then
+// leaves the row without one, and post-processing asks again. An update that
+// finds no row (moved or removed meanwhile) is an error, never a success.
 //
 // Thread-safety: every function may run on many threads at once; the
 // database orders the writers.
@@ -52,8 +60,8 @@ Status process_new_image_file(const std::string& path, std::int64_t folder_id,
 using ChangedImageVectorSource =
     std::function<Result<std::optional<std::vector<float>>>(const Image& image)>;
 
-// image: the current row (id, path, is_optimized are used); `vectors` is
-// asked once, after any optimisation and before the write transaction.
+// image: the current row (id, path, hash, is_optimized are used); `vectors`
+// is asked once, after any optimisation and after the row was written.
 Status process_changed_image_file(std::int64_t folder_id, const std::string& hash,
                                   const Image& image, bool optimize, std::int64_t max_side_size,
                                   const ChangedImageVectorSource& vectors);

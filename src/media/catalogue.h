@@ -196,6 +196,15 @@ struct FileMove {
 Result<bool> relocate_catalogued_files(const MediaTables& tables,
                                        const std::vector<FileMove>& moves, std::int64_t folder_id);
 
+// ---- Updates of one row -------------------------------------------------------
+
+// Ok when the statement just run on `connection` changed a row; else the
+// logged Error with these texts. An update that finds no row (removed or
+// moved meanwhile) did nothing and must not be reported as done.
+Status require_changed_row(const Connection& connection, std::string_view method,
+                           const ContextMap& context, std::string_view technical,
+                           std::string_view display);
+
 // ---- File stamps --------------------------------------------------------------
 
 // The stamps the folder's rows keep of their files (see media/file_stamp.h),

@@ -116,6 +116,11 @@ Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
             kMethod, context, update);
         !updated)
       return updated;
+    // A row removed meanwhile takes nothing: the change did not happen.
+    if (auto changed = require_changed_row(connection, kMethod, context, update_failed,
+                                           "Could not update video information in database");
+        !changed)
+      return changed;
     if (auto dropped =
             drop_stale_faces(connection, video_tables(), *stale, video.id, kMethod, context);
         !dropped) {

@@ -59,6 +59,9 @@ class FakeAiService {
     control("/_control/script", {{"path", path}, {"responses", responses}});
   }
   void configure(const nlohmann::json& config) { control("/_control/config", config); }
+  // Answers every request without a scripted answer as `entry` says (see the
+  // script) until fault(nullptr) ends it: a service that is down or failing.
+  void fault(const nlohmann::json& entry) { control("/_control/fault", {{"entry", entry}}); }
   void serve_files(const nlohmann::json& files) { control("/_control/files", files); }
 
   // Every request so far, in arrival order.

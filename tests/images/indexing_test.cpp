@@ -164,17 +164,56 @@ TEST_F(ImageIndexingTest, ChangedImageRewritesRowAndVector) {
   EXPECT_EQ(scalar("SELECT images_count FROM folders"), 0);  // no counter changes on a change
 }
 
-TEST_F(ImageIndexingTest, FailedVectorRequestLeavesTheRowAlone) {
-  const auto folder = add_folder(library().string());
-  const std::string path = write_image("a.png", 10, 10);
-  add_image(folder, path, 1, "old");
-  const ChangedImageVectorSource failing = [](const Image&) -> Result<std::optional<std::vector<float>>> {
+// The row follows its file before the vector is asked: a failed request
+// leaves the row on the new content (an optimised one on its WebP) with its
+// id, and without the vector of a picture it no longer shows, so that
+// post-processing asks again; an optimisation alone keeps the vector of the
+// picture it still shows.
+TEST_F(ImageIndexingTest, FailedVectorRequestKeepsTheRowOnTheNewContent) {
+  const ChangedImageVectorSource failing =
+      [](const Image&) -> Result<std::optional<std::vector<float>>> {
     return std::unexpected(Error{"get_image_embeddings", "Service down", "Later"});
   };
-  auto result = process_changed_image_file(folder, "", get_image_by_path(path, folder).value(), false, 1920, failing);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().method_name, "get_image_embeddings");
-  EXPECT_EQ(get_image_by_path(path, folder).value().hash, "old");
+  const auto folder = add_folder(library().string(), true, 1920);
+  const struct {
+    const char* name;
+    bool optimize;
+    const char* written;  // the file the row then names
+    bool vector_kept;
+  } cases[] = {{"edited", false, "edited.png", false}, {"optimised", true, "optimised.webp", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write_image(std::string(c.name) + ".png", 10, 10);
+    const auto id = add_image(folder, path, 1, "old");
+    add_vector(id, unit_vector(0));
+    auto result = process_changed_image_file(folder, "", get_image_by_path(path, folder).value(),
+                                             c.optimize, 1920, failing);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().method_name, "get_image_embeddings");
+    const std::string written = (library() / c.written).string();
+    const Image row = get_image_by_path(written, folder).value();
+    EXPECT_EQ(row.id, id);
+    EXPECT_EQ(row.hash, calculate_file_hash(written).value());
+    EXPECT_EQ(count("image_embeddings", "id = " + std::to_string(id)), c.vector_kept ? 1 : 0);
+  }
+}
+
+// An update that finds no row did nothing: an error, and nothing is asked.
+TEST_F(ImageIndexingTest, AChangeToARowThatWentIsAnError) {
+  const auto folder = add_folder(library().string());
+  const std::string path = write_image("a.png", 10, 10);
+  const auto id = add_image(folder, path, 1, "old");
+  Image gone = get_image_by_path(path, folder).value();
+  sql("DELETE FROM images WHERE id = " + std::to_string(id));
+  int requests = 0;
+  const ChangedImageVectorSource counting =
+      [&](const Image&) -> Result<std::optional<std::vector<float>>> {
+    ++requests;
+    return std::optional<std::vector<float>>();
+  };
+  EXPECT_FALSE(process_changed_image_file(folder, "", gone, false, 1920, counting).has_value());
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(count("images", "1"), 0);
 }
 
 TEST_F(ImageIndexingTest, ChangedImageDueForOptimisationMovesToWebp) {

@@ -188,6 +188,25 @@ TEST_F(VideoIndexing, ChangedVideoUpdatesRowVectorsAndThumbnail) {
   EXPECT_EQ(count("video_embeddings"), 1);
 }
 
+// An update that finds no row (removed while its vectors were asked) did
+// nothing: an error, never a success.
+TEST_F(VideoIndexing, AChangeToARowThatWentIsAnError) {
+  const fs::path file = library_ / "v.mkv";
+  test::make_counting_clip(file, 2);
+  ASSERT_TRUE(process_new_video_file(file.string(), folder_id_, "").has_value());
+  const auto video = get_video_by_path(file.string(), folder_id_);
+  ASSERT_TRUE(video.has_value());
+  const ChangedVideoVectorSource removing = [&](const Video& v) {
+    auto connection = initialize_database();
+    EXPECT_TRUE(
+        connection->exec("DELETE FROM videos WHERE id = " + std::to_string(v.id)).has_value());
+    return Result<std::optional<std::vector<std::vector<float>>>>(
+        std::vector<std::vector<float>>{std::vector<float>(1152, 0.25f)});
+  };
+  EXPECT_FALSE(process_changed_video_file(folder_id_, "", *video, removing).has_value());
+  EXPECT_EQ(count("video_embeddings"), 0);
+}
+
 TEST_F(VideoIndexing, DeletedVideoTakesEveryReferenceWithIt) {
   const std::string with_links = (library_ / "linked.mp4").string();
   const std::string plain = (library_ / "plain.mp4").string();
