@@ -154,7 +154,8 @@ class EditsAcrossARestart(unittest.TestCase):
             paths = sorted(os.path.basename(i["path"]) for i in listed)
             names = {f"{i['id']}.jpg" for i in listed}
             return paths == ["new-name.jpg", "p.jpg"] and set(os.listdir(thumbnails)) == names
-        s.wait_for(only_rows_have_thumbnails, timeout=120, what="the thumbnails to follow the rows")
+        # The removed photo's row waits a minute for its file to come back.
+        s.wait_for(only_rows_have_thumbnails, timeout=200, what="the thumbnails to follow the rows")
 
         # Overwritten while the program is closed: the next start finds it.
         self.stop()
