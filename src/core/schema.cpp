@@ -309,6 +309,9 @@ constexpr std::array kMigrations = {
     // a directory found empty tells a disk that was unmounted from it (the
     // rows' device differs) from a folder emptied by hand. NULL in rows
     // written before: those are found by their hash alone.
+    // A path is looked up within its folder: the path indexes carry the
+    // folder, or the wider rows make the planner walk the folder's listing
+    // index instead (every row of the folder for one path).
     Migration{"046_file_devices",
               "ALTER TABLE images ADD COLUMN file_device INTEGER;\n"
               "ALTER TABLE images ADD COLUMN file_inode INTEGER;\n"
@@ -318,6 +321,10 @@ constexpr std::array kMigrations = {
               "ALTER TABLE videos ADD COLUMN link_target TEXT;\n"
               "CREATE INDEX IF NOT EXISTS image_inode_idx ON images (file_inode, file_device);\n"
               "CREATE INDEX IF NOT EXISTS video_inode_idx ON videos (file_inode, file_device);\n"
+              "DROP INDEX IF EXISTS image_path_idx;\n"
+              "CREATE INDEX image_path_idx ON images (path, folder_id);\n"
+              "DROP INDEX IF EXISTS video_path_idx;\n"
+              "CREATE INDEX video_path_idx ON videos (path, folder_id);\n"
               "CREATE INDEX IF NOT EXISTS image_link_idx ON images (link_target) "
               "WHERE link_target IS NOT NULL;\n"
               "CREATE INDEX IF NOT EXISTS video_link_idx ON videos (link_target) "

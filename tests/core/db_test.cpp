@@ -164,27 +164,35 @@ TEST_F(DbTest, MissingDataDirectoryFailsToOpen) {
 // the table makes a bulk arrival or removal cost the square of its size.
 TEST_F(DbTest, PerFileLookupsSearchAnIndex) {
   Connection connection = open_migrated();
-  const std::vector<std::string_view> per_file = {
-      "SELECT id FROM images WHERE path = ?",
-      "SELECT 1 FROM images WHERE path = ?1 AND folder_id = ?2",
-      "SELECT id FROM videos WHERE path = ?",
-      "SELECT 1 FROM videos WHERE path = ? AND folder_id = ?",
+  // Each statement and the terms its search must use: an index on another
+  // column (a folder's listing index) would visit every row of the folder.
+  const std::vector<std::pair<std::string_view, std::string_view>> per_file = {
+      {"SELECT id FROM images WHERE path = ?", "(path=?)"},
+      {"SELECT 1 FROM images WHERE path = ?1 AND folder_id = ?2", "(path=? AND folder_id=?)"},
+      {"SELECT id, hash, is_optimized FROM images WHERE path = ? AND folder_id = ?",
+       "(path=? AND folder_id=?)"},
+      {"DELETE FROM images WHERE path = ? AND folder_id = ?", "(path=? AND folder_id=?)"},
+      {"SELECT id FROM videos WHERE path = ?", "(path=?)"},
+      {"SELECT 1 FROM videos WHERE path = ? AND folder_id = ?", "(path=? AND folder_id=?)"},
+      {"DELETE FROM videos WHERE path = ? AND folder_id = ?", "(path=? AND folder_id=?)"},
       // A delete's look-ups of the rows that could reach its file.
-      "SELECT id FROM images WHERE file_inode = ?1 AND file_device = ?2",
-      "SELECT id FROM videos WHERE file_inode = ?1 AND file_device = ?2",
-      "SELECT id FROM images WHERE link_target = ?",
-      "SELECT id FROM videos WHERE link_target = ?",
-      "DELETE FROM duplicate_items WHERE image_id = ?",
-      "DELETE FROM group_images WHERE image_id = ?",
-      "DELETE FROM collection_images WHERE image_id = ?",
-      "DELETE FROM favorite_images WHERE image_id = ?",
-      "DELETE FROM reimagines WHERE image_id = ?",
-      "DELETE FROM face_images WHERE image_id = ?",
-      "DELETE FROM collection_videos WHERE video_id = ?",
-      "DELETE FROM favorite_videos WHERE video_id = ?",
-      "DELETE FROM face_videos WHERE video_id = ?",
+      {"SELECT id FROM images WHERE file_inode = ?1 AND file_device = ?2",
+       "(file_inode=? AND file_device=?)"},
+      {"SELECT id FROM videos WHERE file_inode = ?1 AND file_device = ?2",
+       "(file_inode=? AND file_device=?)"},
+      {"SELECT id FROM images WHERE link_target = ?", "(link_target=?)"},
+      {"SELECT id FROM videos WHERE link_target = ?", "(link_target=?)"},
+      {"DELETE FROM duplicate_items WHERE image_id = ?", "(image_id=?)"},
+      {"DELETE FROM group_images WHERE image_id = ?", "(image_id=?)"},
+      {"DELETE FROM collection_images WHERE image_id = ?", "(image_id=?)"},
+      {"DELETE FROM favorite_images WHERE image_id = ?", "(image_id=?)"},
+      {"DELETE FROM reimagines WHERE image_id = ?", "(image_id=?)"},
+      {"DELETE FROM face_images WHERE image_id = ?", "(image_id=?)"},
+      {"DELETE FROM collection_videos WHERE video_id = ?", "(video_id=?)"},
+      {"DELETE FROM favorite_videos WHERE video_id = ?", "(video_id=?)"},
+      {"DELETE FROM face_videos WHERE video_id = ?", "(video_id=?)"},
   };
-  for (std::string_view sql : per_file) {
+  for (const auto& [sql, terms] : per_file) {
     auto plan = Statement::prepare(connection, "EXPLAIN QUERY PLAN " + std::string(sql));
     ASSERT_TRUE(plan.has_value()) << sql;
     std::string details;
@@ -195,6 +203,7 @@ TEST_F(DbTest, PerFileLookupsSearchAnIndex) {
       details += plan->column_text(3).value_or("") + "\n";
     }
     EXPECT_TRUE(details.starts_with("SEARCH ")) << sql << "\n" << details;
+    EXPECT_NE(details.find(terms), std::string::npos) << sql << "\n" << details;
     EXPECT_EQ(details.find("SCAN"), std::string::npos) << sql << "\n" << details;
   }
 }
