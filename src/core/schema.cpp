@@ -329,8 +329,27 @@ constexpr std::array kMigrations = {
               "WHERE link_target IS NOT NULL;\n"
               "CREATE INDEX IF NOT EXISTS video_link_idx ON videos (link_target) "
               "WHERE link_target IS NOT NULL"},
+    // The owner of every face box, indexed by owner: the vector tables find a
+    // box by its id alone, so the boxes of one image or video are found here
+    // (see media/face_boxes.h), filled from the boxes a database holds.
+    Migration{
+        "047_face_box_owners",
+        "CREATE TABLE IF NOT EXISTS face_image_boxes (\n"
+        "  id INTEGER PRIMARY KEY,\n"
+        "  image_id INTEGER NOT NULL\n"
+        ");\n"
+        "CREATE INDEX IF NOT EXISTS face_image_boxes_image_idx ON face_image_boxes (image_id);\n"
+        "INSERT OR IGNORE INTO face_image_boxes (id, image_id) "
+        "SELECT id, image_id FROM face_image_embeddings WHERE image_id IS NOT NULL;\n"
+        "CREATE TABLE IF NOT EXISTS face_video_boxes (\n"
+        "  id INTEGER PRIMARY KEY,\n"
+        "  video_id INTEGER NOT NULL\n"
+        ");\n"
+        "CREATE INDEX IF NOT EXISTS face_video_boxes_video_idx ON face_video_boxes (video_id);\n"
+        "INSERT OR IGNORE INTO face_video_boxes (id, video_id) "
+        "SELECT id, video_id FROM face_video_embeddings WHERE video_id IS NOT NULL"},
 };
-static_assert(kMigrations.size() == 46);
+static_assert(kMigrations.size() == 47);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "core/db.h"
 #include "embeddings/detail/faces.h"
+#include "media/face_boxes.h"
 
 namespace quillory {
 namespace {
@@ -22,6 +23,7 @@ constexpr std::string_view kInsertAction = "The database may be full or locked -
 
 // The texts that differ between the image and the video store.
 struct FaceTable {
+  FaceBoxTables boxes;
   std::string_view insert_sql, mark_sql;
   TransactionTexts transaction;
   std::string_view prepare_insert_display;
@@ -31,6 +33,7 @@ struct FaceTable {
 };
 
 constexpr FaceTable kImageFaces{
+    kImageFaceBoxes,
     kInsertImageFace,
     kMarkImage,
     transaction_texts("add_face_image_embeddings_to_db", "Could not begin saving image analysis data", "Could not finalize saving image analysis data",
@@ -44,6 +47,7 @@ constexpr FaceTable kImageFaces{
     "Verify the image still exists and try again"};
 
 constexpr FaceTable kVideoFaces{
+    kVideoFaceBoxes,
     kInsertVideoFace,
     kMarkVideo,
     transaction_texts("add_face_video_embeddings_to_db", "Could not begin saving video analysis data", "Could not finalize saving video analysis data",
@@ -73,7 +77,8 @@ Result<FaceStatements> prepare_face_statements(const FaceTable& table, const Con
 
 // The item's faces, then its mark; the owner id is the item's, never the
 // record's image_id field.
-Status store_item_faces(const FaceTable& table, FaceStatements& statements, std::int64_t owner_id,
+Status store_item_faces(const FaceTable& table, const Connection& connection,
+                        FaceStatements& statements, std::int64_t owner_id,
                         const std::vector<FaceInfo>& faces, const ContextMap& context,
                         const std::function<void()>& before_each_face) {
   const std::string_view method = table.transaction.method;
@@ -83,9 +88,13 @@ Status store_item_faces(const FaceTable& table, FaceStatements& statements, std:
     auto ran = run_once(statements.insert,
                         {owner_id, double{face.x_start}, double{face.y_start}, double{face.x_end},
                          double{face.y_end}, std::span<const std::byte>(blob)});
-    if (!ran) {
+    DbResult<void> recorded;
+    if (ran) {
+      recorded = record_face_box(connection, table.boxes, connection.last_insert_rowid(), owner_id);
+    }
+    if (!ran || !recorded) {
       return std::unexpected(
-          to_app_error(ran.error(), method, context,
+          to_app_error(ran ? recorded.error() : ran.error(), method, context,
                        std::string(table.insert_dev_prefix) + std::to_string(owner_id),
                        "Could not save analysis data for a face embedding", kInsertAction));
     }
@@ -113,10 +122,11 @@ Status add_face_image_embeddings_to_db(const std::vector<Image>& images,
         const std::size_t pairs = std::min(images.size(), faces.size());
         for (std::size_t i = 0; i < pairs; ++i) {
           const std::int64_t id = images[i].id;
-          auto stored = store_item_faces(kImageFaces, *statements, id, faces[i], context, [&] {
-            context["current_image_id"] = std::to_string(id);
-            context["current_index"] = std::to_string(i);
-          });
+          auto stored =
+              store_item_faces(kImageFaces, connection, *statements, id, faces[i], context, [&] {
+                context["current_image_id"] = std::to_string(id);
+                context["current_index"] = std::to_string(i);
+              });
           if (!stored) return stored;
         }
         return {};
@@ -130,7 +140,7 @@ Status add_face_video_embeddings_to_db(const Video& video, const std::vector<Fac
       kVideoFaces.transaction, context, [&](const Connection& connection) -> Status {
         auto statements = prepare_face_statements(kVideoFaces, connection, context);
         if (!statements) return std::unexpected(statements.error());
-        return store_item_faces(kVideoFaces, *statements, video.id, faces, context,
+        return store_item_faces(kVideoFaces, connection, *statements, video.id, faces, context,
                                 [&] { context["video_id"] = std::to_string(video.id); });
       });
 }

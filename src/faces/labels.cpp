@@ -3,6 +3,7 @@
 
 #include "core/db.h"
 #include "faces/commands.h"
+#include "media/face_boxes.h"
 
 namespace quillory {
 namespace {
@@ -73,11 +74,18 @@ Result<std::vector<FaceInfo>> get_image_faces(std::int64_t image_id) {
   if (!connection) return std::unexpected(connection.error());
   std::vector<FaceInfo> boxes;
   {
-    auto query = prepare(*connection, "SELECT fi.id, fi.x_start, fi.y_start, fi.x_end, fi.y_end, face_images.face_id, "
-        "face_images.is_removed\n"
-        "FROM face_image_embeddings as fi\n"
-        "LEFT JOIN face_images ON face_images.embedding_id = fi.id\n"
-        "WHERE fi.image_id = ?", kMethod, context, {"Failed to prepare database query for image faces", "Could not retrieve image faces", kActionRetryOrRestart});
+    auto query =
+        prepare(*connection,
+                "SELECT fi.id, fi.x_start, fi.y_start, fi.x_end, fi.y_end, face_images.face_id, "
+                "face_images.is_removed\n"
+                "FROM face_image_boxes AS owner\n"
+                "JOIN face_image_embeddings as fi ON fi.id = owner.id\n"
+                "LEFT JOIN face_images ON face_images.embedding_id = fi.id\n"
+                "WHERE owner.image_id = ?\n"
+                "ORDER BY owner.id",
+                kMethod, context,
+                {"Failed to prepare database query for image faces",
+                 "Could not retrieve image faces", kActionRetryOrRestart});
     if (!query) return std::unexpected(query.error());
     if (auto bound = bind_values(*query, {image_id}); !bound) {
       return std::unexpected(to_app_error(bound.error(), kMethod, context,
@@ -165,10 +173,13 @@ Status delete_face_image_embedding(std::int64_t embedding_id) {
         if (Status ok = run_step(connection, labels, kMethod, context, {embedding_id}); !ok) {
           return ok;
         }
-        const LabelStep box{"DELETE FROM face_image_embeddings WHERE id = ?",
-                            "Failed to prepare remove embedding query", "Failed to remove embedding",
-                            "Unable to remove embedding"};
-        return run_step(connection, box, kMethod, context, {embedding_id});
+        const std::int64_t box[] = {embedding_id};
+        if (auto removed = remove_face_boxes(connection, kImageFaceBoxes, box); !removed) {
+          return std::unexpected(to_app_error(removed.error(), kMethod, context,
+                                              "Failed to remove embedding",
+                                              "Unable to remove embedding", kActionRetryOrRestart));
+        }
+        return {};
       });
 }
 

@@ -10,6 +10,7 @@
 #include "folders/detail/count_query.h"
 #include "folders/folder_tasks.h"
 #include "folders/library_roots.h"
+#include "media/face_boxes.h"
 
 namespace quillory {
 namespace {
@@ -22,6 +23,9 @@ struct Step {
   std::string_view log_text;  // the technical message is this without ": "
   std::string_view display;
   std::string_view action = kIncomplete;
+  // When set, `sql` selects the folder's images or videos, and their face
+  // boxes go (found through the boxes' owners, see media/face_boxes.h).
+  const FaceBoxTables* face_boxes = nullptr;
 };
 
 // Referencing rows go before the rows they reference, so the enforced foreign
@@ -56,9 +60,8 @@ constexpr Step kSteps[] = {
     {"DELETE FROM face_images WHERE image_id IN (SELECT id FROM images WHERE folder_id = ?1) "
      "OR face_id IN (SELECT id FROM faces WHERE folder_id = ?1)",
      "Failed to delete face images: ", "Could not remove image face associations"},
-    {"DELETE FROM face_image_embeddings WHERE image_id IN (SELECT id FROM images WHERE "
-     "folder_id = ?1)",
-     "Failed to delete face embeddings: ", "Could not remove image face associations"},
+    {"SELECT id FROM images WHERE folder_id = ?1", "Failed to delete face embeddings: ",
+     "Could not remove image face associations", kIncomplete, &kImageFaceBoxes},
     {"DELETE FROM images WHERE folder_id = ?1",
      "Failed to delete images: ", "Could not remove images from database"},
     {"DELETE FROM video_embeddings WHERE video_id IN (SELECT id FROM videos WHERE folder_id = ?1)",
@@ -67,9 +70,8 @@ constexpr Step kSteps[] = {
      "Failed to delete video embeddings: ", "Could not remove video analysis data"},
     {"DELETE FROM favorite_videos WHERE video_id IN (SELECT id FROM videos WHERE folder_id = ?1)",
      "Failed to delete favorite videos: ", "Could not remove video favorite associations"},
-    {"DELETE FROM face_video_embeddings WHERE video_id IN (SELECT id FROM videos WHERE "
-     "folder_id = ?1)",
-     "Failed to delete face video embeddings: ", "Could not remove video face embeddings"},
+    {"SELECT id FROM videos WHERE folder_id = ?1", "Failed to delete face video embeddings: ",
+     "Could not remove video face embeddings", kIncomplete, &kVideoFaceBoxes},
     {"DELETE FROM face_videos WHERE video_id IN (SELECT id FROM videos WHERE folder_id = ?1) "
      "OR face_id IN (SELECT id FROM faces WHERE folder_id = ?1)",
      "Failed to delete face videos: ", "Could not remove video face associations"},
@@ -94,6 +96,13 @@ Status delete_rows(const Connection& connection, std::int64_t folder_id,
   auto transaction = Transaction::begin(connection);
   if (!transaction) return fail_step(kSteps[0], transaction.error().text(), context);
   for (const Step& step : kSteps) {
+    if (step.face_boxes) {
+      auto boxes = face_boxes_of_owners(connection, *step.face_boxes, step.sql, folder_id);
+      auto removed = boxes ? remove_face_boxes(connection, *step.face_boxes, *boxes)
+                           : DbResult<void>(std::unexpected(boxes.error()));
+      if (!removed) return fail_step(step, removed.error().text(), context);
+      continue;
+    }
     auto statement = Statement::prepare(connection, step.sql);
     if (!statement) return fail_step(step, statement.error().text(), context);
     if (auto ran = run_once(*statement, {folder_id}); !ran) {

@@ -32,10 +32,9 @@ constexpr MediaCleanup kCleanups[] = {
      "Failed to prepare face images associations deletion statement",
      "Failed to delete face images associations for image id: ",
      "Could not remove image from face images"},
-    {"DELETE FROM face_image_embeddings WHERE image_id = ?",
-     "Failed to prepare face embeddings associations deletion statement",
+    {"", "Failed to prepare face embeddings associations deletion statement",
      "Failed to delete face embeddings associations for image id: ",
-     "Could not remove image from face embeddings"},
+     "Could not remove image from face embeddings", true},
 };
 
 // The vector table is keyed by the image id: whether a row has a vector is
@@ -57,7 +56,7 @@ constexpr MediaTables kImages{
     .vector_owner = "id",
     .face_table = "face_images",
     .face_owner = "image_id",
-    .face_box_table = "face_image_embeddings",
+    .face_boxes = kImageFaceBoxes,
     .delete_method = "process_deleted_file",
     .log_target = "client_lib::images",
     .cleanups = kCleanups,

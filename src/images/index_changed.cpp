@@ -185,7 +185,7 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
   // an optimisation alone changed the file and the picture stays what it was.
   const bool new_content = !hash.empty() ? hash != image.hash : !optimize && row.hash != image.hash;
   // New content: the faces of the old picture go with it.
-  auto stale = find_stale_faces(new_content, image_tables(), folder_id, image.id, kMethod, context);
+  auto stale = find_stale_faces(new_content, image_tables(), folder_id, kMethod, context);
   if (!stale) return std::unexpected(stale.error());
 
   // The row follows the file before anything is asked of the service: the

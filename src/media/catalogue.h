@@ -30,6 +30,7 @@
 
 #include "core/db.h"
 #include "core/error.h"
+#include "media/face_boxes.h"
 #include "media/file_stamp.h"
 
 namespace quillory {
@@ -40,6 +41,8 @@ struct MediaCleanup {
   std::string_view prepare_failed;  // technical text when it cannot be prepared
   std::string_view run_failed;      // technical text, the row id follows
   std::string_view display;
+  // In place of `sql`: the row's face boxes go (see media/face_boxes.h).
+  bool face_boxes = false;
 };
 
 struct MediaTables {
@@ -57,7 +60,7 @@ struct MediaTables {
   std::string_view vector_owner;    // its column naming the row: "id", "video_id"
   std::string_view face_table;      // "face_images": the people labels
   std::string_view face_owner;      // "image_id": names the row in labels and boxes
-  std::string_view face_box_table;  // "face_image_embeddings": the face boxes found
+  FaceBoxTables face_boxes;         // the face boxes found, and their owners
 
   // Removing a file's rows: the method of its failures, the log target of
   // the "not catalogued" warning, the rows that name it (removed first, in

@@ -57,6 +57,13 @@ Status remove_associations(const Connection& connection, const MediaTables& tabl
     const std::string failed = std::string(cleanup.run_failed) + std::to_string(id);
     const StatementTexts texts{{cleanup.prepare_failed, kSetUp, kActionRetryOrRestart},
                                {failed, cleanup.display, partial}};
+    if (cleanup.face_boxes) {
+      if (auto done = remove_face_boxes_of(connection, tables.face_boxes, id); !done) {
+        return std::unexpected(
+            to_app_error(done.error(), tables.delete_method, context, texts.run));
+      }
+      continue;
+    }
     if (auto done = execute(connection, cleanup.sql, {id}, tables.delete_method, context, texts);
         !done) {
       return done;

@@ -19,8 +19,6 @@ struct Step {
 };
 constexpr Step kReadFolder{"Failed to prepare folder face detection query",
                            "Failed to read folder face detection"};
-constexpr Step kReadState{"Failed to prepare face state query", "Failed to read face state"};
-constexpr Step kFindBoxes{"Failed to prepare face boxes query", "Failed to find face boxes"};
 constexpr Step kRemoveBoxes{"Failed to prepare face boxes deletion statement",
                             "Failed to delete face boxes"};
 constexpr Step kRemoveLabels{"Failed to prepare people labels deletion statement",
@@ -50,45 +48,17 @@ Result<std::optional<std::int64_t>> first_integer(const Connection& connection,
   return statement->column_int64(0);
 }
 
-Result<bool> is_processed(const Connection& connection, const MediaTables& tables, std::int64_t id,
-                          std::string_view method, const ContextMap& context) {
-  auto flag =
-      first_integer(connection, sql("SELECT face_processed FROM ", tables.table, " WHERE id = ?"),
-                    id, method, context, texts_for(tables, kReadState));
-  if (!flag) return std::unexpected(flag.error());
-  return flag->value_or(0) != 0;
-}
-
 }  // namespace
 
 Result<StaleFaces> find_stale_faces(bool new_content, const MediaTables& tables,
-                                    std::int64_t folder_id, std::int64_t id,
-                                    std::string_view method, const ContextMap& context) {
+                                    std::int64_t folder_id, std::string_view method,
+                                    const ContextMap& context) {
   if (!new_content) return StaleFaces{};
   return with_connection([&](const Connection& connection) -> Result<StaleFaces> {
-    StaleFaces found;
     auto detects = first_integer(connection, "SELECT detect_faces FROM folders WHERE id = ?",
                                  folder_id, method, context, texts_for(tables, kReadFolder));
     if (!detects) return std::unexpected(detects.error());
-    found.look_again = detects->value_or(0) != 0;
-    if (!found.look_again) return found;
-    auto processed = is_processed(connection, tables, id, method, context);
-    if (!processed) return std::unexpected(processed.error());
-    found.processed = *processed;
-    // Boxes are stored only together with the mark: an unmarked row has none.
-    if (!found.processed) return found;
-    const StatementTexts texts = texts_for(tables, kFindBoxes);
-    auto boxes =
-        prepare(connection,
-                sql("SELECT id FROM ", tables.face_box_table, " WHERE ", tables.face_owner, " = ?"),
-                method, context, texts.prepare);
-    if (!boxes) return std::unexpected(boxes.error());
-    for (auto row = run_once(*boxes, {id});; row = boxes->step()) {
-      if (!row) return std::unexpected(to_app_error(row.error(), method, context, texts.run));
-      if (!*row) break;
-      found.boxes.push_back(boxes->column_int64(0));
-    }
-    return found;
+    return StaleFaces{.look_again = detects->value_or(0) != 0};
   });
 }
 
@@ -96,24 +66,9 @@ Status drop_stale_faces(const Connection& connection, const MediaTables& tables,
                         const StaleFaces& found, std::int64_t id, std::string_view method,
                         const ContextMap& context) {
   if (!found.look_again) return {};
-  const StatementTexts remove_boxes = texts_for(tables, kRemoveBoxes);
-  auto processed = is_processed(connection, tables, id, method, context);
-  if (!processed) return std::unexpected(processed.error());
-  if (*processed && !found.processed) {
-    // Marked since the boxes were looked for: its boxes are new to us.
-    if (auto removed = execute(
-            connection,
-            sql("DELETE FROM ", tables.face_box_table, " WHERE ", tables.face_owner, " = ?"), {id},
-            method, context, remove_boxes);
-        !removed) {
-      return removed;
-    }
-  }
-  const std::string by_id = sql("DELETE FROM ", tables.face_box_table, " WHERE id = ?");
-  for (const std::int64_t box : found.boxes) {
-    if (auto removed = execute(connection, by_id, {box}, method, context, remove_boxes); !removed) {
-      return removed;
-    }
+  if (auto removed = remove_face_boxes_of(connection, tables.face_boxes, id); !removed) {
+    return std::unexpected(
+        to_app_error(removed.error(), method, context, texts_for(tables, kRemoveBoxes).run));
   }
   if (auto removed = execute(
           connection, sql("DELETE FROM ", tables.face_table, " WHERE ", tables.face_owner, " = ?"),

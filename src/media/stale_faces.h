@@ -10,12 +10,9 @@
 // bytes but not the picture (a comment written into the file) would lose its
 // labels for nothing.
 //
-// A vector table cannot find a row's boxes by key; finding them reads the
-// owner of every box in the table. So find_stale_faces finds them before the
-// write transaction opens, and drop_stale_faces removes them by id inside
-// it. Only a row that post-processing marked processed in between (boxes
-// found in the old picture just before the change) is searched under the
-// lock.
+// find_stale_faces reads, before the write opens, whether the folder
+// detects faces; drop_stale_faces finds the boxes by their owner (see
+// media/face_boxes.h) inside the write, so boxes stored in between go too.
 //
 // Thread-safety: any thread; find_stale_faces borrows its own connection,
 // drop_stale_faces runs on its caller's.
@@ -23,7 +20,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "core/db.h"
 #include "core/error.h"
@@ -33,16 +29,14 @@ namespace quillory {
 
 struct StaleFaces {
   bool look_again = false;  // the folder detects faces
-  bool processed = false;   // the row's face_processed as found
-  std::vector<std::int64_t> boxes;
 };
 
-// What to remove from row `id` of `tables` in folder `folder_id` when its
-// file holds `new_content`; nothing when it does not (optimisation alone
+// What to remove from a row of `tables` in folder `folder_id` when its file
+// holds `new_content`; nothing when it does not (optimisation alone
 // re-encodes the same picture).
 Result<StaleFaces> find_stale_faces(bool new_content, const MediaTables& tables,
-                                    std::int64_t folder_id, std::int64_t id,
-                                    std::string_view method, const ContextMap& context);
+                                    std::int64_t folder_id, std::string_view method,
+                                    const ContextMap& context);
 
 // Inside the write that stores the new content: removes the row's boxes and
 // every label on them, and clears its face_processed (nothing when there is

@@ -82,7 +82,7 @@ Status process_changed_video_file(std::int64_t folder_id, std::string_view hash,
 
   // New content: the faces of the old picture go with it.
   const bool new_content = file_hash->hash != video.hash;
-  auto stale = find_stale_faces(new_content, video_tables(), folder_id, video.id, kMethod, context);
+  auto stale = find_stale_faces(new_content, video_tables(), folder_id, kMethod, context);
   if (!stale) return std::unexpected(stale.error());
 
   Video request;

@@ -24,9 +24,8 @@ constexpr MediaCleanup kCleanups[] = {
     {"DELETE FROM face_videos WHERE video_id = ?",
      "Failed to prepare people associations deletion statement",
      "Failed to delete people associations for video id: ", "Could not remove video from people"},
-    {"DELETE FROM face_video_embeddings WHERE video_id = ?",
-     "Failed to prepare face embeddings deletion statement",
-     "Failed to delete face embeddings for video id: ", "Could not remove video face data"},
+    {"", "Failed to prepare face embeddings deletion statement",
+     "Failed to delete face embeddings for video id: ", "Could not remove video face data", true},
 };
 
 // A video has one vector per sampled frame, keyed by the vector's own id:
@@ -47,7 +46,7 @@ constexpr MediaTables kVideos{
     .vector_owner = "video_id",
     .face_table = "face_videos",
     .face_owner = "video_id",
-    .face_box_table = "face_video_embeddings",
+    .face_boxes = kVideoFaceBoxes,
     .delete_method = "process_deleted_video_file",
     .log_target = "client_lib::videos",
     .cleanups = kCleanups,

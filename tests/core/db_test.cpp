@@ -59,35 +59,68 @@ class DbTest : public testing::TempDataDirTest {
 };
 
 TEST_F(DbTest, FreshDatabaseGetsEveryMigrationOnceThenNothing) {
-  ASSERT_EQ(migrations().size(), 46u);
+  ASSERT_EQ(migrations().size(), 47u);
   EXPECT_EQ(migrations().front().name, "001_folders");
-  EXPECT_EQ(migrations().back().name, "046_file_devices");
+  EXPECT_EQ(migrations().back().name, "047_face_box_owners");
 
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 46));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 47));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 46);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 47);
   EXPECT_TRUE(close_database(std::move(*connection)).has_value());
 
   ::testing::internal::CaptureStdout();
   auto again = initialize_database();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 46);
+  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 47);
 }
 
 TEST_F(DbTest, OlderDatabaseGetsOnlyWhatItLacks) {
   make_database(first_names(34), 34);
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 46));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 47));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
   EXPECT_EQ(query_int(*connection,
                       "SELECT count(*) FROM pragma_table_info('folders') "
                       "WHERE name = 'use_local_embeddings'"),
             0);
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 46);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 47);
+}
+
+TEST_F(DbTest, FaceBoxesOfAnOlderDatabaseGetTheirOwnerRows) {
+  std::vector<std::string_view> older;
+  for (const auto& m : migrations()) {
+    if (m.name != "047_face_box_owners") older.push_back(m.name);
+  }
+  make_database(older, older.size());
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "data.db").c_str(), &raw), SQLITE_OK);
+    Connection old(raw);
+    for (const char* owner : {"7", "7", "9"}) {
+      ASSERT_TRUE(
+          old.exec(std::string("INSERT INTO face_image_embeddings (x_start, y_start, x_end, y_end, "
+                               "face_id, image_id, vector) VALUES (0.0, 0.0, 1.0, 1.0, -1, ") +
+                   owner + ", vec_f32(zeroblob(4608)))"));
+    }
+    ASSERT_TRUE(old.exec(
+        "INSERT INTO face_video_embeddings (frame_idx, x_start, y_start, x_end, y_end, face_id, "
+        "video_id, vector) VALUES (-1, 0.0, 0.0, 1.0, 1.0, -1, 4, vec_f32(zeroblob(4608)))"));
+  }
+  ::testing::internal::CaptureStdout();
+  auto connection = initialize_database();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Applied migration: 047_face_box_owners\nApplied 1 migrations\n");
+  ASSERT_TRUE(connection.has_value()) << connection.error().text();
+  EXPECT_EQ(
+      query_texts(*connection, "SELECT id || ':' || image_id FROM face_image_boxes ORDER BY id"),
+      (std::vector<std::string>{"1:7", "2:7", "3:9"}));
+  EXPECT_EQ(
+      query_texts(*connection, "SELECT id || ':' || video_id FROM face_video_boxes ORDER BY id"),
+      (std::vector<std::string>{"1:4"}));
 }
 
 TEST_F(DbTest, FailingMigrationRollsBackTheWholeRun) {
@@ -145,7 +178,7 @@ TEST_F(DbTest, ConcurrentFirstOpeningsAllSucceed) {
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   for (const auto& error : errors) EXPECT_FALSE(error.has_value()) << error->text();
-  EXPECT_EQ(out, applied_lines(0, 46));
+  EXPECT_EQ(out, applied_lines(0, 47));
 }
 
 TEST_F(DbTest, MissingDataDirectoryFailsToOpen) {
@@ -191,6 +224,8 @@ TEST_F(DbTest, PerFileLookupsSearchAnIndex) {
       {"DELETE FROM collection_videos WHERE video_id = ?", "(video_id=?)"},
       {"DELETE FROM favorite_videos WHERE video_id = ?", "(video_id=?)"},
       {"DELETE FROM face_videos WHERE video_id = ?", "(video_id=?)"},
+      {"SELECT id FROM face_image_boxes WHERE image_id = ? ORDER BY id", "(image_id=?)"},
+      {"SELECT id FROM face_video_boxes WHERE video_id = ? ORDER BY id", "(video_id=?)"},
   };
   for (const auto& [sql, terms] : per_file) {
     auto plan = Statement::prepare(connection, "EXPLAIN QUERY PLAN " + std::string(sql));
@@ -252,6 +287,8 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
       {"favorite_images", "id,image_id,created_at"},
       {"favorite_videos", "id,video_id,created_at"},
       {"indexed_videos", "video_id"},
+      {"face_image_boxes", "id,image_id"},
+      {"face_video_boxes", "id,video_id"},
       {"collections", "id,name,folder_id,updated_at,created_at"},
       {"collection_videos", "id,collection_id,video_id,created_at"},
       {"reimagines", "id,image_id,prompt,generated_image_path,created_at"},
@@ -282,8 +319,10 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
                                 "duplicate_items_cluster_idx",
                                 "duplicate_items_idx",
                                 "duplicate_items_image_idx",
+                                "face_image_boxes_image_idx",
                                 "face_images_face_idx",
                                 "face_images_idx",
+                                "face_video_boxes_video_idx",
                                 "face_videos_face_idx",
                                 "face_videos_idx",
                                 "faces_listing_idx",

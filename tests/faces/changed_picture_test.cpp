@@ -3,6 +3,7 @@
 // picture, and the people labels on them, go with it.
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -10,12 +11,15 @@
 #include "faces/commands.h"
 #include "faces/faces_fixture.h"
 #include "fakes/fake_ai_service.h"
+#include "folders/commands.h"
 #include "folders/detail/folder_checks.h"
 #include "folders/media_fixture.h"
 #include "folders/post_process.h"
+#include "images/commands.h"
 #include "media/file_hash.h"
 #include "shell/post_process_wiring.h"
 #include "support/waits.h"
+#include "videos/commands.h"
 
 namespace quillory::testing {
 namespace {
@@ -48,6 +52,11 @@ class ChangedPictureFaces : public FacesDbTest {
     set_folder_watcher_options({});
     set_post_process_steps({});
     FacesDbTest::TearDown();
+  }
+
+  void stop_watching() {
+    watcher_.request_stop();
+    watcher_.join();
   }
 
   void watch(std::int64_t folder_id) {
@@ -169,6 +178,70 @@ TEST_F(ChangedPictureFaces, NewPictureLosesTheOldFacesAndIsLookedAtAgain) {
   EXPECT_GT(new_clip_boxes.front(), old_clip_boxes.back());
   EXPECT_EQ(scalar("SELECT face_processed FROM images WHERE id = " + std::to_string(photo_id_)), 1);
   EXPECT_EQ(scalar("SELECT face_processed FROM videos WHERE id = " + std::to_string(clip_id_)), 1);
+}
+
+// Every write of face boxes keeps the owner of each box beside it: after
+// each step the owner tables name exactly the boxes of the vector tables.
+TEST_F(ChangedPictureFaces, OwnersOfFaceBoxesFollowEveryWriteOfBoxes) {
+  FakeAiService service;
+  const fs::path root = fs::path(dir_) / "library";
+  photo_ = root / "p.jpg";
+  clip_ = root / "clip.mp4";
+  const fs::path kept = root / "q.jpg", other = root / "r.jpg", other_clip = root / "clip2.mp4";
+  for (const fs::path& file : {photo_, kept, other, clip_, other_clip}) write_colour(file, "red");
+  const auto folder = add_folder(root.string());
+  exec("UPDATE folders SET detect_faces = 1 WHERE id = " + std::to_string(folder));
+  const auto id_of = [&](const char* table, const fs::path& file) {
+    return scalar(std::string("SELECT id FROM ") + table + " WHERE path = '" + file.string() + "'");
+  };
+  const auto pairs = [&](const std::string& table, const std::string& owner) {
+    return query_texts(db(), "SELECT id || ':' || " + owner + " FROM " + table + " ORDER BY id");
+  };
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::int64_t image_boxes;
+    bool video_boxes;
+  };
+  const Step steps[] = {
+      {"faces found",
+       [&] {
+         ASSERT_TRUE(check_folder_initial(folder).has_value());
+         photo_id_ = id_of("images", photo_);
+         clip_id_ = id_of("videos", clip_);
+       },
+       3, true},
+      {"box removed by hand",
+       [&] {
+         const auto boxes = boxes_of(true, id_of("images", kept));
+         ASSERT_EQ(boxes.size(), 1u);
+         ASSERT_TRUE(delete_face_image_embedding(boxes[0]).has_value());
+       },
+       2, true},
+      {"content changed",
+       [&] {
+         watch(folder);
+         overwrite_and_wait("blue", true);
+         stop_watching();
+       },
+       1, true},
+      {"faces found again",
+       [&] { ASSERT_TRUE(post_process_folder(folder, true, false).has_value()); }, 2, true},
+      {"photo deleted", [&] { ASSERT_TRUE(delete_image(id_of("images", other)).has_value()); }, 1,
+       true},
+      {"video deleted", [&] { ASSERT_TRUE(delete_video(clip_id_).has_value()); }, 1, true},
+      {"folder removed", [&] { ASSERT_TRUE(delete_folder(folder).has_value()); }, 0, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(pairs("face_image_boxes", "image_id"), pairs("face_image_embeddings", "image_id"));
+    EXPECT_EQ(pairs("face_video_boxes", "video_id"), pairs("face_video_embeddings", "video_id"));
+    EXPECT_EQ(scalar("SELECT count(*) FROM face_image_embeddings"), step.image_boxes);
+    EXPECT_EQ(scalar("SELECT count(*) FROM face_video_embeddings") > 0, step.video_boxes);
+  }
 }
 
 }  // namespace

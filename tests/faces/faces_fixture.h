@@ -23,27 +23,32 @@ class FacesDbTest : public EmbeddingsDbTest {
   }
 
   // Box coordinates are bound as doubles: vec0's FLOAT columns refuse integers.
+  // Each box's owner row is written beside it, as the store writes it.
   std::int64_t add_box(std::int64_t image_id, const std::vector<float>& vector) {
     const auto blob = vector_to_blob(vector);
-    return insert_row("face_image_embeddings", {{"x_start", 0.25},
-                                                {"y_start", 0.5},
-                                                {"x_end", 0.75},
-                                                {"y_end", 1.0},
-                                                {"face_id", -1},
-                                                {"image_id", image_id},
-                                                {"vector", blob}});
+    const std::int64_t box = insert_row("face_image_embeddings", {{"x_start", 0.25},
+                                                                  {"y_start", 0.5},
+                                                                  {"x_end", 0.75},
+                                                                  {"y_end", 1.0},
+                                                                  {"face_id", -1},
+                                                                  {"image_id", image_id},
+                                                                  {"vector", blob}});
+    insert_row("face_image_boxes", {{"id", box}, {"image_id", image_id}});
+    return box;
   }
 
   std::int64_t add_video_box(std::int64_t video_id, const std::vector<float>& vector) {
     const auto blob = vector_to_blob(vector);
-    return insert_row("face_video_embeddings", {{"frame_idx", -1},
-                                                {"x_start", 0.0},
-                                                {"y_start", 0.0},
-                                                {"x_end", 1.0},
-                                                {"y_end", 1.0},
-                                                {"face_id", -1},
-                                                {"video_id", video_id},
-                                                {"vector", blob}});
+    const std::int64_t box = insert_row("face_video_embeddings", {{"frame_idx", -1},
+                                                                  {"x_start", 0.0},
+                                                                  {"y_start", 0.0},
+                                                                  {"x_end", 1.0},
+                                                                  {"y_end", 1.0},
+                                                                  {"face_id", -1},
+                                                                  {"video_id", video_id},
+                                                                  {"vector", blob}});
+    insert_row("face_video_boxes", {{"id", box}, {"video_id", video_id}});
+    return box;
   }
 
   // kind: "manual", "auto", "removed" (a removed manual label).

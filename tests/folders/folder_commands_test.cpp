@@ -215,6 +215,8 @@ const std::pair<std::string, std::string> kFolderRows[] = {
     {"indexed_videos", "video_id IN (SELECT id FROM videos WHERE folder_id = ?)"},
     {"face_image_embeddings", "image_id IN (SELECT id FROM images WHERE folder_id = ?)"},
     {"face_video_embeddings", "video_id IN (SELECT id FROM videos WHERE folder_id = ?)"},
+    {"face_image_boxes", "image_id IN (SELECT id FROM images WHERE folder_id = ?)"},
+    {"face_video_boxes", "video_id IN (SELECT id FROM videos WHERE folder_id = ?)"},
 };
 
 class FolderDeletion : public FolderTest {
@@ -260,10 +262,12 @@ class FolderDeletion : public FolderTest {
         image + ", " + face + ", 0.0, 0.0, 1.0, 1.0, '" + zeros() + "')");
     const std::string face_box =
         std::to_string(scalar("SELECT max(id) FROM face_image_embeddings"));
+    exec("INSERT INTO face_image_boxes (id, image_id) VALUES (" + face_box + ", " + image + ")");
     exec(
         "INSERT INTO face_video_embeddings (video_id, face_id, frame_idx, x_start, y_start, "
         "x_end, y_end, vector) VALUES (" +
         video + ", " + face + ", 0, 0.0, 0.0, 1.0, 1.0, '" + zeros() + "')");
+    exec("INSERT INTO face_video_boxes (id, video_id) VALUES (last_insert_rowid(), " + video + ")");
     exec("INSERT INTO face_images (face_id, embedding_id, image_id) VALUES (" + face + ", " +
          face_box + ", " + image + ")");
     exec("INSERT INTO face_videos (face_id, embedding_id, video_id) VALUES (" + face + ", 1, " +

@@ -290,7 +290,8 @@ TEST_F(ImageIndexingTest, DeletionCascadesOverEightTablesInOneGo) {
         "INSERT INTO reimagines (image_id, prompt) VALUES (" + i + ", 'p');"
         "INSERT INTO face_images (face_id, embedding_id, image_id) VALUES (1, 1, " + i + ");"
         "INSERT INTO face_image_embeddings (x_start, y_start, x_end, y_end, face_id, image_id, vector) "
-        "VALUES (0.0, 0.0, 1.0, 1.0, 1, " + i + ", vec_f32(zeroblob(4608)));");
+        "VALUES (0.0, 0.0, 1.0, 1.0, 1, " + i + ", vec_f32(zeroblob(4608)));"
+        "INSERT INTO face_image_boxes (id, image_id) VALUES (last_insert_rowid(), " + i + ");");
   }
   for (const auto id : {gone, kept})
     test::write_file(thumbnails() / (std::to_string(id) + ".jpg"), {1});
@@ -301,7 +302,7 @@ TEST_F(ImageIndexingTest, DeletionCascadesOverEightTablesInOneGo) {
       {"collection_images", "image_id"},  {"duplicate_items", "image_id"},
       {"favorite_images", "image_id"},    {"reimagines", "image_id"},
       {"face_images", "image_id"},        {"face_image_embeddings", "image_id"},
-      {"images", "id"},
+      {"face_image_boxes", "image_id"},   {"images", "id"},
   };
   for (const auto& [table, column] : tables) {
     EXPECT_EQ(count(table, std::string(column) + " = " + std::to_string(gone)), 0) << table;

@@ -238,11 +238,14 @@ TEST_F(VideoIndexing, DeletedVideoTakesEveryReferenceWithIt) {
     auto blob = vector_to_blob(std::vector<float>(1152, 0.5f));
     (void)s->bind_blob(3, blob);
     ASSERT_TRUE(s->step().has_value());
+    insert("INSERT INTO face_video_boxes (id, video_id) VALUES (last_insert_rowid(), ?)",
+           {id_text(linked_id)});
   }
 
   ASSERT_TRUE(process_deleted_video_file(with_links, folder_id_).has_value());
-  for (const char* table : {"videos WHERE id = 1", "video_embeddings", "collection_videos",
-                            "favorite_videos", "face_videos", "face_video_embeddings"})
+  for (const char* table :
+       {"videos WHERE id = 1", "video_embeddings", "collection_videos", "favorite_videos",
+        "face_videos", "face_video_embeddings", "face_video_boxes"})
     EXPECT_EQ(count(table), 0) << table;
   EXPECT_EQ(count("faces"), 1) << "people stay";
   EXPECT_EQ(folder_count("videos_count"), 1);
