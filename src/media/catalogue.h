@@ -239,7 +239,9 @@ SqlValue stored_modified_value(const std::optional<FileStamp>& stamp);
 SqlValue stored_device_value(const std::optional<FileStamp>& stamp);
 SqlValue stored_inode_value(const std::optional<FileStamp>& stamp);
 // link_target's value (see link_target_of): NULL for a path without a link.
+// The value views `target`, which must outlive the statement's run.
 SqlValue link_target_value(const std::optional<std::string>& target);
+SqlValue link_target_value(std::optional<std::string>&& target) = delete;
 
 // ---- Removal -----------------------------------------------------------------
 

@@ -1,5 +1,4 @@
 // Moving rows with their files: one transaction, so nothing needs undoing.
-#include <array>
 
 #include "core/file_gone.h"
 #include "media/catalogue.h"
@@ -33,9 +32,13 @@ Result<bool> relocate_catalogued_files(const MediaTables& tables,
   const std::string method = "relocate_" + noun + "_file";
   ContextMap context{{"folder_id", std::to_string(folder_id)}};
   std::vector<FileTimes> times;
-  std::vector<std::array<SqlValue, 3>> identities;  // what a delete finds the file by
+  // What a delete finds each file by; bound as views, so kept here until
+  // the statements have run.
+  std::vector<std::optional<FileStamp>> stamps;
+  std::vector<std::optional<std::string>> link_targets;
   times.reserve(moves.size());
-  identities.reserve(moves.size());
+  stamps.reserve(moves.size());
+  link_targets.reserve(moves.size());
   for (const FileMove& move : moves) {
     context[noun + "_id"] = std::to_string(move.id);
     context["from_path"] = move.from;
@@ -50,10 +53,8 @@ Result<bool> relocate_catalogued_files(const MediaTables& tables,
     times.push_back(*read);
     // A file copied rather than renamed is another inode; a delete must still
     // find the row by the file it now names.
-    const std::optional<FileStamp> stamp = read_file_stamp(move.to);
-    identities.push_back(std::array<SqlValue, 3>{stored_device_value(stamp),
-                                                 stored_inode_value(stamp),
-                                                 link_target_value(link_target_of(move.to))});
+    stamps.push_back(read_file_stamp(move.to));
+    link_targets.push_back(link_target_of(move.to));
   }
   // ErrorTexts are views: every text lives in a named string.
   const std::string prepare_failed = "Failed to prepare " + noun + " move statement";
@@ -76,7 +77,8 @@ Result<bool> relocate_catalogued_files(const MediaTables& tables,
       const FileMove& move = moves[i];
       if (auto done = execute(connection, tables.relocate_sql,
                               {move.to, times[i].created, times[i].modified, move.id, move.from,
-                               folder_id, identities[i][0], identities[i][1], identities[i][2]},
+                               folder_id, stored_device_value(stamps[i]),
+                               stored_inode_value(stamps[i]), link_target_value(link_targets[i])},
                               method, context, texts);
           !done) {
         return std::unexpected(done.error());
