@@ -8,6 +8,7 @@ QUILLORY_SCREENSHOTS to a directory to keep a screenshot of every step.
 
 import calendar
 import os
+import pathlib
 import shutil
 import unittest
 
@@ -46,6 +47,11 @@ def setUpModule():
     listing = {"folderId": folder["id"], "offset": 0, "limit": 1000, "searchTerm": ""}
     folder["images"] = sorted(invoke("list_images", listing), key=lambda i: -i["modified_at"])
     folder["videos"] = invoke("list_videos", listing)
+
+
+def contents(directory):
+    """Each file of `directory` by name, with its bytes."""
+    return {entry.name: pathlib.Path(entry.path).read_bytes() for entry in os.scandir(directory)}
 
 
 def tearDownModule():
@@ -248,6 +254,58 @@ class Pages(unittest.TestCase):
         self.no_error_dialog()
         self.assertEqual(os.listdir(target), [os.path.basename(member["path"])])
         self.assertEqual({path: open(path, "rb").read() for path in holidays}, before)
+
+    def test_d_a_failed_export_leaves_the_previous_one(self):
+        """A member's file gone after a first export: the second export names
+        it and the folder the first one made stays as it was."""
+        root, fid = folder["root"], folder["id"]
+        kept, lost = (os.path.join(root, "trip", f"day{n}.jpg") for n in (1, 2))
+        for path in (kept, lost):
+            library.make_picture(path, size="320x240")
+        invoke("refresh_folder", {"folderId": fid})
+        listing = {"folderId": fid, "offset": 0, "limit": 1000, "searchTerm": ""}
+        def trip_rows():
+            rows = {i["path"]: i for i in invoke("list_images", listing) if i["path"] in (kept, lost)}
+            return rows if len(rows) == 2 else None
+        rows = self.s.wait_for(trip_rows, timeout=120, what="both trip rows")
+        invoke("create_collection", {"folderId": fid, "name": "Trip"})
+        collection = next(c for c in invoke(
+            "list_collections", {"folderId": fid, "loadImages": False, "limit": 100, "offset": 0})
+            if c["name"] == "Trip")
+        for path in (kept, lost):
+            invoke("add_image_to_collection",
+                   {"collectionId": collection["id"], "imageId": rows[path]["id"]})
+        self.s.set_window_rect(1100, 800)
+        self.open(f"/folder/collection?id={fid}&collectionId={collection['id']}")
+        export = "//button[normalize-space(.)='Export to folder']"
+        self.s.click(self.s.wait_for(lambda: self.s.find_xpath(export), what="the export button")[0])
+        self.s.wait_for(lambda: "Export Collection" in self.s.body_text(), what="the export dialog")
+        self.s.click(self.button("Export"))
+        target = os.path.join(root, "_collections", "Trip")
+        self.s.wait_for(lambda: sorted(os.listdir(target)) == ["day1.jpg", "day2.jpg"]
+                        if os.path.isdir(target) else False, timeout=120, what="the first export")
+        self.s.wait_for(lambda: not self.s.find_xpath("//div[@role='dialog']"), what="the dialog to close")
+        first = contents(target)
+
+        # Gone from the library: its row waits a while for the file to come back,
+        # so the collection still lists it when the second export runs.
+        os.remove(lost)
+        self.s.click(self.s.find_xpath(export)[0])
+        self.s.wait_for(lambda: "Export Collection" in self.s.body_text(), what="the export dialog")
+        self.s.click(self.button("Export"))
+        message = self.s.wait_for(lambda: self.s.execute(
+            "const m = document.querySelector('.error-modal-message');"
+            "return m ? m.textContent : null;"), timeout=120, what="the failure")
+        self.assertEqual(message, "The file of a collection member is missing: " + lost)
+        self.shot("collections-07-export-member-missing")
+        self.s.set_window_rect(1000, 700)
+        self.shot("collections-08-export-member-missing-small")
+        self.s.set_window_rect(1100, 800)
+        self.assertEqual(contents(target), first)
+        # Nothing of the failed attempt is left beside it.
+        self.assertEqual([n for n in os.listdir(os.path.join(root, "_collections"))
+                          if n not in ("2023", "Trip")], [])
+        self.s.click(self.s.find_xpath("//div[contains(@class,'error-modal-buttons')]/button")[0])
 
 
 if __name__ == "__main__":
