@@ -59,35 +59,35 @@ class DbTest : public testing::TempDataDirTest {
 };
 
 TEST_F(DbTest, FreshDatabaseGetsEveryMigrationOnceThenNothing) {
-  ASSERT_EQ(migrations().size(), 47u);
+  ASSERT_EQ(migrations().size(), 48u);
   EXPECT_EQ(migrations().front().name, "001_folders");
-  EXPECT_EQ(migrations().back().name, "047_face_box_owners");
+  EXPECT_EQ(migrations().back().name, "048_waiting_rows");
 
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 47));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 48));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 47);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 48);
   EXPECT_TRUE(close_database(std::move(*connection)).has_value());
 
   ::testing::internal::CaptureStdout();
   auto again = initialize_database();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 47);
+  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 48);
 }
 
 TEST_F(DbTest, OlderDatabaseGetsOnlyWhatItLacks) {
   make_database(first_names(34), 34);
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 47));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 48));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
   EXPECT_EQ(query_int(*connection,
                       "SELECT count(*) FROM pragma_table_info('folders') "
                       "WHERE name = 'use_local_embeddings'"),
             0);
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 47);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 48);
 }
 
 TEST_F(DbTest, FaceBoxesOfAnOlderDatabaseGetTheirOwnerRows) {
@@ -178,7 +178,7 @@ TEST_F(DbTest, ConcurrentFirstOpeningsAllSucceed) {
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   for (const auto& error : errors) EXPECT_FALSE(error.has_value()) << error->text();
-  EXPECT_EQ(out, applied_lines(0, 47));
+  EXPECT_EQ(out, applied_lines(0, 48));
 }
 
 TEST_F(DbTest, MissingDataDirectoryFailsToOpen) {
@@ -273,11 +273,12 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
        "max_side_size,created_at,images_count,videos_count,detect_faces,non_repeating_groups"},
       {"images",
        "id,path,folder_id,hash,is_optimized,image_created_at,image_modified_at,updated_at,"
-       "created_at,face_processed,file_size,file_modified_ns,file_device,file_inode,link_target"},
+       "created_at,face_processed,file_size,file_modified_ns,file_device,file_inode,link_target,"
+       "vanished_at"},
       {"videos",
        "id,path,folder_id,hash,is_indexed,created_at,video_created_at,video_modified_at,"
        "updated_at,duration,face_processed,file_size,file_modified_ns,file_device,file_inode,link_"
-       "target"},
+       "target,vanished_at"},
       {"duplicate_items", "id,folder_id,cluster_id,image_id,created_at"},
       {"groups", "id,name,folder_id,updated_at,created_at,start_timestamp,end_timestamp"},
       {"group_images", "id,group_id,image_id,added_manually,is_removed,created_at"},
@@ -338,6 +339,7 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
                                 "image_link_idx",
                                 "image_listing_idx",
                                 "image_path_idx",
+                                "image_waiting_idx",
                                 "reimagines_image_idx",
                                 "video_date_idx",
                                 "video_folder_idx",
@@ -345,7 +347,8 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
                                 "video_inode_idx",
                                 "video_link_idx",
                                 "video_listing_idx",
-                                "video_path_idx"}));
+                                "video_path_idx",
+                                "video_waiting_idx"}));
 }
 
 TEST_F(DbTest, DefaultsOfFoldersAndWatermarks) {
