@@ -73,6 +73,7 @@ struct ScanState {
   // What the rows keep of their files' sizes and times.
   StoredStamps image_stamps;
   StoredStamps video_stamps;
+  FileIdentities identities;
   std::vector<ArrivedFile> new_files;
   std::vector<ChangedFile> changed_files;
   bool changed = false;
@@ -106,7 +107,8 @@ void scan_known_image(ScanState& state, const std::string& path, const Image& ro
   // A row kept aside whose file is back is no longer waiting to go.
   (void)rows_aside::take(state.folder.id, true, row.id);
   if (!row.is_indexed) state.changed = true;
-  if (auto hash = changed_content(path, row, stamp_of(state.image_stamps, row.id), now)) {
+  if (auto hash = changed_content(path, row, stamp_of(state.image_stamps, row.id), now,
+                                  state.identities)) {
     state.changed = true;
     state.changed_files.push_back(changed_file(state.folder, path, row, std::move(*hash)));
     return;
@@ -125,7 +127,8 @@ void scan_known_video(ScanState& state, const std::string& path, const Video& ro
   state.context["video_id"] = std::to_string(row.id);
   (void)rows_aside::take(state.folder.id, false, row.id);
   if (!row.is_indexed) state.changed = true;
-  if (auto hash = changed_content(path, row, stamp_of(state.video_stamps, row.id), now)) {
+  if (auto hash = changed_content(path, row, stamp_of(state.video_stamps, row.id), now,
+                                  state.identities)) {
     state.changed = true;
     state.changed_files.push_back(changed_file(state.folder, path, row, std::move(*hash)));
     return;
@@ -224,6 +227,7 @@ Result<Connection> scan(const Folder& folder, ContextMap& context) {
         scan_file(state, file, info);
       },
       log_walk_error);
+  state.identities.store();
   MovedFiles moved(folder);
   for (ChangedFile& file : state.changed_files) moved.add_changed(std::move(file));
   note_vanished(state, state.images, "missing_images_count", moved);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -20,11 +21,17 @@ namespace {
 // The hash of a file whose stamp differs from what its row keeps, when its
 // content differs too; nullopt when it is the row's content (the new stamp is
 // then kept, by keep()) or cannot be read (logged; the row stays as it is).
-template <class Keep>
+// An unchanged file whose row does not know which file it is is noted in
+// `identities`: its stat says so without reading it.
+template <class Keep, class Note>
 std::optional<std::string> new_content_hash(const std::string& path, const std::string& row_hash,
                                             std::int64_t modified_at, const StoredStamp* stored,
-                                            const FileStamp& now, Keep&& keep) {
-  if (!stamp_differs(stored ? *stored : StoredStamp{}, modified_at, now)) return std::nullopt;
+                                            const FileStamp& now, Keep&& keep,
+                                            Note&& note_identity) {
+  if (!stamp_differs(stored ? *stored : StoredStamp{}, modified_at, now)) {
+    if (stored && !stored->knows_file) note_identity();
+    return std::nullopt;
+  }
   auto hash = folder_media::file_hash(path);
   if (!hash) {
     log_warn(kFoldersLog,
@@ -72,12 +79,16 @@ std::size_t stat_each(const std::vector<KnownFile>& files, Follow&& follow) {
 // read only now, for the handler.
 template <class Row, class Find>
 bool follow_known_file(const Folder& folder, const KnownFile& file, const FileStamp& now,
-                       Find&& find, MovedFiles& moved) {
-  const auto hash = new_content_hash(file.path, file.hash, file.modified_at, &file.stamp, now, [&] {
-    Row row;
-    row.id = file.id;
-    folder_media::keep_stamp(row, now);
-  });
+                       Find&& find, MovedFiles& moved, FileIdentities& identities) {
+  const auto hash = new_content_hash(
+      file.path, file.hash, file.modified_at, &file.stamp, now,
+      [&] {
+        Row row;
+        row.id = file.id;
+        row.path = file.path;
+        folder_media::keep_stamp(row, now);
+      },
+      [&] { identities.note(std::is_same_v<Row, Image>, file.id, file.path, now); });
   if (!hash) return false;
   auto row = find(file.path, folder.id);
   if (!row || !*row || (*row)->id != file.id) return false;  // gone or replaced meanwhile
@@ -92,16 +103,35 @@ const StoredStamp* stamp_of(const StoredStamps& stamps, std::int64_t id) {
   return it == stamps.end() ? nullptr : &it->second;
 }
 
+void FileIdentities::note(bool image, std::int64_t id, const std::string& path,
+                          const FileStamp& now) {
+  (image ? images_ : videos_).push_back({id, path, now, link_target_of(path)});
+}
+
+void FileIdentities::store() const {
+  for (const bool image : {true, false}) {
+    // Best effort: a row left without them is noted again at the next check.
+    if (auto stored = folder_media::store_identities(image, image ? images_ : videos_); !stored) {
+      log_warn(kFoldersLog, "Failed to record which files rows name: " +
+                                stored.error().display_message);
+    }
+  }
+}
+
 std::optional<std::string> changed_content(const std::string& path, const Image& row,
-                                           const StoredStamp* stored, const FileStamp& now) {
-  return new_content_hash(path, row.hash, row.modified_at, stored, now,
-                          [&] { folder_media::keep_stamp(row, now); });
+                                           const StoredStamp* stored, const FileStamp& now,
+                                           FileIdentities& identities) {
+  return new_content_hash(
+      path, row.hash, row.modified_at, stored, now, [&] { folder_media::keep_stamp(row, now); },
+      [&] { identities.note(true, row.id, path, now); });
 }
 
 std::optional<std::string> changed_content(const std::string& path, const Video& row,
-                                           const StoredStamp* stored, const FileStamp& now) {
-  return new_content_hash(path, row.hash, row.modified_at, stored, now,
-                          [&] { folder_media::keep_stamp(row, now); });
+                                           const StoredStamp* stored, const FileStamp& now,
+                                           FileIdentities& identities) {
+  return new_content_hash(
+      path, row.hash, row.modified_at, stored, now, [&] { folder_media::keep_stamp(row, now); },
+      [&] { identities.note(false, row.id, path, now); });
 }
 
 bool due_for_optimisation(const Folder& folder, const std::string& path, const Image& row,
@@ -151,15 +181,18 @@ Result<std::size_t> follow_changed_files(const Folder& folder) {
   auto videos = folder_media::known_videos(folder.id);
   if (!videos) return std::unexpected(videos.error());
   MovedFiles moved(folder);
+  FileIdentities identities;
   const std::size_t changed =
       stat_each(*images,
                 [&](const KnownFile& file, const FileStamp& now) {
                   return follow_known_file<Image>(folder, file, now, folder_media::find_image,
-                                                  moved);
+                                                  moved, identities);
                 }) +
       stat_each(*videos, [&](const KnownFile& file, const FileStamp& now) {
-        return follow_known_file<Video>(folder, file, now, folder_media::find_video, moved);
+        return follow_known_file<Video>(folder, file, now, folder_media::find_video, moved,
+                                        identities);
       });
+  identities.store();
   (void)moved.catalogue({}, [](std::size_t count, const auto& work) {
     for (std::size_t i = 0; i < count; ++i) work(i);
   });

@@ -89,11 +89,15 @@ Result<std::unordered_map<std::int64_t, StoredStamp>> video_stamps(std::int64_t 
 }
 
 void keep_stamp(const Image& image, const FileStamp& stamp) {
-  (void)store_image_file_stamp(image.id, stamp);
+  (void)store_image_file_stamp(image.id, stamp, link_target_of(image.path));
 }
 
 void keep_stamp(const Video& video, const FileStamp& stamp) {
-  (void)store_video_file_stamp(video.id, stamp);
+  (void)store_video_file_stamp(video.id, stamp, link_target_of(video.path));
+}
+
+Status store_identities(bool image, const std::vector<FileIdentity>& rows) {
+  return image ? store_image_file_identities(rows) : store_video_file_identities(rows);
 }
 
 Result<std::vector<KnownFile>> known_images(std::int64_t folder_id) {

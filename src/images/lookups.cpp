@@ -81,8 +81,13 @@ Result<std::unordered_map<std::int64_t, StoredStamp>> image_file_stamps(std::int
   return stored_file_stamps(image_tables(), folder_id);
 }
 
-Status store_image_file_stamp(std::int64_t image_id, const FileStamp& stamp) {
-  return store_file_stamp(image_tables(), image_id, stamp);
+Status store_image_file_stamp(std::int64_t image_id, const FileStamp& stamp,
+                              const std::optional<std::string>& link_target) {
+  return store_file_stamp(image_tables(), image_id, stamp, link_target);
+}
+
+Status store_image_file_identities(const std::vector<FileIdentity>& rows) {
+  return store_file_identities(image_tables(), rows);
 }
 
 Result<std::vector<KnownFile>> known_image_files(std::int64_t folder_id) {

@@ -40,9 +40,12 @@ Result<Image> get_image_by_id(std::int32_t id);
 Image image_from_row(const Statement& row);
 
 // The file stamps the folder's image rows keep (media/file_stamp.h), by id;
-// and recording a file's present stamp on a row whose content it still is.
+// recording a file's present stamp on a row whose content it still is; and
+// which file rows of an older version name (see store_file_identities).
 Result<std::unordered_map<std::int64_t, StoredStamp>> image_file_stamps(std::int64_t folder_id);
-Status store_image_file_stamp(std::int64_t image_id, const FileStamp& stamp);
+Status store_image_file_stamp(std::int64_t image_id, const FileStamp& stamp,
+                              const std::optional<std::string>& link_target);
+Status store_image_file_identities(const std::vector<FileIdentity>& rows);
 // Every image row of the folder as a check compares it with its file.
 Result<std::vector<KnownFile>> known_image_files(std::int64_t folder_id);
 

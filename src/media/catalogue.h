@@ -211,7 +211,7 @@ Status require_changed_row(const Connection& connection, std::string_view method
 // ---- File stamps --------------------------------------------------------------
 
 // The stamps the folder's rows keep of their files (see media/file_stamp.h),
-// by row id.
+// by row id: every row of the folder.
 Result<std::unordered_map<std::int64_t, StoredStamp>> stored_file_stamps(const MediaTables& tables,
                                                                          std::int64_t folder_id);
 
@@ -227,11 +227,27 @@ struct KnownFile {
 };
 Result<std::vector<KnownFile>> known_files(const MediaTables& tables, std::int64_t folder_id);
 
-// Records the file's present stamp (size, time, device and inode) on the
-// row whose content it still is (its hash was found unchanged), so that the
-// next check need not read it again. updated_at stays: nothing of the row
-// changed for its users.
-Status store_file_stamp(const MediaTables& tables, std::int64_t id, const FileStamp& stamp);
+// Records the file's present stamp (size, time, device and inode) and link
+// target on the row whose content it still is (its hash was found
+// unchanged), so that the next check need not read it again. updated_at
+// stays: nothing of the row changed for its users.
+Status store_file_stamp(const MediaTables& tables, std::int64_t id, const FileStamp& stamp,
+                        const std::optional<std::string>& link_target);
+
+// Which file a row's path named when it was last looked at, for a row that
+// was written before rows kept it.
+struct FileIdentity {
+  std::int64_t id = 0;
+  std::string path;
+  FileStamp stamp;                         // its device and inode are kept
+  std::optional<std::string> link_target;  // see link_target_of
+};
+
+// Writes device, inode and link target on each row that still names that
+// path and keeps none yet, all in one transaction: a row written meanwhile
+// by a handler (new content, a move) keeps what the handler wrote. Size and
+// time are not touched: only a hash may confirm them.
+Status store_file_identities(const MediaTables& tables, const std::vector<FileIdentity>& rows);
 
 // The stamp columns' values as a handler writes them: NULL when unknown.
 SqlValue stored_size_value(const std::optional<FileStamp>& stamp);

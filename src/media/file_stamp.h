@@ -50,10 +50,13 @@ std::optional<FileStamp> read_file_stamp(const std::string& path);
 // one that cannot be resolved now).
 std::optional<std::string> link_target_of(const std::string& path);
 
-// What a row holds of its file's stamp: both or neither.
+// What a row holds of its file's stamp: size and time both or neither; and
+// whether it keeps which file that was (device, inode and link target, all
+// written together). Rows of older versions lack the one or the other.
 struct StoredStamp {
   std::optional<std::int64_t> size;
   std::optional<std::int64_t> modified_ns;
+  bool knows_file = false;
 };
 
 // Whether the file now at a row's path (`now`) may differ from what the row

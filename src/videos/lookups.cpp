@@ -81,8 +81,13 @@ Result<std::unordered_map<std::int64_t, StoredStamp>> video_file_stamps(std::int
   return stored_file_stamps(video_tables(), folder_id);
 }
 
-Status store_video_file_stamp(std::int64_t video_id, const FileStamp& stamp) {
-  return store_file_stamp(video_tables(), video_id, stamp);
+Status store_video_file_stamp(std::int64_t video_id, const FileStamp& stamp,
+                              const std::optional<std::string>& link_target) {
+  return store_file_stamp(video_tables(), video_id, stamp, link_target);
+}
+
+Status store_video_file_identities(const std::vector<FileIdentity>& rows) {
+  return store_file_identities(video_tables(), rows);
 }
 
 Result<std::vector<KnownFile>> known_video_files(std::int64_t folder_id) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -46,9 +47,12 @@ Result<Video> get_video_by_path(std::string_view path, std::int64_t folder_id);
 Result<std::optional<Video>> find_video_by_path(std::string_view path, std::int64_t folder_id);
 
 // The file stamps the folder's video rows keep (media/file_stamp.h), by id;
-// and recording a file's present stamp on a row whose content it still is.
+// recording a file's present stamp on a row whose content it still is; and
+// which file rows of an older version name (see store_file_identities).
 Result<std::unordered_map<std::int64_t, StoredStamp>> video_file_stamps(std::int64_t folder_id);
-Status store_video_file_stamp(std::int64_t video_id, const FileStamp& stamp);
+Status store_video_file_stamp(std::int64_t video_id, const FileStamp& stamp,
+                              const std::optional<std::string>& link_target);
+Status store_video_file_identities(const std::vector<FileIdentity>& rows);
 // Every video row of the folder as a check compares it with its file.
 Result<std::vector<KnownFile>> known_video_files(std::int64_t folder_id);
 

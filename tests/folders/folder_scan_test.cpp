@@ -14,6 +14,8 @@
 #include "folders/detail/folder_checks.h"
 #include "folders/post_process.h"
 #include "images/commands.h"
+#include "images/indexing.h"
+#include "images/lookups.h"
 #include "media/file_hash.h"
 #include "media/file_stamp.h"
 #include "media_fixture.h"
@@ -512,6 +514,89 @@ TEST_F(FolderScan, FileEditedUnheardIsProcessedAsChanged) {
     // Nothing is processed twice.
     ASSERT_TRUE(c.check(folder_id).has_value());
     EXPECT_EQ(vectors.requests(), requests_before + 2);
+    ASSERT_TRUE(delete_folder(folder_id).has_value());
+  }
+}
+
+// Rows written before rows kept which file they name (no device, inode or
+// link target; the oldest no size and time either) learn it from the stat a
+// start-up scan or a periodic check makes of their unchanged file, without
+// a hash: size and time stay unknown until a hash confirms them. A row that
+// knows its file is not written again. With that, a delete of a photo whose
+// content changed since a catalogued link to it was looked at still finds
+// the link's row (by its link target) and keeps the picture it shows.
+TEST_F(FolderScan, RowsOfAnOlderVersionLearnWhichFileTheyName) {
+  const Media& media = Media::get();
+  struct Case {
+    const char* name;
+    Status (*check)(std::int64_t folder_id);
+    bool without_size_and_time;
+  };
+  const Case cases[] = {
+      {"start-up scan", check_folder_initial, false},
+      {"start-up scan, rows without size and time", check_folder_initial, true},
+      {"periodic check", check_folder_interval, false},
+      {"periodic check, rows without size and time", check_folder_interval, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = library_ / ("case" + std::to_string(++n));
+    const fs::path photo = root / "photo.jpg", link = root / "link.jpg", clip = root / "clip.mp4";
+    const fs::path known = root / "known.jpg";
+    Media::copy(media.jpg(), photo);
+    Media::copy(media.mp4(), clip);
+    Media::copy(media.other_jpg(0), known);
+    fs::create_symlink("photo.jpg", link);
+    const auto folder_id = insert_folder(root.string());
+    ASSERT_TRUE(check_folder_initial(folder_id).has_value());
+    for (const char* table : {"images", "videos"}) {
+      exec(std::string("UPDATE ") + table +
+           " SET file_device = NULL, file_inode = NULL, link_target = NULL" +
+           (c.without_size_and_time ? ", file_size = NULL, file_modified_ns = NULL" : ""));
+    }
+    // A row that knows its file already (here a stale inode) keeps it.
+    exec("UPDATE images SET file_device = 7, file_inode = 7 WHERE path = " +
+         quote(known.string()));
+    ASSERT_TRUE(c.check(folder_id).has_value());
+
+    const auto column = [&](std::string_view table, const fs::path& path, std::string_view name) {
+      return text("SELECT coalesce(CAST(" + std::string(name) + " AS TEXT), 'NULL') FROM " +
+                  std::string(table) + " WHERE path = " + quote(path.string()));
+    };
+    const struct {
+      std::string_view table;
+      fs::path path;
+      std::string link_target;
+    } rows[] = {{"images", photo, "NULL"},
+                {"images", link, fs::canonical(photo).string()},
+                {"videos", clip, "NULL"}};
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.path.filename().string());
+      const FileStamp now = read_file_stamp(row.path.string()).value();
+      EXPECT_EQ(column(row.table, row.path, "file_device"),
+                std::to_string(static_cast<std::int64_t>(now.device)));
+      EXPECT_EQ(column(row.table, row.path, "file_inode"),
+                std::to_string(static_cast<std::int64_t>(now.inode)));
+      EXPECT_EQ(column(row.table, row.path, "link_target"), row.link_target);
+      EXPECT_EQ(column(row.table, row.path, "file_size"),
+                c.without_size_and_time ? "NULL" : std::to_string(now.size));
+    }
+    EXPECT_EQ(column("images", known, "file_inode"), "7");
+
+    // The photo edited as editors save (a new file renamed over it), its row
+    // updated as the watcher updates it; the link's row is not looked at.
+    const fs::path edited = root / "edited.jpg.new";
+    Media::copy(media.other_jpg(1), edited);
+    fs::rename(edited, photo);
+    const Image before = find_image_by_path(photo.string(), folder_id).value().value();
+    const auto keep_vector = [](const Image&) -> Result<std::optional<std::vector<float>>> {
+      return std::nullopt;
+    };
+    ASSERT_TRUE(process_changed_image_file(folder_id, "", before, false, 1920, keep_vector));
+    auto deleted = delete_image(before.id);
+    ASSERT_FALSE(deleted.has_value()) << "the delete unlinked the picture link.jpg shows";
+    EXPECT_TRUE(fs::exists(link));
     ASSERT_TRUE(delete_folder(folder_id).has_value());
   }
 }

@@ -18,10 +18,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/error.h"
 #include "core/types.h"
 #include "folders/detail/moved_files.h"
+#include "media/catalogue.h"
 #include "media/file_stamp.h"
 
 namespace quillory {
@@ -31,14 +33,36 @@ namespace quillory {
 using StoredStamps = std::unordered_map<std::int64_t, StoredStamp>;
 const StoredStamp* stamp_of(const StoredStamps& stamps, std::int64_t id);
 
+// Rows written before rows kept which file they name (device, inode, link
+// target), met by a walk with their file unchanged: the delete's same-file
+// check and a returning file's match need those, so the stat the walk made
+// anyway supplies them, and they are written together when it ends. A row
+// is noted only while it keeps none, so this happens once per row; nothing
+// is hashed for it.
+class FileIdentities {
+ public:
+  void note(bool image, std::int64_t id, const std::string& path, const FileStamp& now);
+  // Writes every note (best effort: a failure is logged, and the rows are
+  // noted again at the next check).
+  void store() const;
+
+ private:
+  std::vector<FileIdentity> images_;
+  std::vector<FileIdentity> videos_;
+};
+
 // The hash of the file at `path` (stat'ed as `now`) when its stamp differs
 // from its row's and its content too; `stored` is the row's stamp, or null
-// when it keeps none. The same content only has its new stamp kept; a file
-// that cannot be read is logged and left as it is (nullopt for both).
+// when the row was not read with the others. The same content only has its
+// new stamp kept; a file that cannot be read is logged and left as it is
+// (nullopt for both). An unchanged file whose row does not know it is noted
+// in `identities`.
 std::optional<std::string> changed_content(const std::string& path, const Image& row,
-                                           const StoredStamp* stored, const FileStamp& now);
+                                           const StoredStamp* stored, const FileStamp& now,
+                                           FileIdentities& identities);
 std::optional<std::string> changed_content(const std::string& path, const Video& row,
-                                           const StoredStamp* stored, const FileStamp& now);
+                                           const StoredStamp* stored, const FileStamp& now,
+                                           FileIdentities& identities);
 
 // Whether a known image is due for optimisation: not optimised yet, and the
 // folder wants the file optimised (asked per file; `folder_optimizes` false,

@@ -54,8 +54,11 @@ Result<bool> moved_video(std::int64_t id, const std::string& from, const std::st
 // stamp left unrecorded only makes the next check read the file again).
 Result<std::unordered_map<std::int64_t, StoredStamp>> image_stamps(std::int64_t folder_id);
 Result<std::unordered_map<std::int64_t, StoredStamp>> video_stamps(std::int64_t folder_id);
+// keep_stamp reads the link target of the row's path too.
 void keep_stamp(const Image& image, const FileStamp& stamp);
 void keep_stamp(const Video& video, const FileStamp& stamp);
+// Which file rows of an older version name (see store_file_identities).
+Status store_identities(bool image, const std::vector<FileIdentity>& rows);
 // Every row of the folder as a check compares it with its file.
 Result<std::vector<KnownFile>> known_images(std::int64_t folder_id);
 Result<std::vector<KnownFile>> known_videos(std::int64_t folder_id);
