@@ -360,8 +360,25 @@ constexpr std::array kMigrations = {
               "WHERE vanished_at IS NOT NULL;\n"
               "CREATE INDEX IF NOT EXISTS video_waiting_idx ON videos (hash) "
               "WHERE vanished_at IS NOT NULL"},
+    // Pages show only rows whose file is there. The listing and date indexes
+    // hold those rows alone, so a page walks only what it can show and stops
+    // after it, however many rows wait (a folder's newest rows are the likely
+    // ones to go); every statement that walks them states the same condition.
+    Migration{"049_visible_listing_indexes",
+              "DROP INDEX IF EXISTS image_listing_idx;\n"
+              "CREATE INDEX image_listing_idx ON images (folder_id, image_modified_at DESC, id) "
+              "WHERE vanished_at IS NULL;\n"
+              "DROP INDEX IF EXISTS video_listing_idx;\n"
+              "CREATE INDEX video_listing_idx ON videos (folder_id, video_modified_at DESC, id) "
+              "WHERE vanished_at IS NULL;\n"
+              "DROP INDEX IF EXISTS image_date_idx;\n"
+              "CREATE INDEX image_date_idx ON images (image_modified_at DESC, id) "
+              "WHERE vanished_at IS NULL;\n"
+              "DROP INDEX IF EXISTS video_date_idx;\n"
+              "CREATE INDEX video_date_idx ON videos (video_modified_at DESC, id) "
+              "WHERE vanished_at IS NULL"},
 };
-static_assert(kMigrations.size() == 48);
+static_assert(kMigrations.size() == 49);
 
 }  // namespace
 

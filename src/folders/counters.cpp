@@ -9,14 +9,17 @@
 namespace quillory {
 namespace {
 
+// The counts shown are of rows whose file is there: a waiting row is out of
+// them until it is claimed back (which raises them again).
 constexpr std::string_view kCountStatements[] = {
-    "UPDATE folders SET images_count = (SELECT COUNT(*) FROM images WHERE folder_id = ?1) "
-    "WHERE id = ?1",
-    "UPDATE folders SET videos_count = (SELECT COUNT(*) FROM videos WHERE folder_id = ?1) "
-    "WHERE id = ?1",
+    "UPDATE folders SET images_count = (SELECT COUNT(*) FROM images WHERE folder_id = ?1 "
+    "AND vanished_at IS NULL) WHERE id = ?1",
+    "UPDATE folders SET videos_count = (SELECT COUNT(*) FROM videos WHERE folder_id = ?1 "
+    "AND vanished_at IS NULL) WHERE id = ?1",
     "UPDATE folders SET indexed_count = "
-    "(SELECT COUNT(*) FROM images WHERE folder_id = ?1 AND id IN (SELECT id FROM image_embeddings))"
-    " + (SELECT COUNT(*) FROM videos WHERE folder_id = ?1 AND id IN "
+    "(SELECT COUNT(*) FROM images WHERE folder_id = ?1 AND vanished_at IS NULL AND id IN "
+    "(SELECT id FROM image_embeddings))"
+    " + (SELECT COUNT(*) FROM videos WHERE folder_id = ?1 AND vanished_at IS NULL AND id IN "
     "(SELECT video_id FROM video_embeddings)) WHERE id = ?1",
 };
 
@@ -48,15 +51,15 @@ constexpr CountQuery kUpdatedGroups{
     "Could not determine if any groups need updating",
     "Database might be corrupted, try repairing or recreating it"};
 constexpr CountQuery kMissingImageEmbeddings{
-    "SELECT count(*) FROM images WHERE folder_id = ? AND id NOT IN (SELECT id FROM "
-    "image_embeddings)",
+    "SELECT count(*) FROM images WHERE folder_id = ? AND vanished_at IS NULL AND id NOT IN "
+    "(SELECT id FROM image_embeddings)",
     "Failed to prepare statement for checking missing embeddings",
     "Could not set up query to check for images needing analysis",
     "Failed to execute query for missing embeddings count",
     "Could not determine if images need analysis",
     kActionDatabaseCorrupt};
 constexpr CountQuery kMissingVideoEmbeddings{
-    "SELECT count(*) FROM videos WHERE folder_id = ? AND id NOT IN "
+    "SELECT count(*) FROM videos WHERE folder_id = ? AND vanished_at IS NULL AND id NOT IN "
     "(SELECT video_id FROM video_embeddings)",
     "Failed to prepare statement for checking missing embeddings",
     "Could not set up query to check for videos needing analysis",
@@ -64,14 +67,16 @@ constexpr CountQuery kMissingVideoEmbeddings{
     "Could not determine if videos need analysis",
     kActionDatabaseCorrupt};
 constexpr CountQuery kMissingImageFaces{
-    "SELECT count(*) FROM images WHERE folder_id = ? AND face_processed = 0",
+    "SELECT count(*) FROM images WHERE folder_id = ? AND vanished_at IS NULL AND "
+    "face_processed = 0",
     "Failed to prepare statement for checking missing faces",
     "Could not set up query to check for images needing analysis",
     "Failed to execute query for missing faces count",
     "Could not determine if images need analysis",
     kActionDatabaseCorrupt};
 constexpr CountQuery kMissingVideoFaces{
-    "SELECT count(*) FROM videos WHERE folder_id = ? AND face_processed = 0",
+    "SELECT count(*) FROM videos WHERE folder_id = ? AND vanished_at IS NULL AND "
+    "face_processed = 0",
     "Failed to prepare statement for checking missing faces",
     "Could not set up query to check for videos needing analysis",
     "Failed to execute query for missing faces count",

@@ -7,8 +7,11 @@ namespace {
 
 constexpr std::string_view kMaybeDeleted = "The image might have been deleted or not yet indexed";
 
+// A row waiting for its file answers as a missing one: commands by id act on
+// the file, which is gone.
 std::string by_id_sql() {
-  return "SELECT " + std::string(image_tables().record_columns) + " FROM images WHERE id = ?";
+  return "SELECT " + std::string(image_tables().record_columns) +
+         " FROM images WHERE id = ? AND vanished_at IS NULL";
 }
 
 DbResult<Statement> prepare_image_by_id(const Connection& connection) {

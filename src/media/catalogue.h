@@ -13,7 +13,10 @@
 // distance (kDistanceColumn, searches only). A listing reads only the rows of
 // the page it answers: the plain listing walks the kind's listing index in
 // date order and stops after its page; is_indexed is worked out for those
-// rows only. Failure texts are the kind's own ("image", "video").
+// rows only. Every listing shows visible rows alone: a row whose file went
+// (vanished_at set) waits out of sight, and a similar search around it finds
+// nothing to start from, as for a missing row. Failure texts are the kind's
+// own ("image", "video").
 //
 // Thread-safety: every function opens its own connection; any thread.
 #pragma once

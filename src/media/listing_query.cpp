@@ -23,6 +23,13 @@ std::string or_minus_one(std::optional<std::int64_t> value) {
 
 std::string id_column(const MediaTables& tables) { return std::string(tables.table) + ".id"; }
 
+// A row whose file went waits out of sight (see the waiting rows of the
+// folders module). Stated in these words, it also lets the planner use the
+// listing index, which holds the visible rows alone.
+std::string visible(const MediaTables& tables) {
+  return std::string(tables.table) + ".vanished_at IS NULL";
+}
+
 // Dates, then people: a row must show every person asked for.
 void append_filters(const MediaTables& tables, const MediaFilters& filters, ListingQuery& query) {
   if (filters.start_timestamp) {
@@ -58,7 +65,8 @@ std::string search_head(const MediaTables& tables, std::string_view match) {
          std::string(tables.table) + " JOIN (SELECT " + std::string(tables.vector_owner) +
          " AS owner, distance FROM " + std::string(tables.vector_table) + " WHERE vector MATCH " +
          std::string(match) + " AND k = 200) AS nearest ON " + id_column(tables) +
-         " = nearest.owner WHERE " + std::string(tables.table) + ".folder_id = ?";
+         " = nearest.owner WHERE " + std::string(tables.table) + ".folder_id = ? AND " +
+         visible(tables);
 }
 
 ListingQuery finish_search(const MediaTables& tables, const MediaPage& page, ListingQuery query) {
@@ -77,7 +85,7 @@ ListingQuery plain_listing_query(const MediaTables& tables, const MediaPage& pag
   ListingQuery query{"SELECT " + std::string(tables.record_columns) + ", " +
                          std::string(tables.indexed_expression) + " FROM " +
                          std::string(tables.table) + " WHERE " + std::string(tables.table) +
-                         ".folder_id = ?",
+                         ".folder_id = ? AND " + visible(tables),
                      {page.folder_id}};
   append_filters(tables, page.filters, query);
   query.sql += " ORDER BY " + std::string(tables.modified_column) + " DESC, " + id_column(tables);
@@ -92,8 +100,10 @@ ListingQuery text_search_query(const MediaTables& tables, const MediaPage& page,
 
 ListingQuery similar_search_query(const MediaTables& tables, const MediaPage& page,
                                   const SimilarSearch& search) {
+  // A waiting row is searched around as a missing one: no vector to start from.
   const std::string match = "(SELECT vector FROM " + std::string(tables.vector_table) + " WHERE " +
-                            std::string(tables.vector_owner) + " = ?)";
+                            std::string(tables.vector_owner) + " = (SELECT id FROM " +
+                            std::string(tables.table) + " WHERE id = ? AND vanished_at IS NULL))";
   return finish_search(tables, page,
                        {search_head(tables, match) + " AND " + id_column(tables) + " != ?",
                         {search.id, page.folder_id, search.id}});

@@ -18,8 +18,13 @@ std::string member_condition(const MemberListing& listing, std::string_view owne
   return condition;
 }
 
+// A member whose file went waits out of sight; the date index holds only the
+// rows shown, and a walk names it in these words to be allowed to use it.
+constexpr std::string_view kVisible = "vanished_at IS NULL";
+
 std::string select_rows(const MemberListing& listing) {
-  return "SELECT " + std::string(listing.columns) + " FROM " + std::string(listing.table);
+  return "SELECT " + std::string(listing.columns) + " FROM " + std::string(listing.table) +
+         " WHERE " + std::string(kVisible);
 }
 
 MemberPageQuery gather(const MemberListing& listing, const std::vector<SqlValue>& filter_values,
@@ -27,7 +32,7 @@ MemberPageQuery gather(const MemberListing& listing, const std::vector<SqlValue>
   std::string members =
       "SELECT " + std::string(listing.member_id) + " FROM " + std::string(listing.member_table);
   if (!listing.member_filter.empty()) members += " WHERE " + std::string(listing.member_filter);
-  MemberPageQuery query{select_rows(listing) + " WHERE id IN (" + members + ") ORDER BY " +
+  MemberPageQuery query{select_rows(listing) + " AND id IN (" + members + ") ORDER BY " +
                             std::string(listing.order) + " LIMIT ? OFFSET ?",
                         filter_values};
   query.values.emplace_back(limit);
@@ -60,8 +65,8 @@ DbResult<std::optional<std::vector<std::int64_t>>> walk(const Connection& connec
   auto statement = Statement::prepare(
       connection, "SELECT id, EXISTS (SELECT 1 FROM " + std::string(listing.member_table) +
                       " WHERE " + member_condition(listing, table + ".id") + ") FROM " + table +
-                      " INDEXED BY " + std::string(listing.date_index) + " ORDER BY " +
-                      std::string(listing.order));
+                      " INDEXED BY " + std::string(listing.date_index) + " WHERE " +
+                      std::string(kVisible) + " ORDER BY " + std::string(listing.order));
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = bind_values(*statement, filter_values); !bound)
     return std::unexpected(bound.error());
@@ -86,7 +91,7 @@ MemberPageQuery read_ids(const MemberListing& listing, const std::vector<std::in
     values.emplace_back(id);
   }
   return {
-      select_rows(listing) + " WHERE id IN (" + marks + ") ORDER BY " + std::string(listing.order),
+      select_rows(listing) + " AND id IN (" + marks + ") ORDER BY " + std::string(listing.order),
       std::move(values)};
 }
 

@@ -1,6 +1,7 @@
 // Pages of a member list (favourites, a person's images) in the catalogue's
 // date order: newest first, equal dates by id, each catalogued row once, rows
-// without a member left out.
+// without a member and rows waiting for their file (vanished_at set) left
+// out; a waiting row keeps its membership and shows again when it is claimed.
 //
 // Two ways reach the same page at different costs. Gathering reads every
 // member's row and sorts them: it costs the member count. Walking the kind's
@@ -27,7 +28,7 @@ namespace quillory {
 struct MemberListing {
   std::string_view columns;        // the record columns, unqualified
   std::string_view table;          // "images"
-  std::string_view date_index;     // over (date DESC, id) of the whole table
+  std::string_view date_index;     // over (date DESC, id) of the table's visible rows
   std::string_view order;          // "image_modified_at DESC, id": the index's order
   std::string_view member_table;   // "face_images": may name a row more than once
   std::string_view member_id;      // its column naming the row: "image_id"

@@ -86,8 +86,10 @@ TEST_F(FavoritesTest, ListingsSpanEveryFolderNewestFirstAndPage) {
 }
 
 // However the favourites lie among the catalogue (a few, most, every one,
-// bunched among the oldest rows, added twice, some removed again), every
-// page answers what the one statement that sorted every favourite answered.
+// bunched among the oldest rows, added twice, some removed again), and
+// whichever rows wait for their file (none, one in five, the newest), every
+// page answers what the one statement that sorted every visible favourite
+// answered.
 TEST_F(FavoritesTest, PagesMatchTheSortOfEveryFavourite) {
   constexpr int kRows = 300;
   const auto other = add_folder("/elsewhere");
@@ -112,31 +114,38 @@ TEST_F(FavoritesTest, PagesMatchTheSortOfEveryFavourite) {
       {"bunched among the newest", "i > 240"},
   };
   const auto old_page = [&](const std::string& kind, std::int64_t offset, std::int64_t limit) {
-    return testing::query_ints(db(),
-                      "SELECT id FROM " + kind + "s WHERE id IN (SELECT " + kind +
-                          "_id FROM favorite_" + kind + "s) ORDER BY " + kind +
-                          "_modified_at DESC LIMIT " + std::to_string(limit) + " OFFSET " +
-                          std::to_string(offset));
+    return testing::query_ints(
+        db(), "SELECT id FROM " + kind + "s WHERE vanished_at IS NULL AND id IN (SELECT " + kind +
+                  "_id FROM favorite_" + kind + "s) ORDER BY " + kind + "_modified_at DESC LIMIT " +
+                  std::to_string(limit) + " OFFSET " + std::to_string(offset));
   };
-  for (const auto& shape : shapes) {
-    for (const std::string kind : {"image", "video"}) {
-      const std::string table = "favorite_" + kind + "s";
-      sql("DELETE FROM " + table);
-      sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-          std::to_string(kRows) + ") INSERT INTO " + table + " (" + kind +
-          "_id) SELECT i FROM n WHERE " + shape.favourites + " UNION ALL SELECT i FROM n WHERE (" +
-          shape.favourites + ") AND i % 8 = 0");
-    }
-    // A removal deletes every row of the id, repeated or not.
-    ASSERT_TRUE(delete_image_from_favorites(16));
-    ASSERT_TRUE(delete_video_from_favorites(17));
-    for (const auto& [offset, limit] : testing::kPagesOfAFewHundred) {
-      const std::string at = std::string(shape.name) + ", offset " + std::to_string(offset) +
-                             ", limit " + std::to_string(limit);
-      EXPECT_EQ(ids(get_favorite_images(folder_, offset, limit)), old_page("image", offset, limit))
-          << "images: " << at;
-      EXPECT_EQ(ids(get_favorite_videos(folder_, offset, limit)), old_page("video", offset, limit))
-          << "videos: " << at;
+  for (const char* waiting : {"0", "id % 5 = 0", "id > 200"}) {
+    for (const auto& shape : shapes) {
+      for (const char* table : {"images", "videos"}) {
+        sql(std::string("UPDATE ") + table + " SET vanished_at = CASE WHEN " + waiting +
+            " THEN 1 END");
+      }
+      for (const std::string kind : {"image", "video"}) {
+        const std::string table = "favorite_" + kind + "s";
+        sql("DELETE FROM " + table);
+        sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(kRows) + ") INSERT INTO " + table + " (" + kind +
+            "_id) SELECT i FROM n WHERE " + shape.favourites +
+            " UNION ALL SELECT i FROM n WHERE (" + shape.favourites + ") AND i % 8 = 0");
+      }
+      // A removal deletes every row of the id, repeated or not.
+      ASSERT_TRUE(delete_image_from_favorites(16));
+      ASSERT_TRUE(delete_video_from_favorites(17));
+      for (const auto& [offset, limit] : testing::kPagesOfAFewHundred) {
+        const std::string at = std::string(shape.name) + ", waiting " + waiting + ", offset " +
+                               std::to_string(offset) + ", limit " + std::to_string(limit);
+        EXPECT_EQ(ids(get_favorite_images(folder_, offset, limit)),
+                  old_page("image", offset, limit))
+            << "images: " << at;
+        EXPECT_EQ(ids(get_favorite_videos(folder_, offset, limit)),
+                  old_page("video", offset, limit))
+            << "videos: " << at;
+      }
     }
   }
 }

@@ -59,35 +59,35 @@ class DbTest : public testing::TempDataDirTest {
 };
 
 TEST_F(DbTest, FreshDatabaseGetsEveryMigrationOnceThenNothing) {
-  ASSERT_EQ(migrations().size(), 48u);
+  ASSERT_EQ(migrations().size(), 49u);
   EXPECT_EQ(migrations().front().name, "001_folders");
-  EXPECT_EQ(migrations().back().name, "048_waiting_rows");
+  EXPECT_EQ(migrations().back().name, "049_visible_listing_indexes");
 
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 48));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 49));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 48);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 49);
   EXPECT_TRUE(close_database(std::move(*connection)).has_value());
 
   ::testing::internal::CaptureStdout();
   auto again = initialize_database();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 48);
+  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 49);
 }
 
 TEST_F(DbTest, OlderDatabaseGetsOnlyWhatItLacks) {
   make_database(first_names(34), 34);
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 48));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 49));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
   EXPECT_EQ(query_int(*connection,
                       "SELECT count(*) FROM pragma_table_info('folders') "
                       "WHERE name = 'use_local_embeddings'"),
             0);
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 48);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 49);
 }
 
 TEST_F(DbTest, FaceBoxesOfAnOlderDatabaseGetTheirOwnerRows) {
@@ -178,7 +178,7 @@ TEST_F(DbTest, ConcurrentFirstOpeningsAllSucceed) {
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   for (const auto& error : errors) EXPECT_FALSE(error.has_value()) << error->text();
-  EXPECT_EQ(out, applied_lines(0, 48));
+  EXPECT_EQ(out, applied_lines(0, 49));
 }
 
 TEST_F(DbTest, MissingDataDirectoryFailsToOpen) {

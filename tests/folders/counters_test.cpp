@@ -67,6 +67,47 @@ TEST_F(FolderCounters, PendingWorkCounts) {
   EXPECT_FALSE(none->any());
 }
 
+// Rows waiting for their file count nowhere: not in the folder's counts and
+// not as work for the service, vector or none.
+TEST_F(FolderCounters, WaitingRowsAreOutOfEveryCount) {
+  const auto folder = insert_folder("/a");
+  const auto indexed = insert_image(folder, "/a/1.jpg");
+  const auto waiting_indexed = insert_image(folder, "/a/2.jpg");
+  insert_image(folder, "/a/3.jpg");
+  const auto waiting_bare = insert_image(folder, "/a/4.jpg");
+  const auto video = insert_video(folder, "/a/v.mp4");
+  const auto waiting_video = insert_video(folder, "/a/w.mp4");
+  for (const auto id : {indexed, waiting_indexed}) {
+    exec("INSERT INTO image_embeddings (id, vector) VALUES (" + std::to_string(id) + ", '" +
+         vector_json() + "')");
+  }
+  for (const auto id : {video, waiting_video}) {
+    exec("INSERT INTO video_embeddings (video_id, vector) VALUES (" + std::to_string(id) + ", '" +
+         vector_json() + "')");
+  }
+  exec("INSERT INTO videos (path, folder_id, hash, vanished_at) VALUES ('/a/x.mp4', " +
+       std::to_string(folder) + ", 'h', 1)");
+  exec("UPDATE images SET vanished_at = 1 WHERE id IN (" + std::to_string(waiting_indexed) + ", " +
+       std::to_string(waiting_bare) + ")");
+  exec("UPDATE videos SET vanished_at = 1 WHERE id = " + std::to_string(waiting_video));
+
+  ASSERT_TRUE(update_counts(folder).has_value());
+  auto row = get_folder(folder);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->images_count, 2);
+  EXPECT_EQ(row->videos_count, 1);
+  EXPECT_EQ(row->indexed_count, 2);
+
+  auto connection = initialize_database();
+  ASSERT_TRUE(connection.has_value());
+  auto pending = get_pending_work_counts(*connection, folder, true, "caller", {});
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->missing_image_embeddings, 1);
+  EXPECT_EQ(pending->missing_video_embeddings, 0);
+  EXPECT_EQ(pending->missing_image_faces, 2);
+  EXPECT_EQ(pending->missing_video_faces, 1);
+}
+
 TEST_F(FolderCounters, PendingWorkFailureReadsAsTheCallers) {
   const auto folder = insert_folder("/a");
   exec("DROP TABLE image_embeddings");

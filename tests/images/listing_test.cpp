@@ -189,6 +189,43 @@ TEST_F(ImageListingTest, SimilarSearchForAnImageWithoutVectorFails) {
                    "This might indicate data corruption. Try reindexing the folder."}));
 }
 
+// A row whose file went waits out of sight: no mode lists it, and searching
+// around it answers as around a row that is not there.
+TEST_F(ImageListingTest, WaitingRowsLeaveEveryMode) {
+  set_search_vector_source(
+      [](const std::string&, bool) -> Result<std::vector<float>> { return unit_vector(0, 3.9f); });
+  sql("UPDATE images SET vanished_at = 1000 WHERE id IN (2, 5)");
+  const struct {
+    const char* name;
+    ListImagesArgs args;
+    std::vector<std::int64_t> expected;
+  } cases[] = {
+      {"plain", {.limit = 9}, {4, 3, 1}},
+      {"paged past the waiting row", {.offset = 1, .limit = 1}, {3}},
+      {"dated", {.limit = 9, .start_timestamp = 200, .end_timestamp = 300}, {3}},
+      {"one person", {.limit = 9, .people_ids = std::vector<std::int64_t>{1}}, {4, 3}},
+      {"both people: their one image waits",
+       {.limit = 9, .people_ids = std::vector<std::int64_t>{1, 2}},
+       {}},
+      {"similar", {.limit = 9, .image_id = 1}, {3, 4}},
+      {"text search", {.limit = 9, .search_term = "cat"}, {4, 3, 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(list(c.args)), c.expected) << c.name;
+  }
+  // Around a waiting row from its own folder or another one, as around none.
+  const auto around_missing = list({.limit = 9, .image_id = 99});
+  ASSERT_FALSE(around_missing.has_value());
+  for (const std::int64_t waiting : {2, 5}) {
+    const auto around = list({.limit = 9, .image_id = waiting});
+    ASSERT_FALSE(around.has_value()) << waiting;
+    EXPECT_EQ(around.error(), around_missing.error()) << waiting;
+  }
+  // Claimed back, the row is listed again where it was.
+  sql("UPDATE images SET vanished_at = NULL WHERE id = 2");
+  EXPECT_EQ(ids(list({.limit = 9})), (std::vector<std::int64_t>{4, 2, 3, 1}));
+}
+
 TEST_F(ImageListingTest, TextSearchEmbedsEachKeyOncePerMode) {
   std::vector<std::pair<std::string, bool>> requests;
   set_search_vector_source([&](const std::string& text, bool local) -> Result<std::vector<float>> {

@@ -68,6 +68,19 @@ TEST_F(ImageLookupTest, OnlyTheLookupByIdLogsAMissingRow) {
   EXPECT_THAT(log, ::testing::HasSubstr("[get_image_by_id] Failed to find image by id: 12345"));
 }
 
+// A command on one image by id (a new variant) acts on its file: a row
+// waiting for its file answers as a missing one.
+TEST_F(ImageLookupTest, AWaitingRowIsNotFoundById) {
+  const auto folder = add_folder("/lib");
+  const auto id = add_image(folder, "/lib/went.jpg", 1, "h");
+  sql("UPDATE images SET vanished_at = 1");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(get_image_by_id(static_cast<std::int32_t>(id)).error(),
+            (Error{"get_image_by_id", "Could not locate the image in the database",
+                   "The image might have been deleted or not yet indexed"}));
+  ::testing::internal::GetCapturedStdout();
+}
+
 TEST_F(ImageLookupTest, DatabaseFailureIsNotAMissingRow) {
   const auto folder = add_folder("/lib");
   sql("ALTER TABLE images RENAME TO images_elsewhere");

@@ -133,6 +133,27 @@ TEST_F(VideoListing, SimilarVideosByDistanceWithoutTheChosenOne) {
   EXPECT_EQ(refused.error().display_message, "Some videos could not be loaded correctly");
 }
 
+// A video whose file went waits out of sight of the plain listing and of a
+// similar search, also as the one searched around.
+TEST_F(VideoListing, WaitingVideosLeaveListingsAndSearches) {
+  const auto chosen = add_video("chosen.mp4", 1), near = add_video("near.mp4", 2),
+             far = add_video("far.mp4", 3);
+  add_vector(chosen, 1.0f);
+  add_vector(near, 1.5f);
+  add_vector(far, 9.0f);
+  insert("UPDATE videos SET vanished_at = 5 WHERE id = ?", {id_text(near)});
+  EXPECT_EQ(ids(list_videos(args(), search_vectors_from(shared_))),
+            (std::vector<std::int64_t>{far, chosen}));
+  auto a = args();
+  a.video_id = chosen;
+  EXPECT_EQ(ids(list_videos(a, search_vectors_from(shared_))), std::vector<std::int64_t>{far});
+  a.video_id = near;
+  test::LogCapture log;
+  auto around_waiting = list_videos(a, search_vectors_from(shared_));
+  ASSERT_FALSE(around_waiting.has_value());
+  EXPECT_EQ(around_waiting.error().display_message, "Some videos could not be loaded correctly");
+}
+
 // A cached text vector answers without any embedding; a search text wins
 // over a video id.
 TEST_F(VideoListing, TextSearchUsesTheSharedCache) {

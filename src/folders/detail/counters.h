@@ -1,7 +1,9 @@
 // A folder's counters and the work its post-processing would still find.
 //
 // update_counts recomputes images_count, videos_count and indexed_count from
-// the rows (each statement on its own, so each takes effect when it runs).
+// the visible rows (each statement on its own, so each takes effect when it
+// runs); the pending-work counts leave waiting rows out too: their files are
+// gone, so there is nothing to ask the service about.
 // get_pending_work_counts runs on its caller's connection and reports
 // failures under the caller's method name and a copy of its context.
 //
