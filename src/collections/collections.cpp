@@ -32,14 +32,16 @@ std::optional<Collection> read_collection_row(const Statement& row) {
   return Collection{*id, std::move(*name), *folder_id, {}, {}};
 }
 
-// The member images and videos of one collection, newest modification first.
+// The member images and videos of one collection, newest modification first;
+// a member whose file went waits out of sight, its membership kept.
 Status load_members(const Connection& connection, Collection& collection, ContextMap context) {
   constexpr std::string_view kMethod = "list_collections";
   context["collection_id"] = std::to_string(collection.id);
   const std::string image_sql =
       "SELECT i.id, i.path, i.hash, i.folder_id, i.is_optimized, i.image_created_at, "
       "i.image_modified_at, i.face_processed FROM images i JOIN collection_images ci ON i.id = "
-      "ci.image_id WHERE ci.collection_id = ? ORDER BY i.image_modified_at DESC";
+      "ci.image_id WHERE ci.collection_id = ? AND i.vanished_at IS NULL "
+      "ORDER BY i.image_modified_at DESC";
   const QueryTexts image_texts{
       {"Failed to prepare collection images query", "Unable to retrieve images for collection", A},
       {"Failed to execute collection images query", "Unable to retrieve images for collection", A},
@@ -56,7 +58,8 @@ Status load_members(const Connection& connection, Collection& collection, Contex
   const std::string video_sql =
       "SELECT v.id, v.path, v.hash, v.folder_id, v.video_created_at, v.video_modified_at, "
       "v.duration, v.face_processed FROM videos v JOIN collection_videos cv ON v.id = "
-      "cv.video_id WHERE cv.collection_id = ? ORDER BY v.video_modified_at DESC";
+      "cv.video_id WHERE cv.collection_id = ? AND v.vanished_at IS NULL "
+      "ORDER BY v.video_modified_at DESC";
   const QueryTexts video_texts{
       {"Failed to prepare collection videos query", "Unable to retrieve videos for collection", A},
       {"Failed to execute collection videos query", "Unable to retrieve videos for collection", A},

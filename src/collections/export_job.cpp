@@ -37,7 +37,9 @@ constexpr std::string_view kReconnect = "Please check that its disk is connected
 constexpr std::string_view kRemoveLibraryFolder =
     "Please remove that folder from the library and try again";
 
-// Everything that differs between the two exports.
+// Everything that differs between the two exports. The member statements
+// read visible rows only: a member waiting for its file is out of the export
+// as it is out of every page, not a missing file that fails it.
 struct ExportForm {
   std::string_view method;
   std::string_view owner_key;
@@ -58,10 +60,10 @@ const ExportForm kCollectionExport{
     "SELECT id, name, folder_id FROM collections WHERE id = ?",
     "SELECT id, path, hash, folder_id, is_optimized, image_created_at, image_modified_at, "
     "face_processed FROM images WHERE id IN ( SELECT image_id FROM collection_images WHERE "
-    "collection_id = ? )",
+    "collection_id = ? ) AND vanished_at IS NULL",
     "SELECT id, path, hash, folder_id, video_created_at, video_modified_at, duration, "
     "face_processed FROM videos WHERE id IN ( SELECT video_id FROM collection_videos WHERE "
-    "collection_id = ? )",
+    "collection_id = ? ) AND vanished_at IS NULL",
     {"Failed to prepare collection extraction query", "Unable to extract collection information",
      A},
     {"Failed to read collection data", "Unable to process collection information", A},
@@ -89,7 +91,7 @@ const ExportForm kGroupExport{
     "SELECT id, name, folder_id FROM groups WHERE id = ?",
     "SELECT i.id, i.path, i.hash, i.folder_id, i.is_optimized, i.image_created_at, "
     "i.image_modified_at, i.face_processed FROM images i JOIN group_images gi ON i.id = "
-    "gi.image_id WHERE gi.group_id = ? AND gi.is_removed = 0",
+    "gi.image_id WHERE gi.group_id = ? AND gi.is_removed = 0 AND i.vanished_at IS NULL",
     "",
     {"Failed to prepare group extraction query", "Unable to extract group information", A},
     {"Failed to read group data", "Unable to process group information", A},

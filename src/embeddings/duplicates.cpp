@@ -17,11 +17,15 @@ namespace {
 constexpr std::string_view kGetMethod = "get_potential_duplicates";
 constexpr std::string_view kSetMethod = "set_non_duplicates";
 
+// An image waiting for its file is out of its cluster's list, kept in the
+// cluster itself: a cluster left with one image shown is not one to show.
 constexpr std::string_view kClusterQuery =
     "WITH aggregated_items AS (\n"
     "SELECT cluster_id, group_concat(image_id) AS image_ids\n"
     "FROM duplicate_items\n"
     "WHERE folder_id = ?\n"
+    "AND NOT EXISTS (SELECT 1 FROM images WHERE images.id = duplicate_items.image_id "
+    "AND images.vanished_at IS NOT NULL)\n"
     "GROUP BY cluster_id\n"
     "HAVING COUNT(*) > 1\n"
     ")\n"
@@ -32,7 +36,7 @@ constexpr std::string_view kClusterQuery =
 
 constexpr std::string_view kImageQuery =
     "SELECT id, path, hash, folder_id, is_optimized, image_created_at, image_modified_at, "
-    "face_processed FROM images WHERE id = ?";
+    "face_processed FROM images WHERE id = ? AND vanished_at IS NULL";
 
 constexpr std::string_view kDuplicateDataDisplay = "Unable to process duplicate image data";
 

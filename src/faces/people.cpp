@@ -15,9 +15,11 @@ namespace {
 constexpr MemberListing kPersonImages =
     image_members("face_images", "image_id", "face_id = ? AND is_removed = 0");
 
+// Images waiting for their file are not counted, as they are not listed.
 constexpr std::string_view kCountSubquery =
     "SELECT COUNT(DISTINCT image_id) FROM face_images WHERE face_images.face_id = faces.id AND "
-    "is_removed = 0";
+    "is_removed = 0 AND NOT EXISTS (SELECT 1 FROM images WHERE images.id = face_images.image_id "
+    "AND images.vanished_at IS NOT NULL)";
 
 std::string list_faces_sql() {
   return "SELECT id, name, folder_id, (\n" + std::string(kCountSubquery) +

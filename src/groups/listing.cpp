@@ -1,4 +1,6 @@
-// The three reads of the groups pages. Nothing here writes.
+// The three reads of the groups pages. Nothing here writes. An image waiting
+// for its file (vanished_at set) is in no list or count; its membership stays
+// and shows again when the image is claimed back.
 //
 // Rows are checked column by column before they become records: a value of
 // the wrong kind (a NULL folder id, a NULL file date) fails the whole call
@@ -50,8 +52,9 @@ Result<std::vector<Group>> read_groups(const Connection& connection, std::int64_
   auto query = Statement::prepare(
       connection,
       "SELECT g.id, g.name, g.folder_id, g.start_timestamp, g.end_timestamp,\n"
-      "(SELECT COUNT(*) FROM group_images gi WHERE gi.group_id = g.id AND gi.is_removed = 0) "
-      "as image_count\n"
+      "(SELECT COUNT(*) FROM group_images gi WHERE gi.group_id = g.id AND gi.is_removed = 0 "
+      "AND NOT EXISTS (SELECT 1 FROM images i WHERE i.id = gi.image_id AND "
+      "i.vanished_at IS NOT NULL)) as image_count\n"
       "FROM groups g\n"
       "WHERE g.folder_id = ?\n"
       "ORDER BY g.updated_at DESC, g.id DESC");
@@ -172,11 +175,12 @@ Result<std::vector<Image>> get_group_images(std::int64_t group_id, std::int64_t 
   const bool ungrouped = group_id == kUngroupedGroupId;
   const std::string sql =
       std::string(kImageColumns) +
-      (ungrouped ? "FROM images i\nWHERE i.folder_id = ?\nAND " + std::string(kNotGrouped) +
+      (ungrouped ? "FROM images i\nWHERE i.folder_id = ? AND i.vanished_at IS NULL\nAND " +
+                       std::string(kNotGrouped) +
                        "\nORDER BY i.image_modified_at DESC, i.id DESC\nLIMIT ? OFFSET ?"
                  : "FROM images i\n"
                    "JOIN group_images gi ON i.id = gi.image_id\n"
-                   "WHERE gi.group_id = ? AND gi.is_removed = 0\n"
+                   "WHERE gi.group_id = ? AND gi.is_removed = 0 AND i.vanished_at IS NULL\n"
                    "ORDER BY gi.added_manually DESC, gi.id ASC\n"
                    "LIMIT ? OFFSET ?");
   const std::string_view display =
@@ -217,7 +221,8 @@ Result<std::int64_t> get_ungrouped_image_count(std::int64_t folder_id) {
   const ContextMap context{{"folder_id", std::to_string(folder_id)}};
   return with_connection([&](const Connection& connection) -> Result<std::int64_t> {
     const std::string sql =
-        "SELECT COUNT(*) FROM images i\nWHERE i.folder_id = ?\nAND " + std::string(kNotGrouped);
+        "SELECT COUNT(*) FROM images i\nWHERE i.folder_id = ? AND i.vanished_at IS NULL\nAND " +
+        std::string(kNotGrouped);
     auto count = query_int64(connection, sql, {folder_id});
     if (!count) {
       return std::unexpected(failure(count.error(), kUngroupedCount, context,

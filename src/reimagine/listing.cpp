@@ -13,12 +13,13 @@ using namespace reimagine_detail;
 namespace {
 
 // Variants in creation order; each source image's group appears where its
-// first variant does.
+// first variant does. A source waiting for its file is out of sight with its
+// variants, which stay recorded and show again when it is claimed back.
 constexpr std::string_view kSelectVariants =
     "SELECT reimagines.id, reimagines.image_id, reimagines.prompt, "
     "reimagines.generated_image_path, images.id, images.path "
     "FROM reimagines LEFT JOIN images ON reimagines.image_id = images.id "
-    "WHERE images.folder_id = ? ORDER BY reimagines.id";
+    "WHERE images.folder_id = ? AND images.vanished_at IS NULL ORDER BY reimagines.id";
 
 DbResult<Reimagine> read_variant(const Statement& row) {
   auto prompt = row.column_text(2);

@@ -22,10 +22,11 @@ Result<std::vector<std::uint8_t>> read_image_file(const std::string& file_path) 
   return std::move(*bytes);
 }
 
+// Only an image whose file is there can be previewed on.
 Result<std::optional<std::string>> get_random_preview_image() {
   return with_connection([](const Connection& connection) -> Result<std::optional<std::string>> {
-    auto statement =
-        Statement::prepare(connection, "SELECT path FROM images ORDER BY RANDOM() LIMIT 1");
+    auto statement = Statement::prepare(
+        connection, "SELECT path FROM images WHERE vanished_at IS NULL ORDER BY RANDOM() LIMIT 1");
     if (!statement) return std::nullopt;
     auto row = statement->step();
     if (!row || !*row) return std::nullopt;

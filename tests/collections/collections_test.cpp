@@ -12,6 +12,19 @@ using test::CollectionsDbTest;
 
 class CollectionsTest : public CollectionsDbTest {
  protected:
+  // A collection of an image at 100, one at 200 and a video at 50.
+  struct Seeded {
+    std::int64_t collection, older, newer, video;
+  };
+  Seeded seed_members() {
+    const Seeded seeded{add_collection(""), add_image("/x/old.jpg", 100),
+                        add_image("/x/new.jpg", 200), add_video("/x/v.mp4", 50)};
+    EXPECT_TRUE(add_image_to_collection(seeded.collection, seeded.older));
+    EXPECT_TRUE(add_image_to_collection(seeded.collection, seeded.newer));
+    EXPECT_TRUE(add_video_to_collection(seeded.collection, seeded.video));
+    return seeded;
+  }
+
   std::int64_t links(std::int64_t collection, const std::string& table = "collection_images") {
     return scalar("SELECT COUNT(*) FROM " + table +
                   " WHERE collection_id = " + std::to_string(collection));
@@ -142,13 +155,7 @@ TEST_F(CollectionsTest, ListingOrdersByLastChangeAndPages) {
 }
 
 TEST_F(CollectionsTest, ListingLoadsMembersNewestFirstWithThumbnailPaths) {
-  const auto collection = add_collection("");
-  const auto older = add_image("/x/old.jpg", 100);
-  const auto newer = add_image("/x/new.jpg", 200);
-  const auto video = add_video("/x/v.mp4", 50);
-  ASSERT_TRUE(add_image_to_collection(collection, older));
-  ASSERT_TRUE(add_image_to_collection(collection, newer));
-  ASSERT_TRUE(add_video_to_collection(collection, video));
+  const auto [collection, older, newer, video] = seed_members();
 
   const auto listed = list_collections(folder_, true, 36, 0);
   ASSERT_TRUE(listed.has_value()) << listed.error().text();
@@ -166,6 +173,26 @@ TEST_F(CollectionsTest, ListingLoadsMembersNewestFirstWithThumbnailPaths) {
   EXPECT_EQ(c.videos[0].duration, 7);
   EXPECT_EQ(c.videos[0].thumbnail_path,
             (data_dir() / "thumbnails" / ("video_" + std::to_string(video) + ".jpg")).string());
+}
+
+// A member waiting for its file leaves the collection's lists (and so its
+// counts and cover) and comes back with its membership when claimed.
+TEST_F(CollectionsTest, WaitingMembersLeaveTheListingAndComeBack) {
+  const auto [collection, older, newer, video] = seed_members();
+  const auto members = [&] {
+    std::vector<std::int64_t> ids;
+    const auto listed = list_collections(folder_, true, 36, 0);
+    EXPECT_TRUE(listed.has_value());
+    for (const Image& image : listed->front().images) ids.push_back(image.id);
+    for (const Video& v : listed->front().videos) ids.push_back(-v.id);
+    return ids;
+  };
+  sql("UPDATE images SET vanished_at = 1 WHERE id = " + std::to_string(newer));
+  sql("UPDATE videos SET vanished_at = 1");
+  EXPECT_EQ(members(), std::vector<std::int64_t>{older});
+  sql("UPDATE images SET vanished_at = NULL");
+  sql("UPDATE videos SET vanished_at = NULL");
+  EXPECT_EQ(members(), (std::vector<std::int64_t>{newer, older, -video}));
 }
 
 TEST_F(CollectionsTest, AnUnreadableMemberRowFailsTheWholeListing) {

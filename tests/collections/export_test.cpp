@@ -547,6 +547,46 @@ TEST_F(ExportTest, AMissingMemberLeavesThePreviousExportAndIsNamed) {
   }
 }
 
+// A member waiting for its file is out of the export as it is out of every
+// page: the export succeeds without it instead of naming it missing.
+TEST_F(ExportTest, AWaitingMemberIsLeftOutNotMissing) {
+  const auto present = image_file("here.jpg");
+  const auto waiting_image = add_image((library() / "went.jpg").string());
+  const auto video = video_file("clip.mp4");
+  const auto waiting_video = add_video((library() / "went.mp4").string());
+  sql("UPDATE images SET vanished_at = 1 WHERE id = " + std::to_string(waiting_image));
+  sql("UPDATE videos SET vanished_at = 1 WHERE id = " + std::to_string(waiting_video));
+  const std::int64_t collection = collection_of("Album", {present, waiting_image});
+  ASSERT_TRUE(add_video_to_collection(collection, video));
+  ASSERT_TRUE(add_video_to_collection(collection, waiting_video));
+  sql("INSERT INTO groups (name, folder_id) VALUES ('Beach', " + std::to_string(folder_) + ")");
+  const auto group = scalar("SELECT MAX(id) FROM groups");
+  for (const auto image : {present, waiting_image}) {
+    sql("INSERT INTO group_images (group_id, image_id, added_manually) VALUES (" +
+        std::to_string(group) + ", " + std::to_string(image) + ", 1)");
+  }
+  const struct {
+    const char* kind;
+    std::function<Status()> run;
+    fs::path target;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"collection",
+       [&] { return materialize_collection(collection, std::nullopt); },
+       exported("Album"),
+       {"clip.mp4", "here.jpg"}},
+      {"group",
+       [&] { return materialize_group(group, std::nullopt); },
+       library() / "_groups" / "Beach",
+       {"here.jpg"}},
+  };
+  for (const auto& c : cases) {
+    const auto done = c.run();
+    ASSERT_TRUE(done.has_value()) << c.kind << ": " << done.error().text();
+    EXPECT_EQ(listing(c.target), c.expected) << c.kind;
+  }
+}
+
 TEST_F(ExportTest, GroupExportTakesMembersNotRemovedAndNoVideos) {
   const auto manual = image_file("manual.jpg");
   const auto automatic = image_file("auto.png");

@@ -228,6 +228,21 @@ TEST_F(UpdateClustersTest, ReplacesTheFolderRowsWithTheKeptClusters) {
             std::string::npos);
 }
 
+// A row waiting for its file keeps its place in the clusters: it may come
+// back, and then it is a duplicate as before.
+TEST_F(UpdateClustersTest, WaitingImagesKeepTheirClusterRows) {
+  const auto folder = add_folder();
+  const auto a = add_image(folder, "/library/a.jpg");
+  const auto b = add_image(folder, "/library/b.jpg");
+  store_image_vector(a.id, seeded_vector(1));
+  store_image_vector(b.id, seeded_vector(1));
+  exec("UPDATE images SET vanished_at = 1 WHERE id = " + std::to_string(b.id));
+  LogCapture log;
+  ASSERT_TRUE(update_image_clusters(folder).has_value());
+  EXPECT_EQ(duplicate_rows(folder),
+            (std::vector<std::string>{"0:" + std::to_string(a.id), "0:" + std::to_string(b.id)}));
+}
+
 TEST_F(UpdateClustersTest, FolderWithoutVectorsLosesItsOldRows) {
   const auto folder = add_folder();
   const auto a = add_image(folder, "/library/a.jpg");
@@ -571,6 +586,36 @@ TEST_F(DuplicatesCommandsTest, ImagesGoneFromTheirClustersAreLeftOut) {
   EXPECT_EQ(clusters->front()[0].id, a.id);
   EXPECT_EQ(clusters->front()[1].id, b.id);
   EXPECT_EQ(log.text().find("[ERROR]"), std::string::npos) << log.text();
+}
+
+// An image waiting for its file is out of its cluster's list; a cluster left
+// with one image shown is not answered, nor does it take one of the hundred
+// places a visible cluster could have.
+TEST_F(DuplicatesCommandsTest, WaitingImagesLeaveTheirClusters) {
+  const auto folder = add_folder();
+  exec("BEGIN");
+  for (int cluster = 0; cluster < 150; ++cluster) {
+    for (int member = 0; member < 3; ++member) {
+      const auto image = add_image(folder, "/library/x.jpg").id;
+      add_item(folder, cluster, image);
+      // One waits in every cluster; a second one in the first sixty.
+      if (member == 0 || (member == 1 && cluster < 60)) {
+        exec("UPDATE images SET vanished_at = 1 WHERE id = " + std::to_string(image));
+      }
+    }
+  }
+  exec("COMMIT");
+  auto clusters = get_potential_duplicates(folder);
+  ASSERT_TRUE(clusters.has_value());
+  EXPECT_EQ(clusters->size(), 90u);
+  for (const auto& images : *clusters) {
+    ASSERT_EQ(images.size(), 2u);
+    for (const Image& image : images) {
+      EXPECT_EQ(
+          scalar("SELECT vanished_at IS NULL FROM images WHERE id = " + std::to_string(image.id)),
+          1);
+    }
+  }
 }
 
 TEST_F(DuplicatesCommandsTest, ImagesDeletedWhileClustersAreReadNeverFailTheCall) {

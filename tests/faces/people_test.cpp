@@ -54,6 +54,30 @@ TEST_F(PeopleTest, CountsAndListsDistinctImagesOfLabelsThatAreNotRemoved) {
   EXPECT_TRUE(list_face_images(999, 10, 0)->empty());
 }
 
+// An image waiting for its file leaves the person's images and count; its
+// labels stay, and it is back in both once claimed.
+TEST_F(PeopleTest, WaitingImagesLeaveThePersonAndComeBack) {
+  const auto folder = add_folder();
+  const auto a = add_image(folder, "/library/a.jpg");
+  const auto b = add_image(folder, "/library/b.jpg");
+  exec("UPDATE images SET image_modified_at = 300 WHERE id = " + std::to_string(b.id));
+  const auto anna = add_person(folder, "Anna");
+  add_label(anna, a.id, add_box(a.id, axis(0)), "manual");
+  add_label(anna, b.id, add_box(b.id, axis(0)), "auto");
+  const auto shown = [&] {
+    const auto listed = list_faces(folder);
+    const auto one = get_face_by_id(static_cast<std::int32_t>(anna));
+    const auto gallery = list_face_images(anna, -1, 0);
+    EXPECT_TRUE(listed && one && gallery);
+    EXPECT_EQ(listed->front().num_images, one->num_images);
+    return std::pair{one->num_images, image_ids(*gallery)};
+  };
+  exec("UPDATE images SET vanished_at = 1 WHERE id = " + std::to_string(b.id));
+  EXPECT_EQ(shown(), std::pair(std::int64_t{1}, std::vector<std::int64_t>{a.id}));
+  exec("UPDATE images SET vanished_at = NULL");
+  EXPECT_EQ(shown(), std::pair(std::int64_t{2}, std::vector<std::int64_t>{b.id, a.id}));
+}
+
 // However a person's images lie among the catalogue (a few, most, every one,
 // bunched among the oldest, labelled twice, labels taken off, another
 // person's labels beside them), every page answers what the one statement

@@ -125,6 +125,33 @@ TEST_F(GroupsListingTest, GroupAndUngroupedPages) {
   EXPECT_TRUE(ids_of(get_group_images(kUngroupedGroupId, folder, 10, 0)).empty());
 }
 
+// An image waiting for its file leaves its group's page and count and the
+// ungrouped page and count; its membership stays for when it is claimed.
+TEST_F(GroupsListingTest, WaitingImagesLeaveGroupsAndUngrouped) {
+  const auto folder = add_folder();
+  const auto member = add_vector_image(folder, leading({1}), 100);
+  const auto waiting_member = add_vector_image(folder, leading({1}), 200);
+  const auto loose = add_vector_image(folder, leading({1}), 300);
+  const auto waiting_loose = add_vector_image(folder, leading({1}), 400);
+  const auto group = add_group(folder, "g");
+  add_member(group, member, "manual");
+  add_member(group, waiting_member, "auto");
+  const auto shown = [&] {
+    const auto groups = list_groups(folder);
+    EXPECT_TRUE(groups.has_value());
+    return std::tuple{groups->front().image_count, ids_of(get_group_images(group, folder, 10, 0)),
+                      get_ungrouped_image_count(folder).value_or(-1),
+                      ids_of(get_group_images(kUngroupedGroupId, folder, 10, 0))};
+  };
+  exec("UPDATE images SET vanished_at = 1 WHERE id IN (" + std::to_string(waiting_member) + ", " +
+       std::to_string(waiting_loose) + ")");
+  EXPECT_EQ(shown(), std::tuple(std::int64_t{1}, std::vector<std::int64_t>{member}, std::int64_t{1},
+                                std::vector<std::int64_t>{loose}));
+  exec("UPDATE images SET vanished_at = NULL");
+  EXPECT_EQ(shown(), std::tuple(std::int64_t{2}, std::vector<std::int64_t>{member, waiting_member},
+                                std::int64_t{2}, std::vector<std::int64_t>{waiting_loose, loose}));
+}
+
 TEST_F(GroupsListingTest, RowOfTheWrongKindFailsTheCall) {
   const auto folder = add_folder();
   const auto image = add_vector_image(folder, leading({1}));

@@ -77,6 +77,18 @@ TEST_F(ReimagineListingTest, GroupsBySourceInFirstOccurrenceOrder) {
                 c + R"(,"prompt":"c1","image_path":")" + variant_path(c_, "c1") + R"("}]})");
 }
 
+// A source image waiting for its file is out of sight with its variants;
+// they show again when it is claimed back.
+TEST_F(ReimagineListingTest, VariantsOfAWaitingSourceLeaveAndComeBack) {
+  add_variant(a_, "a1");
+  add_variant(b_, "b1");
+  const std::string a = std::to_string(a_), b = std::to_string(b_);
+  sql("UPDATE images SET vanished_at = 1 WHERE id = " + a);
+  EXPECT_EQ(listed(folder_), std::vector<std::string>{b + ":b1"});
+  sql("UPDATE images SET vanished_at = NULL");
+  EXPECT_EQ(listed(folder_), (std::vector<std::string>{a + ":a1", b + ":b1"}));
+}
+
 TEST_F(ReimagineListingTest, RowThatCannotBeReadFailsTheListing) {
   add_variant(a_, "a1");
   sql("INSERT INTO reimagines (image_id, prompt, generated_image_path) VALUES (" +

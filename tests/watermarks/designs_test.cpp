@@ -366,6 +366,18 @@ TEST_F(WatermarksDesigns, RandomPreviewImageIsAnIndexedPathOrNull) {
   EXPECT_EQ(one->value_or(""), "/lib/a.jpg");
 }
 
+// An image waiting for its file has nothing to preview on.
+TEST_F(WatermarksDesigns, RandomPreviewImageIsNeverAWaitingOne) {
+  sql("INSERT INTO folders (path) VALUES ('/lib')");
+  sql("INSERT INTO images (path, folder_id, hash, vanished_at) VALUES ('/lib/went.jpg', 1, 'h', "
+      "1)");
+  auto none = get_random_preview_image();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, std::nullopt);
+  sql("INSERT INTO images (path, folder_id, hash) VALUES ('/lib/a.jpg', 1, 'h')");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(get_random_preview_image().value(), "/lib/a.jpg");
+}
+
 TEST_F(WatermarksDesigns, ReadImageFileAnswersPicturesOfEveryDecodedFormat) {
   const codec::RasterImage pixels = test::pattern_image(6, 4, 3);
   const struct {
