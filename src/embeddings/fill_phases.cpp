@@ -30,6 +30,8 @@ constexpr std::string_view kImageColumns =
     "SELECT id, path, hash, folder_id, is_optimized, image_created_at, image_modified_at, "
     "face_processed FROM images WHERE ";
 
+// Each phase asks for the rows whose file is there: a waiting row's file is
+// gone, and its vectors and faces, kept while it waits, come back with it.
 struct Phase {
   std::string_view method;
   std::string_view condition;
@@ -46,27 +48,29 @@ constexpr std::string_view kVideosQueryDev =
 constexpr std::string_view kImagesRowDev = "Failed to extract image data from query results";
 constexpr std::string_view kVideosRowDev = "Failed to extract video data from query results";
 
-constexpr Phase kFillImages{"fill_image_embeddings",
-                            "folder_id = ? AND id NOT IN (SELECT id FROM image_embeddings)",
-                            kImageBound,
-                            "Failed to prepare database query for images without embeddings",
-                            "Could not retrieve images that need analysis",
-                            kImagesQueryDev,
-                            "Could not process image data from database",
-                            kImagesRowDev,
-                            "Could not process one of the images"};
-constexpr Phase kFillVideos{"fill_video_embeddings",
-                            "folder_id = ? AND id NOT IN (SELECT video_id FROM video_embeddings)",
-                            kVideoBound,
-                            "Failed to prepare database query for videos without embeddings",
-                            "Could not retrieve videos that need analysis",
-                            kVideosQueryDev,
-                            "Could not process video data from database",
-                            kVideosRowDev,
-                            "Could not process one of the videos"};
+constexpr Phase kFillImages{
+    "fill_image_embeddings",
+    "folder_id = ? AND vanished_at IS NULL AND id NOT IN (SELECT id FROM image_embeddings)",
+    kImageBound,
+    "Failed to prepare database query for images without embeddings",
+    "Could not retrieve images that need analysis",
+    kImagesQueryDev,
+    "Could not process image data from database",
+    kImagesRowDev,
+    "Could not process one of the images"};
+constexpr Phase kFillVideos{
+    "fill_video_embeddings",
+    "folder_id = ? AND vanished_at IS NULL AND id NOT IN (SELECT video_id FROM video_embeddings)",
+    kVideoBound,
+    "Failed to prepare database query for videos without embeddings",
+    "Could not retrieve videos that need analysis",
+    kVideosQueryDev,
+    "Could not process video data from database",
+    kVideosRowDev,
+    "Could not process one of the videos"};
 constexpr Phase kFillImageFaces{
     "fill_face_embeddings",
-    "folder_id = ? AND face_processed = 0",
+    "folder_id = ? AND vanished_at IS NULL AND face_processed = 0",
     kImageBound,
     "Failed to prepare database query for images without face embeddings",
     "Could not retrieve images that need analysis",
@@ -76,7 +80,7 @@ constexpr Phase kFillImageFaces{
     "Could not process one of the images"};
 constexpr Phase kFillVideoFaces{
     "fill_face_videos_embeddings",
-    "folder_id = ? AND face_processed = 0",
+    "folder_id = ? AND vanished_at IS NULL AND face_processed = 0",
     kVideoBound,
     "Failed to prepare database query for videos without face embeddings",
     "Could not retrieve videos that need analysis",

@@ -185,6 +185,40 @@ TEST_F(FillPhasesTest, VideosGetOneVectorEachAndCount) {
   EXPECT_EQ(indexed_count(folder), 1);
 }
 
+// A row waiting for its file is asked about in no phase (its file is gone;
+// here it is still readable, so only the selection can leave it out), and
+// what it had stays as it was.
+TEST_F(FillPhasesTest, WaitingRowsAreNeverSentToTheService) {
+  const auto folder = add_folder();
+  const auto images = add_images(folder, 3);
+  const std::string clip = (dir_ / "clip.mkv").string();
+  const std::string waiting_clip = (dir_ / "waiting.mkv").string();
+  test::make_counting_clip(clip, 3, "32x24");
+  test::make_counting_clip(waiting_clip, 3, "32x24");
+  add_video(folder, clip);
+  add_video(folder, waiting_clip);
+  exec("UPDATE images SET vanished_at = 1 WHERE id <> " + std::to_string(images[0].id));
+  exec("UPDATE videos SET vanished_at = 1 WHERE path = '" + waiting_clip + "'");
+  {
+    LogCapture log;
+    EXPECT_TRUE(fill_image_embeddings(folder).has_value());
+  }
+  EXPECT_EQ(pictures_per_request("/embeddings"), std::vector<std::size_t>{1});
+  {
+    LogCapture log;
+    EXPECT_TRUE(fill_face_embeddings(folder).has_value());
+    EXPECT_TRUE(fill_video_embeddings(folder).has_value());
+    EXPECT_TRUE(fill_face_videos_embeddings(folder).has_value());
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM image_embeddings"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM images WHERE face_processed = 1"), 1);
+  EXPECT_EQ(count("SELECT count(DISTINCT video_id) FROM video_embeddings"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM videos WHERE face_processed = 1"), 1);
+  EXPECT_EQ(
+      count("SELECT count(*) FROM videos WHERE vanished_at IS NOT NULL AND face_processed = 0"), 1);
+  EXPECT_EQ(indexed_count(folder), 2);
+}
+
 TEST_F(FillPhasesTest, UnreadableRowEndsThePhaseBeforeAnyRequest) {
   const auto folder = add_folder();
   add_images(folder, 2);

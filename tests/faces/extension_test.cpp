@@ -64,6 +64,28 @@ TEST_F(ExtensionTest, ImagePassFollowsTheNearestSampleBelowTheThreshold) {
   EXPECT_EQ(labels(), first);
 }
 
+// An image waiting for its file keeps its labels through the pass: its
+// manual sample still draws, and its own automatic label stays.
+TEST_F(ExtensionTest, WaitingImagesKeepTheirLabels) {
+  const auto folder = add_folder();
+  const auto sample_image = add_image(folder, "/library/s.jpg");
+  const auto image = add_image(folder, "/library/a.jpg");
+  const auto waiting = add_image(folder, "/library/w.jpg");
+  const auto anna = add_person(folder, "Anna");
+  const auto sample = add_box(sample_image.id, axis(0));
+  add_label(anna, sample_image.id, sample, "manual");
+  const auto near = add_box(image.id, axis(angle_for(0.05f)));
+  const auto waiting_near = add_box(waiting.id, axis(angle_for(0.04f)));
+  ASSERT_TRUE(extend_image_faces(folder).has_value());
+  const auto before = labels();
+  ASSERT_EQ(before, (std::vector<std::string>{label(anna, sample, "1:0"), label(anna, near, "0:0"),
+                                              label(anna, waiting_near, "0:0")}));
+  exec("UPDATE images SET vanished_at = 1 WHERE id IN (" + std::to_string(sample_image.id) + ", " +
+       std::to_string(waiting.id) + ")");
+  ASSERT_TRUE(extend_image_faces(folder).has_value());
+  EXPECT_EQ(labels(), before);
+}
+
 TEST_F(ExtensionTest, RemovedBoxGoesToAnotherPersonAndManualBoxesStayAlone) {
   const auto folder = add_folder();
   const auto image = add_image(folder, "/library/a.jpg");

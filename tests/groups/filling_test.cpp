@@ -149,6 +149,28 @@ TEST_F(GroupsFillingTest, RemovalMarkersSurviveLaterPasses) {
   }
 }
 
+// An image waiting for its file keeps what it has in groups: as a sample it
+// still draws its neighbours, and its own automatic membership is written
+// again rather than lost.
+TEST_F(GroupsFillingTest, WaitingImagesKeepTheirMemberships) {
+  const auto folder = add_folder();
+  const auto group = add_group(folder, "a");
+  const auto sample = add_vector_image(folder, kSample, 200);
+  add_member(group, sample, "manual");
+  const auto similar = add_vector_image(folder, kAt020, 200);
+  const auto waiting_similar = add_vector_image(folder, kAt020, 300);
+  ASSERT_TRUE(extend_groups(folder, false).has_value());
+  const std::vector<std::string> before{std::to_string(similar), std::to_string(waiting_similar)};
+  ASSERT_EQ(automatic(group), before);
+  exec("UPDATE images SET vanished_at = 1 WHERE id IN (" + std::to_string(sample) + ", " +
+       std::to_string(waiting_similar) + ")");
+  for (const bool non_repeating : {false, true}) {
+    ASSERT_TRUE(extend_groups(folder, non_repeating).has_value());
+    EXPECT_EQ(automatic(group), before);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM group_images WHERE added_manually = 1"), 1);
+  }
+}
+
 TEST_F(GroupsFillingTest, InactiveGroupsKeepTheirRowsAndNothingActiveWritesNothing) {
   const auto folder = add_folder();
   const auto group = add_group(folder, "was keyword group");
