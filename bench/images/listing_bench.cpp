@@ -17,6 +17,10 @@
 //           prepared statement;
 // beside the bare vec0 KNN (k = 200) on a prepared statement. A page that
 // reads only its own rows stays flat from 10k to 100k rows.
+//   PlainPageWaiting: the plain page with a tenth of the folder's images
+//           waiting for their file (out of every page): none, spread evenly
+//           (every tenth row), or all among the newest, which a page that
+//           walked past them would read before its first shown row.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -74,9 +78,9 @@ constexpr std::string_view kDropIndexes =
     "DROP INDEX IF EXISTS image_listing_idx; DROP INDEX IF EXISTS video_listing_idx";
 constexpr std::string_view kCreateIndexes =
     "CREATE INDEX IF NOT EXISTS image_listing_idx ON images "
-    "(folder_id, image_modified_at DESC, id);"
+    "(folder_id, image_modified_at DESC, id) WHERE vanished_at IS NULL;"
     "CREATE INDEX IF NOT EXISTS video_listing_idx ON videos "
-    "(folder_id, video_modified_at DESC, id)";
+    "(folder_id, video_modified_at DESC, id) WHERE vanished_at IS NULL";
 
 std::vector<float> random_vector(std::mt19937& random) {
   std::normal_distribution<float> normal;
@@ -148,10 +152,26 @@ void set_indexes(std::string_view sql) {
   must(connection.exec(sql));
 }
 
+// Which rows wait for their file; every benchmark but one runs with none.
+enum Waiting : std::int64_t { kNoneWaiting, kSpreadWaiting, kNewestWaiting };
+
+void set_waiting(std::int64_t rows, std::int64_t waiting) {
+  // Dates run from kFirstDate, one per row: the newest tenth is a range.
+  const std::string newest =
+      "image_modified_at >= " + std::to_string(kFirstDate + rows - rows / 10);
+  const std::string condition = waiting == kSpreadWaiting   ? "id % 10 = 0"
+                                : waiting == kNewestWaiting ? newest
+                                                            : "0";
+  Connection connection = open_or_die();
+  must(connection.exec("UPDATE images SET vanished_at = CASE WHEN " + condition +
+                       " THEN 1 END WHERE (vanished_at IS NULL) = (" + condition + ")"));
+}
+
 template <class List>
-void run_page(benchmark::State& state, List list) {
+void run_page(benchmark::State& state, List list, std::int64_t waiting = kNoneWaiting) {
   use_library(state.range(0));
   set_indexes(kCreateIndexes);
+  set_waiting(state.range(0), waiting);
   for (auto _ : state) {
     auto page = list(state.range(0));
     if (!page || page->empty()) {
@@ -166,6 +186,15 @@ void BM_PlainPage(benchmark::State& state) {
   run_page(state, [](std::int64_t) {
     return quillory::list_images_simple(1, 0, kPage, std::nullopt, std::nullopt, std::nullopt);
   });
+}
+
+void BM_PlainPageWaiting(benchmark::State& state) {
+  run_page(
+      state,
+      [](std::int64_t) {
+        return quillory::list_images_simple(1, 0, kPage, std::nullopt, std::nullopt, std::nullopt);
+      },
+      state.range(1));
 }
 
 void BM_DeepPlainPage(benchmark::State& state) {
@@ -268,6 +297,9 @@ BENCHMARK(BM_PlainPageBefore)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMilli
 BENCHMARK(BM_DatedPageBefore)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoPlainPageBefore)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPageWaiting)
+    ->ArgsProduct({{100'000}, {kNoneWaiting, kSpreadWaiting, kNewestWaiting}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeepPlainPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DatedPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextSearchPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
