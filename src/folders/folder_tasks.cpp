@@ -18,6 +18,7 @@
 #include "folders/detail/count_query.h"
 #include "folders/detail/folder_checks.h"
 #include "folders/detail/rows_aside.h"
+#include "folders/detail/vanished_rows.h"
 #include "folders/folder_store.h"
 #include "platform/runtime/immortal.h"
 #include "platform/runtime/runtime.h"
@@ -241,19 +242,35 @@ std::chrono::seconds folder_check_period(std::int64_t check_interval) {
 // only after its turn came would miss what changed meanwhile (its own scan
 // may have passed the file already when a later one walks it, or the change
 // falls between its walk and its watcher).
+//
+// Before that, the rows of every folder whose files went while the program
+// was closed are set aside, so that a file its watcher or another folder's
+// scan meets first finds its row waiting rather than making a second; and
+// no waiting row is removed until every folder's scan has offered its files.
 void check_folders() {
   auto folders = list_folders_internal();
   if (!folders) return;
+  rows_aside::hold_removals();
+  for (const Folder& folder : *folders) {
+    if (auto set_aside = set_aside_vanished_rows(folder); !set_aside) {
+      log_warn(kFoldersLog, "Failed to set aside the rows of vanished files of folder '" +
+                                folder.path + "': " + set_aside.error().display_message);
+    }
+  }
   std::vector<std::pair<std::stop_token, bool>> started;  // per folder: tasks, watching
   started.reserve(folders->size());
   for (const Folder& folder : *folders) {
     std::stop_token stop = tasks_token(folder.id);
     started.emplace_back(std::move(stop), watch_before_scan(folder.id));
   }
+  std::vector<bool> scanned(folders->size(), false);
+  for (std::size_t i = 0; i < folders->size(); ++i) {
+    scanned[i] = scan_watched((*folders)[i].id, started[i].second, false).has_value();
+  }
+  rows_aside::release_removals();
   for (std::size_t i = 0; i < folders->size(); ++i) {
     const Folder& folder = (*folders)[i];
-    if (!scan_watched(folder.id, started[i].second, false)) continue;
-    folder_check_loop(folder.id, folder.check_interval, started[i].first);
+    if (scanned[i]) folder_check_loop(folder.id, folder.check_interval, started[i].first);
   }
 }
 
@@ -279,7 +296,6 @@ void stop_folder_tasks(std::int64_t folder_id) {
   it->second.tasks.request_stop();
   if (it->second.watcher.stop_possible()) it->second.watcher.request_stop();
   state().registry.erase(it);
-  rows_aside::forget(folder_id);
 }
 
 void restart_folder_watcher(std::int64_t folder_id) {

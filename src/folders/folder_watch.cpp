@@ -12,7 +12,6 @@
 #include "folders/detail/media_ops.h"
 #include "folders/detail/mount_points.h"
 #include "folders/detail/moved_files.h"
-#include "folders/detail/rows_aside.h"
 #include "folders/detail/vanished_rows.h"
 #include "folders/folder_store.h"
 #include "media/side_folders.h"
@@ -70,8 +69,6 @@ void handle_image(const Folder& folder, const std::string& path, BatchChanges& c
   auto found = folder_media::find_image(path, folder.id);
   if (!found) return;  // the database failed: not a reason to add a second row
   if (const auto& row = *found) {
-    // A row kept aside whose file is back is no longer waiting to go.
-    (void)rows_aside::take(folder.id, true, row->id);
     const auto hash = hash_or_warn(path);
     if (!hash) return;
     if (*hash != row->hash)
@@ -88,7 +85,6 @@ void handle_video(const Folder& folder, const std::string& path, BatchChanges& c
   auto found = folder_media::find_video(path, folder.id);
   if (!found) return;
   if (const auto& row = *found) {
-    (void)rows_aside::take(folder.id, false, row->id);
     const auto hash = hash_or_warn(path);
     if (!hash) return;
     if (*hash != row->hash)
@@ -104,13 +100,20 @@ void handle_video(const Folder& folder, const std::string& path, BatchChanges& c
 // vanished path is handled at once.
 void handle_vanished_file(const Folder& folder, const std::string& path, bool image,
                           BatchChanges& changes) {
-  if (image) {
-    if (auto found = folder_media::find_image(path, folder.id); found && *found) {
-      return changes.moved.add(vanished_row(**found));
+  const auto row = [&]() -> Result<std::optional<VanishedRow>> {
+    if (image) {
+      auto found = folder_media::find_image(path, folder.id);
+      if (!found) return std::unexpected(found.error());
+      return *found ? std::optional(vanished_row(**found)) : std::nullopt;
     }
-  } else if (auto found = folder_media::find_video(path, folder.id); found && *found) {
-    return changes.moved.add(vanished_row(**found));
-  }
+    auto found = folder_media::find_video(path, folder.id);
+    if (!found) return std::unexpected(found.error());
+    return *found ? std::optional(vanished_row(**found)) : std::nullopt;
+  }();
+  // A database that failed to answer is no reason to remove a row: the
+  // folder's next check finds the file gone again.
+  if (!row) return;
+  if (*row) return changes.moved.add(std::move(**row));
   handle_deleted(folder, path, image);
 }
 

@@ -18,7 +18,6 @@
 #include "folders/detail/media_ops.h"
 #include "folders/detail/mount_points.h"
 #include "folders/detail/moved_files.h"
-#include "folders/detail/rows_aside.h"
 #include "folders/folder_store.h"
 #include "folders/post_process.h"
 #include "images/listing.h"
@@ -104,8 +103,6 @@ void on_every_core(std::size_t count, const std::function<void(std::size_t)>& wo
 void scan_known_image(ScanState& state, const std::string& path, const Image& row,
                       const FileStamp& now) {
   state.context["image_id"] = std::to_string(row.id);
-  // A row kept aside whose file is back is no longer waiting to go.
-  (void)rows_aside::take(state.folder.id, true, row.id);
   if (!row.is_indexed) state.changed = true;
   if (auto hash = changed_content(path, row, stamp_of(state.image_stamps, row.id), now,
                                   state.identities)) {
@@ -125,7 +122,6 @@ void scan_known_image(ScanState& state, const std::string& path, const Image& ro
 void scan_known_video(ScanState& state, const std::string& path, const Video& row,
                       const FileStamp& now) {
   state.context["video_id"] = std::to_string(row.id);
-  (void)rows_aside::take(state.folder.id, false, row.id);
   if (!row.is_indexed) state.changed = true;
   if (auto hash = changed_content(path, row, stamp_of(state.video_stamps, row.id), now,
                                   state.identities)) {

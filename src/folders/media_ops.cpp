@@ -56,10 +56,13 @@ Result<bool> moved_image(std::int64_t id, const std::string& from, const std::st
   return process_moved_image_file(id, from, to, folder_id);
 }
 
-Result<bool> moved_rows(bool image, const std::vector<FileMove>& moves, std::int64_t folder_id) {
-  return image ? process_moved_image_files(moves, folder_id)
-               : process_moved_video_files(moves, folder_id);
+Result<bool> moved_rows(bool image, const std::vector<FileMove>& moves, std::int64_t folder_id,
+                        const std::vector<RowAside>& displaced) {
+  return image ? process_moved_image_files(moves, folder_id, displaced)
+               : process_moved_video_files(moves, folder_id, displaced);
 }
+
+const MediaTables& tables(bool image) { return image ? image_tables() : video_tables(); }
 
 Status new_video(const std::string& path, std::int64_t folder_id, const std::string& hash) {
   return process_new_video_file(path, folder_id, hash);

@@ -75,8 +75,8 @@ bool MovedFiles::made_meanwhile(const VanishedRow& row, const ArrivedFile& file)
 
 bool MovedFiles::follow(const VanishedRow& row, const ArrivedFile& file) {
   const auto move = [&] {
-    auto moved = row.image ? folder_media::moved_image(row.id, row.path, file.path, folder_.id)
-                           : folder_media::moved_video(row.id, row.path, file.path, folder_.id);
+    auto moved = folder_media::moved_rows(
+        row.image, {FileMove{row.id, row.path, file.path, row.folder_id, row.waiting}}, folder_.id);
     return moved && *moved;
   };
   if (!move() && !(made_meanwhile(row, file) && move())) return false;
@@ -131,7 +131,7 @@ std::vector<MovedFiles::Claim> MovedFiles::pair(const std::vector<ArrivedFile>& 
     static const std::string none;
     claimants[k] = {file_of(k).image, &file_of(k).path, claims[k].any() ? &none : &hash_of(k)};
   }
-  auto aside = rows_aside::claim(folder_.id, claimants);
+  auto aside = rows_aside::claim(folder_, claimants);
   for (std::size_t k = 0; k < count; ++k) {
     if (aside[k]) claims[k].aside = std::move(aside[k]);
   }
@@ -139,9 +139,9 @@ std::vector<MovedFiles::Claim> MovedFiles::pair(const std::vector<ArrivedFile>& 
 }
 
 // The changed files' paths change hands: rows that trade paths move
-// together; a row whose path is taken while its own content went nowhere is
-// removed as a deleted file first. False when the moves could not be
-// written (nothing moved then).
+// together, and a row whose path is taken while its own content went nowhere
+// waits for it, set aside in the same transaction. False when the moves
+// could not be written (nothing moved or set aside then).
 bool MovedFiles::trade(std::vector<Claim>& claims, const std::vector<ArrivedFile>& files) {
   std::vector<bool> leaves(changed_.size(), false);
   for (const Claim& claim : claims) {
@@ -155,20 +155,20 @@ bool MovedFiles::trade(std::vector<Claim>& claims, const std::vector<ArrivedFile
     if (!claim.any()) continue;
     const ArrivedFile& file = to_changed_path ? changed_[k - files.size()].file : files[k];
     const VanishedRow& row = claim.changed ? changed_[*claim.changed].row : *claim.aside;
-    moves[row.image].push_back({row.id, row.path, file.path});
+    moves[row.image].push_back({row.id, row.path, file.path, row.folder_id, row.waiting});
   }
+  std::vector<RowAside> displaced[2];
   for (std::size_t c = 0; c < changed_.size(); ++c) {
     const Claim& claim = claims[files.size() + c];
     if (leaves[c] || !claim.any()) continue;
     const VanishedRow& row = changed_[c].row;
     log_info(kFoldersLog, "File replaced: " + row.path);
-    (void)(row.image ? folder_media::deleted_image(row.path, folder_.id)
-                     : folder_media::deleted_video(row.path, folder_.id));
+    displaced[row.image].push_back({row.id, row.path, folder_.id});
   }
   bool done = true;
   for (const bool image : {true, false}) {
-    if (moves[image].empty()) continue;
-    auto moved = folder_media::moved_rows(image, moves[image], folder_.id);
+    if (moves[image].empty() && displaced[image].empty()) continue;
+    auto moved = folder_media::moved_rows(image, moves[image], folder_.id, displaced[image]);
     if (!moved || !*moved) done = false;
   }
   return done;
@@ -176,13 +176,13 @@ bool MovedFiles::trade(std::vector<Claim>& claims, const std::vector<ArrivedFile
 
 std::size_t MovedFiles::catalogue(const std::vector<ArrivedFile>& files,
                                   const ForEachFile& for_each) {
-  rows_aside::keep(folder_.id, std::move(rows_));
+  std::optional<rows_aside::Offering> offering(std::in_place);
+  rows_aside::keep(std::move(rows_));
   rows_.clear();
-  bool wanted[2] = {rows_aside::holds(folder_.id, false), rows_aside::holds(folder_.id, true)};
-  for (const ChangedFile& file : changed_) wanted[file.row.image] = true;
+  // Every file is matched by its content, and the hash goes on to its
+  // indexing when no row takes it.
   std::vector<std::string> hashes(files.size());
   for_each(files.size(), [&](std::size_t i) {
-    if (!wanted[files[i].image]) return;
     if (auto hash = folder_media::file_hash(files[i].path)) hashes[i] = std::move(*hash);
   });
   std::vector<Claim> claims = pair(files, hashes);
@@ -200,13 +200,8 @@ std::size_t MovedFiles::catalogue(const std::vector<ArrivedFile>& files,
       followed(claim.changed ? changed_[*claim.changed].row : *claim.aside, file);
       return;
     }
-    if (claim.aside && !changed_path) {
-      if (follow(*claim.aside, file)) return;
-      // It could not follow (its row changed meanwhile): it waits again.
-      rows_aside::keep(folder_.id, {*claim.aside});
-    } else if (claim.aside) {
-      rows_aside::keep(folder_.id, {*claim.aside});
-    }
+    // A row that could not follow (taken or changed meanwhile) still waits.
+    if (claim.aside && !changed_path && follow(*claim.aside, file)) return;
     if (changed_path && !leaves[k - files.size()]) {
       changed_[k - files.size()].edited_in_place();
       return;
@@ -214,6 +209,7 @@ std::size_t MovedFiles::catalogue(const std::vector<ArrivedFile>& files,
     make_new(file, hash);
   });
   changed_.clear();
+  offering.reset();
   return rows_aside::remove_expired(folder_.id);
 }
 

@@ -1,8 +1,10 @@
 #include "folders/detail/rows_aside.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -10,33 +12,23 @@
 #include "core/log.h"
 #include "folders/detail/count_query.h"
 #include "folders/detail/media_ops.h"
+#include "media/folder_rows.h"
+#include "media/waiting_rows.h"
 #include "platform/runtime/immortal.h"
 #include "platform/runtime/runtime.h"
 
 namespace quillory::rows_aside {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Kept {
-  VanishedRow row;
-  Clock::time_point until;
-};
-
-// One folder's rows, by content ("image:" or "video:" and the hash).
-struct FolderRows {
-  std::unordered_map<std::string, std::vector<Kept>> by_content;
-  std::set<std::pair<bool, std::int64_t>> ids;
-  std::size_t images = 0;
-  std::size_t videos = 0;
-  bool timer_armed = false;
-};
+constexpr std::chrono::milliseconds kOfferingPause{1000};
 
 // Timers run on pool threads that live until the process ends.
 struct State {
   std::mutex mutex;
-  std::unordered_map<std::int64_t, FolderRows> folders;
   std::chrono::milliseconds keeping_time{60000};
+  bool timer_armed = false;
+  bool held = false;
+  int offerings = 0;  // batches between setting rows aside and their claims
 };
 
 State& state() {
@@ -44,174 +36,230 @@ State& state() {
   return instance.get();
 }
 
-std::string content_key(bool image, const std::string& hash) {
-  return (image ? "image:" : "video:") + hash;
+std::chrono::milliseconds keeping_time() {
+  std::lock_guard lock(state().mutex);
+  return state().keeping_time;
 }
 
 std::string file_name(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
 
-void forget_id(FolderRows& rows, const VanishedRow& row) {
-  rows.ids.erase({row.image, row.id});
-  --(row.image ? rows.images : rows.videos);
+bool is_below(const std::string& path, const std::string& root) {
+  return path.size() > root.size() + 1 && path.starts_with(root) && path[root.size()] == '/';
 }
 
-// The rows whose time is up, taken out (under the lock).
-std::vector<VanishedRow> take_expired(FolderRows& rows, Clock::time_point now) {
-  std::vector<VanishedRow> expired;
-  for (auto it = rows.by_content.begin(); it != rows.by_content.end();) {
-    auto& kept = it->second;
-    for (auto entry = kept.begin(); entry != kept.end();) {
-      if (entry->until > now) {
-        ++entry;
-        continue;
-      }
-      forget_id(rows, entry->row);
-      expired.push_back(std::move(entry->row));
-      entry = kept.erase(entry);
-    }
-    it = kept.empty() ? rows.by_content.erase(it) : std::next(it);
-  }
-  return expired;
+VanishedRow as_vanished(bool image, WaitingRow row, bool waiting) {
+  return {image, row.id, std::move(row.path), std::move(row.hash), row.optimized, row.folder_id,
+          waiting};
 }
 
-std::optional<Clock::time_point> earliest(const FolderRows& rows) {
-  std::optional<Clock::time_point> first;
-  for (const auto& [key, kept] : rows.by_content) {
-    for (const Kept& entry : kept) {
-      if (!first || entry.until < *first) first = entry.until;
-    }
+// The rows a file of this content may take: the waiting ones, and visible
+// ones that are this very file (same device and inode) at a path now gone,
+// whose folder has not heard yet that it went (a move between library
+// folders reaches two watchers in no set order).
+std::vector<std::pair<WaitingRow, bool>> candidates(bool image, const std::string& hash,
+                                                    const std::optional<FileStamp>& stamp) {
+  std::vector<std::pair<WaitingRow, bool>> found;
+  const MediaTables& tables = folder_media::tables(image);
+  if (auto rows = waiting_rows_with_hash(tables, hash)) {
+    for (WaitingRow& row : *rows) found.emplace_back(std::move(row), true);
   }
-  return first;
+  if (!stamp) return found;
+  auto rows = visible_rows_of_file(tables, hash, static_cast<std::int64_t>(stamp->device),
+                                   static_cast<std::int64_t>(stamp->inode));
+  if (!rows) return found;
+  for (WaitingRow& row : *rows) {
+    if (file_is_gone(row.path)) found.emplace_back(std::move(row), false);
+  }
+  return found;
 }
 
-// A row goes only while its file is gone and it still stands on that path:
-// a file back at the path, or a row that took the path meanwhile, keeps it.
-bool remove(std::int64_t folder_id, const VanishedRow& row) {
-  if (!file_is_gone(row.path)) return false;
-  if (row.image) {
-    auto found = folder_media::find_image(row.path, folder_id);
-    if (!found || !*found || (*found)->id != row.id) return false;
-  } else {
-    auto found = folder_media::find_video(row.path, folder_id);
-    if (!found || !*found || (*found)->id != row.id) return false;
+void arm_timer(std::chrono::milliseconds delay) {
+  {
+    std::lock_guard lock(state().mutex);
+    if (state().timer_armed || state().held) return;
+    state().timer_armed = true;
   }
-  log_info(kFoldersLog, "File deleted: " + row.path);
-  auto done = row.image ? folder_media::deleted_image(row.path, folder_id)
-                        : folder_media::deleted_video(row.path, folder_id);
-  if (!done) {
-    log_warn(kFoldersLog,
-             "Failed to process deleted file " + row.path + ": " + done.error().display_message);
-    return false;
-  }
-  return true;
-}
-
-void arm_timer(std::int64_t folder_id, Clock::time_point at) {
-  spawn_after(std::max(at - Clock::now(), Clock::duration::zero()), Pool::background, [folder_id] {
+  spawn_after(std::max(delay, std::chrono::milliseconds::zero()), Pool::background, [] {
+    bool offering = false;
     {
       std::lock_guard lock(state().mutex);
-      const auto it = state().folders.find(folder_id);
-      if (it == state().folders.end()) return;
-      it->second.timer_armed = false;
+      state().timer_armed = false;
+      offering = state().offerings > 0;
     }
-    (void)remove_expired(folder_id);
+    // A batch still matching its files against the rows it set aside (a
+    // large one may hash for minutes) is let finish first.
+    if (offering) return arm_timer(kOfferingPause);
+    (void)remove_expired();
   });
+}
+
+// The row's time is up: it goes, unless its own content stands at its path
+// again with nothing catalogued there (a file put back that nobody reported),
+// which takes it back where it was.
+// Whether the folder has a visible row at `path` (a failed lookup counts as
+// one: nothing is taken back on a guess).
+bool catalogued_at(bool image, const std::string& path, std::int64_t folder_id) {
+  if (image) {
+    auto found = folder_media::find_image(path, folder_id);
+    return !found || *found;
+  }
+  auto found = folder_media::find_video(path, folder_id);
+  return !found || *found;
+}
+
+bool expire(bool image, const WaitingRow& row) {
+  const MediaTables& tables = folder_media::tables(image);
+  if (!file_is_gone(row.path) && !catalogued_at(image, row.path, row.folder_id)) {
+    auto hash = folder_media::file_hash(row.path);
+    if (hash && *hash == row.hash) {
+      auto back = folder_media::moved_rows(
+          image, {FileMove{row.id, row.path, row.path, row.folder_id, true}}, row.folder_id);
+      if (back && *back) return false;
+    }
+  }
+  auto removed = remove_waiting_row(tables, row.id);
+  if (!removed) {
+    log_warn(kFoldersLog,
+             "Failed to process deleted file " + row.path + ": " + removed.error().display_message);
+    return false;
+  }
+  if (*removed) log_info(kFoldersLog, "File deleted: " + row.path);
+  return *removed;
+}
+
+// One kind's due rows removed; the time the next row is due, if any.
+std::size_t sweep(bool image, std::int64_t until_ms, std::optional<std::int64_t> folder_id,
+                  std::optional<std::int64_t>& next) {
+  auto rows = waiting_rows_due(folder_media::tables(image), until_ms);
+  if (!rows) {
+    log_warn(kFoldersLog,
+             "Failed to read the rows waiting for their files: " + rows.error().display_message);
+    return 0;
+  }
+  std::size_t removed = 0;
+  for (const WaitingRow& row : rows->due) {
+    if (!folder_id || row.folder_id == *folder_id) removed += expire(image, row) ? 1 : 0;
+  }
+  if (rows->next && (!next || *rows->next < *next)) next = rows->next;
+  return removed;
+}
+
+// Whether `row` may go to a file of `folder` at `path`: a row of another
+// folder only for a file that folder does not hold (its own watcher and
+// scans offer it files inside its root, and nested folders each keep their
+// own row of one file).
+bool may_take(const Folder& folder, const std::string& path, const WaitingRow& row,
+              const std::unordered_map<std::int64_t, std::string>& roots) {
+  if (row.folder_id == folder.id) return true;
+  const auto root = roots.find(row.folder_id);
+  return root != roots.end() && !is_below(path, root->second);
 }
 
 }  // namespace
 
-void keep(std::int64_t folder_id, std::vector<VanishedRow> rows) {
+void keep(std::vector<VanishedRow> rows) {
   if (rows.empty()) return;
-  std::lock_guard lock(state().mutex);
-  const auto until = Clock::now() + state().keeping_time;
-  FolderRows& kept = state().folders[folder_id];
+  std::vector<RowAside> aside[2];  // videos, images
   for (VanishedRow& row : rows) {
-    if (!kept.ids.emplace(row.image, row.id).second) continue;
-    ++(row.image ? kept.images : kept.videos);
-    const std::string key = content_key(row.image, row.hash);
-    kept.by_content[key].push_back({std::move(row), until});
+    if (!row.waiting) aside[row.image].push_back({row.id, std::move(row.path), row.folder_id});
   }
+  for (const bool image : {true, false}) {
+    if (aside[image].empty()) continue;
+    auto done = set_rows_aside(folder_media::tables(image), aside[image], wall_clock_ms());
+    if (!done) {
+      log_warn(kFoldersLog,
+               "Failed to set aside the rows of vanished files: " + done.error().display_message);
+    }
+  }
+  // With no keeping time the caller's own remove_expired removes them.
+  if (const auto keeping = keeping_time(); keeping.count() > 0) arm_timer(keeping);
 }
 
-bool holds(std::int64_t folder_id, bool image) {
+Offering::Offering() {
   std::lock_guard lock(state().mutex);
-  const auto it = state().folders.find(folder_id);
-  return it != state().folders.end() && (image ? it->second.images : it->second.videos) > 0;
+  ++state().offerings;
 }
 
-std::vector<std::optional<VanishedRow>> claim(std::int64_t folder_id,
+Offering::~Offering() {
+  std::lock_guard lock(state().mutex);
+  --state().offerings;
+}
+
+std::vector<std::optional<VanishedRow>> claim(const Folder& folder,
                                               const std::vector<Claimant>& files) {
   std::vector<std::optional<VanishedRow>> claimed(files.size());
-  std::lock_guard lock(state().mutex);
-  const auto folder = state().folders.find(folder_id);
-  if (folder == state().folders.end()) return claimed;
-  FolderRows& rows = folder->second;
-  for (const bool same_name_only : {true, false}) {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      // A row without a hash could only ever match a file without content.
-      if (claimed[i] || files[i].hash->empty()) continue;
-      const auto found = rows.by_content.find(content_key(files[i].image, *files[i].hash));
-      if (found == rows.by_content.end()) continue;
-      const std::string name = file_name(*files[i].path);
-      auto& kept = found->second;
-      for (auto entry = kept.begin(); entry != kept.end(); ++entry) {
-        if (same_name_only && file_name(entry->row.path) != name) continue;
-        forget_id(rows, entry->row);
-        claimed[i] = std::move(entry->row);
-        kept.erase(entry);
-        break;
+  std::optional<std::unordered_map<std::int64_t, std::string>> roots;
+  std::set<std::pair<bool, std::int64_t>> taken;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    // A row without a hash could only ever match a file without content.
+    if (files[i].hash->empty()) continue;
+    const bool image = files[i].image;
+    const std::string& path = *files[i].path;
+    const std::optional<FileStamp> stamp = read_file_stamp(path);
+    const auto rows = candidates(image, *files[i].hash, stamp);
+    if (rows.empty()) continue;
+    if (!roots) {
+      roots.emplace();
+      if (auto folders = list_folders_internal()) {
+        for (const Folder& each : *folders) roots->emplace(each.id, each.path);
       }
-      if (kept.empty()) rows.by_content.erase(found);
     }
+    const std::string name = file_name(path);
+    // Rows compare by (own folder, the very file, same name); ties keep the
+    // order read, the longest waiting first.
+    const auto score = [&](const WaitingRow& row) {
+      const bool same_file = stamp && row.device && row.inode &&
+                             *row.device == static_cast<std::int64_t>(stamp->device) &&
+                             *row.inode == static_cast<std::int64_t>(stamp->inode);
+      return std::tuple(row.folder_id == folder.id, same_file, file_name(row.path) == name);
+    };
+    const std::pair<WaitingRow, bool>* best = nullptr;
+    for (const auto& candidate : rows) {
+      const WaitingRow& row = candidate.first;
+      if (taken.contains({image, row.id}) || !may_take(folder, path, row, *roots)) continue;
+      if (!best || score(row) > score(best->first)) best = &candidate;
+    }
+    if (!best) continue;
+    taken.emplace(image, best->first.id);
+    claimed[i] = as_vanished(image, best->first, best->second);
   }
   return claimed;
 }
 
-bool take(std::int64_t folder_id, bool image, std::int64_t id) {
-  std::lock_guard lock(state().mutex);
-  const auto folder = state().folders.find(folder_id);
-  if (folder == state().folders.end() || !folder->second.ids.contains({image, id})) return false;
-  FolderRows& rows = folder->second;
-  for (auto it = rows.by_content.begin(); it != rows.by_content.end(); ++it) {
-    auto& kept = it->second;
-    for (auto entry = kept.begin(); entry != kept.end(); ++entry) {
-      if (entry->row.image != image || entry->row.id != id) continue;
-      forget_id(rows, entry->row);
-      kept.erase(entry);
-      if (kept.empty()) rows.by_content.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
-std::size_t remove_expired(std::int64_t folder_id) {
-  std::vector<VanishedRow> expired;
+std::size_t remove_expired(std::optional<std::int64_t> folder_id) {
   {
     std::lock_guard lock(state().mutex);
-    const auto folder = state().folders.find(folder_id);
-    if (folder == state().folders.end()) return 0;
-    expired = take_expired(folder->second, Clock::now());
+    if (state().held) return 0;
   }
-  std::size_t removed = 0;
-  for (const VanishedRow& row : expired) removed += remove(folder_id, row) ? 1 : 0;
-  std::lock_guard lock(state().mutex);
-  const auto folder = state().folders.find(folder_id);
-  if (folder == state().folders.end() || folder->second.timer_armed) return removed;
-  if (const auto next = earliest(folder->second)) {
-    folder->second.timer_armed = true;
-    arm_timer(folder_id, *next);
-  } else {
-    state().folders.erase(folder);
-  }
+  const auto keeping = keeping_time();
+  const std::int64_t until = wall_clock_ms() - keeping.count();
+  std::optional<std::int64_t> next;
+  const std::size_t removed =
+      sweep(true, until, folder_id, next) + sweep(false, until, folder_id, next);
+  if (next) arm_timer(std::chrono::milliseconds(*next - until));
   return removed;
 }
 
-void forget(std::int64_t folder_id) {
+void hold_removals() {
   std::lock_guard lock(state().mutex);
-  state().folders.erase(folder_id);
+  state().held = true;
+}
+
+void release_removals() {
+  {
+    std::lock_guard lock(state().mutex);
+    state().held = false;
+  }
+  const std::int64_t now = wall_clock_ms();
+  for (const bool image : {true, false}) {
+    if (auto restarted = restart_waiting_time(folder_media::tables(image), now); !restarted) {
+      log_warn(kFoldersLog, "Failed to restart the time of rows waiting for their files: " +
+                                restarted.error().display_message);
+    }
+  }
+  (void)remove_expired();
 }
 
 void set_keeping_time(std::chrono::milliseconds time) {

@@ -37,7 +37,8 @@ Result<std::vector<VanishedRow>> rows_of(const Connection& connection, bool imag
   const std::string_view columns = image ? "id, path, hash, is_optimized" : "id, path, hash, 0";
   const std::string sql =
       "SELECT " + std::string(columns) + " FROM " + (image ? "images" : "videos") +
-      (prefix ? " WHERE +folder_id = ? AND path > ? AND path < ?" : " WHERE folder_id = ?");
+      (prefix ? " WHERE +folder_id = ? AND path > ? AND path < ?" : " WHERE folder_id = ?") +
+      " AND vanished_at IS NULL";
   auto statement = Statement::prepare(connection, sql);
   if (!statement) return std::unexpected(database_operation_error(statement.error().text()));
   const std::string upper = prefix ? prefix->substr(0, prefix->size() - 1) + "0" : "";
@@ -57,7 +58,8 @@ Result<std::vector<VanishedRow>> rows_of(const Connection& connection, bool imag
     auto path = statement->column_text(1);
     if (!path) continue;
     rows.push_back({image, statement->column_int64(0), std::move(*path),
-                    statement->column_text(2).value_or(""), statement->column_int64(3) != 0});
+                    statement->column_text(2).value_or(""), statement->column_int64(3) != 0,
+                    folder_id, false});
   }
   return rows;
 }
@@ -162,8 +164,8 @@ Result<std::size_t> set_aside_vanished_rows(const Folder& folder) {
     return 0;
   }
   UnmountedDisks away(folder.path, folder.id);
-  rows_aside::keep(folder.id, gone(std::move(found->images), away));
-  rows_aside::keep(folder.id, gone(std::move(found->videos), away));
+  rows_aside::keep(gone(std::move(found->images), away));
+  rows_aside::keep(gone(std::move(found->videos), away));
   return rows_aside::remove_expired(folder.id);
 }
 

@@ -9,8 +9,9 @@ Result<bool> process_moved_image_file(std::int64_t id, const std::string& from,
   return relocate_catalogued_file(image_tables(), id, from, to, folder_id);
 }
 
-Result<bool> process_moved_image_files(const std::vector<FileMove>& moves, std::int64_t folder_id) {
-  return relocate_catalogued_files(image_tables(), moves, folder_id);
+Result<bool> process_moved_image_files(const std::vector<FileMove>& moves, std::int64_t folder_id,
+                                       const std::vector<RowAside>& displaced) {
+  return relocate_catalogued_files(image_tables(), moves, folder_id, displaced);
 }
 
 }  // namespace quillory

@@ -76,6 +76,13 @@ Status process_deleted_image_file(const std::string& path, std::int64_t folder_i
 Result<bool> process_moved_image_file(std::int64_t id, const std::string& from,
                                       const std::string& to, std::int64_t folder_id);
 // Several at once, all or none: rows may trade paths (swapped names).
-Result<bool> process_moved_image_files(const std::vector<FileMove>& moves, std::int64_t folder_id);
+// `displaced`: rows set aside in the same transaction (see
+// relocate_catalogued_files).
+Result<bool> process_moved_image_files(const std::vector<FileMove>& moves, std::int64_t folder_id,
+                                       const std::vector<RowAside>& displaced = {});
+
+// The image catalogue's description, for what is done alike to rows of
+// either kind (rows waiting for their files: media/waiting_rows.h).
+const MediaTables& image_tables();
 
 }  // namespace quillory

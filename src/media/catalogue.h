@@ -59,11 +59,11 @@ struct MediaTables {
   // where the vector table is keyed by it; a vector table keyed otherwise
   // (one vector per video frame) is read once per statement instead.
   std::string_view indexed_expression;
-  std::string_view vector_table;    // "image_embeddings"
-  std::string_view vector_owner;    // its column naming the row: "id", "video_id"
-  std::string_view face_table;      // "face_images": the people labels
-  std::string_view face_owner;      // "image_id": names the row in labels and boxes
-  FaceBoxTables face_boxes;         // the face boxes found, and their owners
+  std::string_view vector_table;  // "image_embeddings"
+  std::string_view vector_owner;  // its column naming the row: "id", "video_id"
+  std::string_view face_table;    // "face_images": the people labels
+  std::string_view face_owner;    // "image_id": names the row in labels and boxes
+  FaceBoxTables face_boxes;       // the face boxes found, and their owners
 
   // Removing a file's rows: the method of its failures, the log target of
   // the "not catalogued" warning, the rows that name it (removed first, in
@@ -78,8 +78,9 @@ struct MediaTables {
 
   // Moving a row to its file's new path: sets path (?1), the file's
   // creation and modification dates (?2, ?3), device, inode and link target
-  // (?7, ?8, ?9) of row ?4, which must still name ?5 in folder ?6, unless
-  // the folder has a row for ?1 already.
+  // (?7, ?8, ?9) and folder (?10) of row ?4, which must still name ?5 in
+  // folder ?6 and wait (?11 = 1) or be visible (?11 = 0); the row is visible
+  // after.
   std::string_view relocate_sql;
   // A row's thumbnail in the data directory's thumbnails folder is this
   // prefix, the row id and ".jpg"; it goes with the row.
@@ -188,19 +189,35 @@ Result<bool> relocate_catalogued_file(const MediaTables& tables, std::int64_t id
                                       std::string_view from, std::string_view to,
                                       std::int64_t folder_id);
 
-// Row `id` of the folder follows its content from `from` to `to`.
+// A visible row whose file was found gone at `path`.
+struct RowAside {
+  std::int64_t id = 0;
+  std::string path;
+  std::int64_t folder_id = 0;
+};
+
+// Row `id` follows its content from `from` to `to` in the folder the move is
+// made for. A waiting row (media/waiting_rows.h) may come from another
+// folder (`from_folder`; 0: the same) and is visible again after, counted in
+// its new folder.
 struct FileMove {
   std::int64_t id = 0;
   std::string from;
   std::string to;
+  std::int64_t from_folder = 0;
+  bool waiting = false;
 };
 
 // Several rows follow their files at once, all or none, so that rows may
 // trade paths (two swapped names): false, with nothing written, when one of
-// them cannot follow (as above), or when a path would be left with two rows
-// of the folder.
+// them cannot follow (as above), or when a path would be left with two
+// visible rows of the folder. `displaced`: rows whose paths the moves take
+// while their own content went nowhere yet; they are set aside to wait for
+// it (media/waiting_rows.h) in the same transaction, so that no path is left
+// without its row whatever fails.
 Result<bool> relocate_catalogued_files(const MediaTables& tables,
-                                       const std::vector<FileMove>& moves, std::int64_t folder_id);
+                                       const std::vector<FileMove>& moves, std::int64_t folder_id,
+                                       const std::vector<RowAside>& displaced = {});
 
 // ---- Updates of one row -------------------------------------------------------
 

@@ -26,10 +26,9 @@ Result<std::unordered_map<std::int64_t, StoredStamp>> stored_file_stamps(const M
                                                                          std::int64_t folder_id) {
   return with_connection(
       [&](const Connection& connection) -> Result<std::unordered_map<std::int64_t, StoredStamp>> {
-        auto statement =
-            Statement::prepare(connection, "SELECT id, file_size, file_modified_ns, " +
-                                               std::string(kKnowsFile) + " FROM " +
-                                               std::string(tables.table) + " WHERE folder_id = ?");
+        auto statement = Statement::prepare(
+            connection, "SELECT id, file_size, file_modified_ns, " + std::string(kKnowsFile) +
+                            " FROM " + std::string(tables.table) + " WHERE folder_id = ?");
         if (!statement) return std::unexpected(database_operation_error(statement.error().text()));
         if (auto bound = bind_values(*statement, {folder_id}); !bound) {
           return std::unexpected(database_operation_error(bound.error().text()));
@@ -50,7 +49,7 @@ Result<std::vector<KnownFile>> known_files(const MediaTables& tables, std::int64
     auto statement = Statement::prepare(
         connection, "SELECT id, path, hash, " + std::string(tables.modified_column) +
                         ", file_size, file_modified_ns, " + std::string(kKnowsFile) + " FROM " +
-                        std::string(tables.table) + " WHERE folder_id = ?");
+                        std::string(tables.table) + " WHERE folder_id = ? AND vanished_at IS NULL");
     if (!statement) return std::unexpected(database_operation_error(statement.error().text()));
     if (auto bound = bind_values(*statement, {folder_id}); !bound) {
       return std::unexpected(database_operation_error(bound.error().text()));

@@ -20,7 +20,8 @@ Result<DbResult<bool>> query_path(const Connection& connection, const MediaTable
   auto statement = Statement::prepare(
       connection, "SELECT " + std::string(tables.record_columns) + ", " +
                       std::string(tables.indexed_expression) + " FROM " +
-                      std::string(tables.table) + " WHERE path = ? AND +folder_id = ?");
+                      std::string(tables.table) +
+                      " WHERE path = ? AND +folder_id = ? AND vanished_at IS NULL");
   if (!statement) {
     return std::unexpected(to_app_error(
         statement.error(), method_of(tables), context, "Failed to prepare database statement",

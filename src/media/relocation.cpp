@@ -3,17 +3,18 @@
 #include "core/file_gone.h"
 #include "media/catalogue.h"
 #include "media/file_times.h"
+#include "media/waiting_rows.h"
 
 namespace quillory {
 namespace {
 
-// The folder's rows on `path` once the moves are written (one, or the moves
-// left two rows on one path).
+// The folder's visible rows on `path` once the moves are written (one, or
+// the moves left two rows on one path).
 Result<std::int64_t> rows_on(const Connection& connection, const MediaTables& tables,
                              std::string_view path, std::int64_t folder_id) {
-  auto statement =
-      Statement::prepare(connection, "SELECT count(*) FROM " + std::string(tables.table) +
-                                         " WHERE path = ? AND folder_id = ?");
+  auto statement = Statement::prepare(
+      connection, "SELECT count(*) FROM " + std::string(tables.table) +
+                      " WHERE path = ? AND folder_id = ? AND vanished_at IS NULL");
   if (!statement) return std::unexpected(database_operation_error(statement.error().text()));
   if (auto bound = bind_values(*statement, {path, folder_id}); !bound) {
     return std::unexpected(database_operation_error(bound.error().text()));
@@ -26,8 +27,10 @@ Result<std::int64_t> rows_on(const Connection& connection, const MediaTables& ta
 }  // namespace
 
 Result<bool> relocate_catalogued_files(const MediaTables& tables,
-                                       const std::vector<FileMove>& moves, std::int64_t folder_id) {
-  if (moves.empty()) return true;
+                                       const std::vector<FileMove>& moves, std::int64_t folder_id,
+                                       const std::vector<RowAside>& displaced) {
+  if (moves.empty() && displaced.empty()) return true;
+  const std::int64_t now_ms = wall_clock_ms();
   const std::string noun(tables.noun);
   const std::string method = "relocate_" + noun + "_file";
   ContextMap context{{"folder_id", std::to_string(folder_id)}};
@@ -73,17 +76,38 @@ Result<bool> relocate_catalogued_files(const MediaTables& tables,
           to_app_error(transaction.error(), method, context,
                        {kTransactionBeginFailed, display, kActionRetryOrRestart}));
     }
+    // The displaced rows leave their paths first, waiting for their content.
+    for (const RowAside& row : displaced) {
+      auto set_aside = set_row_aside(connection, tables, row, now_ms, context);
+      if (!set_aside) return std::unexpected(set_aside.error());
+      if (!*set_aside) return false;
+    }
     for (std::size_t i = 0; i < moves.size(); ++i) {
       const FileMove& move = moves[i];
-      if (auto done = execute(connection, tables.relocate_sql,
-                              {move.to, times[i].created, times[i].modified, move.id, move.from,
-                               folder_id, stored_device_value(stamps[i]),
-                               stored_inode_value(stamps[i]), link_target_value(link_targets[i])},
-                              method, context, texts);
+      const std::int64_t from_folder = move.from_folder != 0 ? move.from_folder : folder_id;
+      if (auto done =
+              execute(connection, tables.relocate_sql,
+                      {move.to, times[i].created, times[i].modified, move.id, move.from,
+                       from_folder, stored_device_value(stamps[i]), stored_inode_value(stamps[i]),
+                       link_target_value(link_targets[i]), folder_id, move.waiting},
+                      method, context, texts);
           !done) {
         return std::unexpected(done.error());
       }
       if (connection.changes() == 0) return false;
+      // A waiting row was out of every count; a visible one leaves its
+      // folder's when it moves to another.
+      if (!move.waiting && from_folder == folder_id) continue;
+      if (!move.waiting) {
+        if (auto counted = count_row(connection, tables, move.id, from_folder, -1, method, context);
+            !counted) {
+          return std::unexpected(counted.error());
+        }
+      }
+      if (auto counted = count_row(connection, tables, move.id, folder_id, +1, method, context);
+          !counted) {
+        return std::unexpected(counted.error());
+      }
     }
     for (const FileMove& move : moves) {
       auto rows = rows_on(connection, tables, move.to, folder_id);

@@ -9,6 +9,7 @@
 #include "media/folder_counts.h"
 #include "media/side_folders.h"
 #include "media/thumbnail_folder.h"
+#include "media/waiting_rows.h"
 
 namespace quillory {
 namespace {
@@ -24,7 +25,8 @@ bool kept_in_original(std::string_view path) {
       gone.parent_path() / kOriginalFolder / gone.filename(), ignored));
 }
 
-// The rows of this path in this folder only. Read on a connection of its
+// The visible rows of this path in this folder only: a row waiting for its
+// file (media/waiting_rows.h) is not the file now at its path. Read on a connection of its
 // own: a failing lookup, like a missing row, means there is nothing to remove.
 DbResult<std::vector<std::int64_t>> ids_of(const MediaTables& tables, std::string_view path,
                                            std::int64_t folder_id) {
@@ -32,8 +34,9 @@ DbResult<std::vector<std::int64_t>> ids_of(const MediaTables& tables, std::strin
   if (!connection) return std::unexpected(DbFailure{0, connection.error().text()});
   std::vector<std::int64_t> ids;
   {
-    auto statement = Statement::prepare(*connection, "SELECT id FROM " + std::string(tables.table) +
-                                                         " WHERE path = ? AND folder_id = ?");
+    auto statement = Statement::prepare(
+        *connection, "SELECT id FROM " + std::string(tables.table) +
+                         " WHERE path = ? AND folder_id = ? AND vanished_at IS NULL");
     if (!statement) return std::unexpected(statement.error());
     if (auto bound = bind_values(*statement, {path, folder_id}); !bound) {
       return std::unexpected(bound.error());
@@ -97,10 +100,10 @@ Status remove_rows(const Connection& connection, const MediaTables& tables, std:
       "The " + noun + " may remain in the database, try reindexing the folder";
   const StatementTexts remove{{prepare_failed, kSetUp, kActionRetryOrRestart},
                               {remove_failed, remove_display, remove_action}};
-  if (auto done =
-          execute(connection,
-                  "DELETE FROM " + std::string(tables.table) + " WHERE path = ? AND folder_id = ?",
-                  {path, folder_id}, tables.delete_method, context, remove);
+  if (auto done = execute(connection,
+                          "DELETE FROM " + std::string(tables.table) +
+                              " WHERE path = ? AND folder_id = ? AND vanished_at IS NULL",
+                          {path, folder_id}, tables.delete_method, context, remove);
       !done) {
     return done;
   }
@@ -145,6 +148,47 @@ Status remove_catalogued_file(const MediaTables& tables, std::string_view path,
     remove_thumbnail(std::string(tables.thumbnail_prefix) + std::to_string(id) + ".jpg");
   }
   return {};
+}
+
+Result<bool> remove_waiting_row(const MediaTables& tables, std::int64_t id) {
+  const std::string noun(tables.noun);
+  ContextMap context{{noun + "_id", std::to_string(id)}};
+  const std::string unfinished =
+      "The " + noun + " may not have been fully removed, please try again";
+  const TransactionTexts texts =
+      transaction_texts(tables.delete_method, "Could not begin deletion operation",
+                        "Could not complete deletion operation", unfinished);
+  const std::string failed = "Failed to delete waiting " + noun + " record: " + std::to_string(id);
+  const std::string display = "Could not remove " + noun + " from database";
+  const StatementTexts remove{
+      {"Failed to prepare deletion statement", kSetUp, kActionRetryOrRestart},
+      {failed, display, unfinished}};
+  auto removed =
+      write_in_transaction(texts, context, [&](const Connection& connection) -> Result<bool> {
+        // Guarded by the row still waiting: a file that took it back meanwhile
+        // keeps it, with everything that names it.
+        auto waits = query_int64(connection,
+                                 "SELECT count(*) FROM " + std::string(tables.table) +
+                                     " WHERE id = ? AND vanished_at IS NOT NULL",
+                                 {id});
+        if (!waits) return std::unexpected(database_operation_error(waits.error().text()));
+        if (*waits == 0) return false;
+        if (auto cleared = remove_associations(connection, tables, id, context); !cleared) {
+          return std::unexpected(cleared.error());
+        }
+        if (auto done = execute(connection,
+                                "DELETE FROM " + std::string(tables.table) +
+                                    " WHERE id = ? AND vanished_at IS NOT NULL",
+                                {id}, tables.delete_method, context, remove);
+            !done) {
+          return std::unexpected(done.error());
+        }
+        return true;
+      });
+  if (removed && *removed) {
+    remove_thumbnail(std::string(tables.thumbnail_prefix) + std::to_string(id) + ".jpg");
+  }
+  return removed;
 }
 
 }  // namespace quillory

@@ -5,8 +5,8 @@
 // videos_count goes up, and its thumbnail is made; its vector comes later from
 // the folder's post-processing. A changed video gets its row and its vectors
 // replaced (and, with new content in a folder that detects faces, loses the
-// old picture's faces: media/stale_faces.h); the new vectors are fetched before the write transaction opens,
-// so no write lock is held across decoding and a network request. A vanished
+// old picture's faces: media/stale_faces.h); the new vectors are fetched before the write
+// transaction opens, so no write lock is held across decoding and a network request. A vanished
 // video loses its row and every row that refers to it, and the folder's
 // counts go down. Each handler opens its own connection and writes
 // in one transaction: a failure leaves nothing half written.
@@ -64,6 +64,13 @@ Status process_deleted_video_file(std::string_view path, std::int64_t folder_id)
 Result<bool> process_moved_video_file(std::int64_t id, std::string_view from, std::string_view to,
                                       std::int64_t folder_id);
 // Several at once, all or none: rows may trade paths (swapped names).
-Result<bool> process_moved_video_files(const std::vector<FileMove>& moves, std::int64_t folder_id);
+// `displaced`: rows set aside in the same transaction (see
+// relocate_catalogued_files).
+Result<bool> process_moved_video_files(const std::vector<FileMove>& moves, std::int64_t folder_id,
+                                       const std::vector<RowAside>& displaced = {});
+
+// The video catalogue's description, for what is done alike to rows of
+// either kind (rows waiting for their files: media/waiting_rows.h).
+const MediaTables& video_tables();
 
 }  // namespace quillory

@@ -39,8 +39,14 @@ void thumbnail(const Image& image);
 Result<bool> moved_image(std::int64_t id, const std::string& from, const std::string& to,
                          std::int64_t folder_id);
 
-// Rows that trade paths, all at once (see relocate_catalogued_files).
-Result<bool> moved_rows(bool image, const std::vector<FileMove>& moves, std::int64_t folder_id);
+// Rows that trade paths, all at once, and rows displaced by them set aside
+// (see relocate_catalogued_files).
+Result<bool> moved_rows(bool image, const std::vector<FileMove>& moves, std::int64_t folder_id,
+                        const std::vector<RowAside>& displaced = {});
+
+// The catalogue's description of images or videos, for what rows of either
+// kind go through alike (rows waiting for their files).
+const MediaTables& tables(bool image);
 
 Status new_video(const std::string& path, std::int64_t folder_id, const std::string& hash = "");
 Status changed_video(std::int64_t folder_id, const std::string& hash, const Video& video);

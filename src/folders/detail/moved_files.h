@@ -1,22 +1,22 @@
-// Files that vanished from one path of a folder and came back at another
-// (internal).
+// Files that vanished from one path and came back at another (internal).
 //
-// A rename or a move inside a library folder reaches the catalogue as a path
-// that is gone and a path that is new: the watcher hears both in one batch or
-// in two, the start-up scan finds a row whose file is gone and a file without
-// a row. Taken for a deletion and a new file, the photo would lose its id and
-// with it its vectors, faces, favourites, collections, groups and optimisation
-// state (an optimised WebP would even be encoded again). The rows whose files
-// are gone are kept aside a while (rows_aside.h); a new file whose content
-// hash equals a kept row's of the same kind takes that row over instead,
-// whether the row vanished in this batch or an earlier one, in a check or in
-// a scan. A file that matches no row is indexed as new.
+// A rename or a move reaches the catalogue as a path that is gone and a path
+// that is new: the watcher hears both in one batch or in two (or two
+// watchers hear one each, for a move between library folders), the start-up
+// scan finds a row whose file is gone and a file without a row. Taken for a
+// deletion and a new file, the photo would lose its id and with it its
+// vectors, faces, favourites, collections, groups and optimisation state (an
+// optimised WebP would even be encoded again). The rows whose files are gone
+// are set aside a while (rows_aside.h); a new file whose content hash equals
+// a waiting row's of the same kind takes that row over instead, whether the
+// row vanished in this batch or an earlier one, in this folder or another,
+// in a check or in a scan. A file that matches no row is indexed as new.
 //
-// Only the kept rows are compared, never the rest of the library: a new file
-// is hashed only while rows of its kind are kept, and that hash goes on to
-// its indexing when no row matches, so no file is hashed twice. Sources set
-// aside in "_original" are never catalogued, so they are never offered here:
-// a file moved into it loses its row, one moved out of it is new.
+// Only the waiting rows are compared, never the rest of the library, through
+// an index on their hashes; a new file's hash goes on to its indexing when
+// no row matches, so no file is hashed twice. Sources set aside in
+// "_original" are never catalogued, so they are never offered here: a file
+// moved into it loses its row, one moved out of it is new.
 //
 // Thread-safety: one thread drives a MovedFiles; catalogue() may spread its
 // per-file work over several (the scan indexes new files on every core).
@@ -61,25 +61,28 @@ class MovedFiles {
   explicit MovedFiles(const Folder& folder) : folder_(folder) {}
 
   // A row of this folder whose file is gone; a row offered twice counts once.
-  void add(VanishedRow row) { rows_.push_back(std::move(row)); }
+  void add(VanishedRow row) {
+    row.folder_id = folder_.id;
+    rows_.push_back(std::move(row));
+  }
 
   // A known file whose content changed; its row is not touched before
   // catalogue().
   void add_changed(ChangedFile file) { changed_.push_back(std::move(file)); }
 
-  // Keeps the added rows aside, then catalogues the files. What the user
+  // Sets the added rows aside, then catalogues the files. What the user
   // made of a photo follows its content: a new or changed file whose content
-  // is that of a row kept aside, or of a changed file's row, takes that row
-  // over (rows of their own file name first, so that identical copies keep
-  // their own rows); a changed file whose row's content went elsewhere gets
-  // that row's path taken by the row of its own content, or a new row, and a
-  // row whose path another row took while its content is nowhere is removed
-  // as a deleted file. A changed file that nothing takes over is an edit in
-  // place: its row stays, updated. Other files are indexed as new. A row that
-  // takes a file over is then a known file: an image the folder wants
-  // optimised and that is not yet is optimised, and a missing thumbnail is
-  // made. Last, the folder's kept rows whose time is up are removed. Called
-  // once, after every add(); answers how many rows were removed.
+  // is that of a waiting row, or of a changed file's row, takes that row
+  // over (see rows_aside::claim for which of several); a changed file whose
+  // row's content went elsewhere gets that row's path taken by the row of
+  // its own content, or a new row, and a row whose path another row took
+  // while its content is nowhere waits for it, set aside in the same write.
+  // A changed file that nothing takes over is an edit in place: its row
+  // stays, updated. Other files are indexed as new. A row that takes a file
+  // over is then a known file: an image the folder wants optimised and that
+  // is not yet is optimised, and a missing thumbnail is made. Last, the
+  // waiting rows whose time is up are removed. Called once, after every
+  // add(); answers how many rows were removed.
   std::size_t catalogue(const std::vector<ArrivedFile>& files, const ForEachFile& for_each);
 
  private:

@@ -1,28 +1,27 @@
-// Vanished rows kept aside a while before they are removed (internal).
+// Vanished rows set aside a while before they are removed (internal).
 //
 // A rename or a move reaches the catalogue as a path that is gone and a path
 // that is new, and not always together: a second rename within the watcher's
 // wait comes in the next batch, a folder renamed and then its subfolder moved
-// in two, a refresh or a check may look before the watcher reports the new
-// name, and a file may be renamed again while the start-up scan still walks.
-// Removed at once, the row would take its id, favourites, collections, people
-// and groups with it, and the photo would come back as a stranger. So a row
-// whose file is gone is kept aside for its folder, in memory, for the keeping
-// time (a minute); the row itself stays in the database meanwhile (listings
-// may still show it). Every file of the folder without a row is looked up
-// here by its content hash before a new row is made, and takes over the
-// row of the same kind and content, one of its own file name first. Rows
-// whose time is up are removed as deleted files (thumbnail included) by
-// remove_expired, which every user of this calls when done and which a timer
-// calls while rows wait. A row is removed only when its file is still gone
-// and the row still stands on that path. On quit the rows simply stay in the
-// database: the next start-up scan finds them vanished again.
+// in two, a photo moved from one library folder to another is heard by two
+// watchers, a refresh or a check may look before the watcher reports the new
+// name, and a file may come back after a restart. Removed at once, the row
+// would take its id, favourites, collections, people and groups with it, and
+// the photo would come back as a stranger. So a row whose file is gone is
+// set aside in the database (media/waiting_rows.h): out of sight of every
+// page at once, and kept for the keeping time (a minute). Every file without
+// a visible row, in any library folder, is matched by its content against
+// the waiting rows before a new row is made, and takes the row over; what
+// lands on a waiting row's own path is such a file too, never an edit of the
+// waiting row. When the time is up the row is removed as a deleted file
+// (thumbnail included), unless its content is back at its path.
 //
-// Only the rows kept aside are compared, never the rest of the library, and
-// a file is hashed for it only while rows of its kind wait.
+// Rows wait in the database, so a restart loses none: the start-up removes
+// nothing until every folder's first scan has offered its files, and the
+// rows still waiting then get their full time again.
 //
-// Thread-safety: any thread; one lock guards every folder's rows, never held
-// while a file is read or a row written.
+// Thread-safety: any thread; one lock guards the timer and the settings,
+// never held while a file is read or a row written.
 #pragma once
 
 #include <chrono>
@@ -32,40 +31,56 @@
 #include <string>
 #include <vector>
 
+#include "core/types.h"
 #include "folders/detail/vanished_rows.h"
 
 namespace quillory::rows_aside {
 
-// Keeps the rows aside for the folder, each until the keeping time from now;
-// a row kept already keeps its first time.
-void keep(std::int64_t folder_id, std::vector<VanishedRow> rows);
+// Sets the rows aside (each only while still visible on its path in its
+// folder) and arms the timer that removes them when their time is up.
+void keep(std::vector<VanishedRow> rows);
 
-// Whether rows of this kind wait for the folder (else no file needs a hash).
-bool holds(std::int64_t folder_id, bool image);
+// While one lives, the timer removes no waiting row: a batch that set rows
+// aside and is still reading its new files (a large one may hash for
+// minutes) offers them those rows before any can go. Its own removal of
+// expired rows comes after.
+class Offering {
+ public:
+  Offering();
+  ~Offering();
+  Offering(const Offering&) = delete;
+  Offering& operator=(const Offering&) = delete;
+};
 
-// A file without a row, as claim() matches it: its kind, path and content.
+// A file without a visible row, as claim() matches it: its kind, path and
+// content.
 struct Claimant {
   bool image = true;
   const std::string* path = nullptr;
   const std::string* hash = nullptr;  // empty: could not be read
 };
 
-// For each claimant, the row of the same kind and content it takes out of
-// the folder's rows, if any. Rows go to files of their own file name first,
-// so that identical copies keep their own rows.
-std::vector<std::optional<VanishedRow>> claim(std::int64_t folder_id,
+// For each claimant of `folder`, the waiting row of the same kind and content
+// it may take over, if any; no two claimants get the same row. A row of the
+// folder itself comes first (nested folders keep their own rows), then the
+// very file (same device and inode: a rename keeps them), then one of the
+// same file name (identical copies keep their own rows), then the one that
+// waited longest. A row of another folder is offered only for a file outside
+// that folder's root: inside it, its own folder hears the file and takes the
+// row. The rows are only chosen here; the caller moves them.
+std::vector<std::optional<VanishedRow>> claim(const Folder& folder,
                                               const std::vector<Claimant>& files);
 
-// Takes one row out by id, whatever its time: its file is back at its path,
-// or a row of its content was found there. True when it was kept.
-bool take(std::int64_t folder_id, bool image, std::int64_t id);
+// Removes the waiting rows whose time is up (a row whose content is back at
+// its path is kept instead), those of `folder_id` only when given, and arms
+// the timer for those left; how many rows were removed. Nothing is removed
+// while removals are held.
+std::size_t remove_expired(std::optional<std::int64_t> folder_id = std::nullopt);
 
-// Removes the folder's rows whose time is up (their files still gone) and
-// arms the timer for those left; how many rows were removed.
-std::size_t remove_expired(std::int64_t folder_id);
-
-// Drops the folder's rows without touching the database (the folder is gone).
-void forget(std::int64_t folder_id);
+// The start-up holds removals until every folder's first scan is done;
+// release gives every row still waiting its full time again.
+void hold_removals();
+void release_removals();
 
 // How long a row waits; tests shorten it (zero: removed by the caller's own
 // remove_expired, as soon as nothing in its batch took it over).

@@ -31,14 +31,16 @@ struct VanishedRow {
   std::string path;
   std::string hash;
   bool optimized = false;  // images only
+  std::int64_t folder_id = 0;
+  bool waiting = false;  // set aside already (media/waiting_rows.h)
 };
 
 // What a catalogue row is matched by.
 inline VanishedRow vanished_row(const Image& row) {
-  return {true, row.id, row.path, row.hash, row.is_optimized};
+  return {true, row.id, row.path, row.hash, row.is_optimized, row.folder_id, false};
 }
 inline VanishedRow vanished_row(const Video& row) {
-  return {false, row.id, row.path, row.hash, false};
+  return {false, row.id, row.path, row.hash, false, row.folder_id, false};
 }
 
 // The folder's image and video rows below `directory` (not the directory's
@@ -48,9 +50,9 @@ inline VanishedRow vanished_row(const Video& row) {
 Result<std::vector<VanishedRow>> vanished_rows_below(const Folder& folder,
                                                      const std::string& directory);
 
-// Keeps every row of the folder whose file is gone aside (rows_aside.h), for
-// a file of its content to take over, and removes the folder's kept rows
-// whose time is up; how many were removed. Nothing is kept or removed while
+// Sets every row of the folder whose file is gone aside (rows_aside.h), for
+// a file of its content to take over, and removes the waiting rows whose
+// time is up; how many were removed. Nothing is kept or removed while
 // the root is missing, or is an empty directory while the folder has rows
 // (an unmounted volume: a warning says so).
 Result<std::size_t> set_aside_vanished_rows(const Folder& folder);

@@ -1,10 +1,5 @@
-// The image catalogue's description for the shared media catalogue.
+// The image catalogue's description for the shared media catalogue
+// (declared with the image pipeline, which others may call).
 #pragma once
 
-#include "media/catalogue.h"
-
-namespace quillory {
-
-const MediaTables& image_tables();
-
-}  // namespace quillory
+#include "images/indexing.h"

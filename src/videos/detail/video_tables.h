@@ -1,10 +1,5 @@
-// The video catalogue's description for the shared media catalogue.
+// The video catalogue's description for the shared media catalogue
+// (declared with the video pipeline, which others may call).
 #pragma once
 
-#include "media/catalogue.h"
-
-namespace quillory {
-
-const MediaTables& video_tables();
-
-}  // namespace quillory
+#include "videos/indexing.h"
