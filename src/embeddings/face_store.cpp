@@ -3,12 +3,12 @@
 #include <string>
 
 #include "core/db.h"
+#include "embeddings/detail/current_content.h"
 #include "embeddings/detail/faces.h"
 #include "media/face_boxes.h"
 
 namespace quillory {
 namespace {
-
 
 constexpr std::string_view kInsertImageFace =
     "INSERT INTO face_image_embeddings (face_id, image_id, x_start, y_start, x_end, y_end, vector) "
@@ -24,6 +24,7 @@ constexpr std::string_view kInsertAction = "The database may be full or locked -
 // The texts that differ between the image and the video store.
 struct FaceTable {
   FaceBoxTables boxes;
+  std::string_view rows;  // the owners' own table
   std::string_view insert_sql, mark_sql;
   TransactionTexts transaction;
   std::string_view prepare_insert_display;
@@ -34,9 +35,12 @@ struct FaceTable {
 
 constexpr FaceTable kImageFaces{
     kImageFaceBoxes,
+    "images",
     kInsertImageFace,
     kMarkImage,
-    transaction_texts("add_face_image_embeddings_to_db", "Could not begin saving image analysis data", "Could not finalize saving image analysis data",
+    transaction_texts("add_face_image_embeddings_to_db",
+                      "Could not begin saving image analysis data",
+                      "Could not finalize saving image analysis data",
                       "Some image analysis may not have been saved properly"),
     "Could not set up database operation to save image analysis",
     "Failed to prepare database statement for updating image face processed status",
@@ -48,9 +52,12 @@ constexpr FaceTable kImageFaces{
 
 constexpr FaceTable kVideoFaces{
     kVideoFaceBoxes,
+    "videos",
     kInsertVideoFace,
     kMarkVideo,
-    transaction_texts("add_face_video_embeddings_to_db", "Could not begin saving video analysis data", "Could not finalize saving video analysis data",
+    transaction_texts("add_face_video_embeddings_to_db",
+                      "Could not begin saving video analysis data",
+                      "Could not finalize saving video analysis data",
                       "Some video analysis may not have been saved properly"),
     "Could not set up database operation to save video analysis",
     "Failed to prepare database statement for updating video face processed status",
@@ -63,6 +70,7 @@ constexpr FaceTable kVideoFaces{
 struct FaceStatements {
   Statement insert;
   Statement mark;
+  embeddings_detail::CurrentContent current;
 };
 
 Result<FaceStatements> prepare_face_statements(const FaceTable& table, const Connection& connection,
@@ -72,16 +80,28 @@ Result<FaceStatements> prepare_face_statements(const FaceTable& table, const Con
   if (!insert) return std::unexpected(insert.error());
   auto mark = prepare(connection, table.mark_sql, method, context, {table.prepare_mark_dev, table.prepare_mark_display, kActionRetryOrRestart});
   if (!mark) return std::unexpected(mark.error());
-  return FaceStatements{std::move(*insert), std::move(*mark)};
+  auto current = embeddings_detail::CurrentContent::prepare(connection, table.rows);
+  if (!current) {
+    return std::unexpected(to_app_error(current.error(), method, context, table.prepare_mark_dev,
+                                        table.prepare_mark_display, kActionRetryOrRestart));
+  }
+  return FaceStatements{std::move(*insert), std::move(*mark), std::move(*current)};
 }
 
 // The item's faces, then its mark; the owner id is the item's, never the
-// record's image_id field.
+// record's image_id field. Nothing, when the item's row no longer holds the
+// content `hash` the faces were found in.
 Status store_item_faces(const FaceTable& table, const Connection& connection,
-                        FaceStatements& statements, std::int64_t owner_id,
+                        FaceStatements& statements, std::int64_t owner_id, std::string_view hash,
                         const std::vector<FaceInfo>& faces, const ContextMap& context,
                         const std::function<void()>& before_each_face) {
   const std::string_view method = table.transaction.method;
+  auto current = statements.current.holds(owner_id, hash, method);
+  if (!current) {
+    return std::unexpected(to_app_error(current.error(), method, context, table.mark_dev,
+                                        table.mark_display, table.mark_action));
+  }
+  if (!*current) return {};
   for (const FaceInfo& face : faces) {
     before_each_face();
     const auto blob = vector_to_blob(face.embedding);
@@ -122,11 +142,11 @@ Status add_face_image_embeddings_to_db(const std::vector<Image>& images,
         const std::size_t pairs = std::min(images.size(), faces.size());
         for (std::size_t i = 0; i < pairs; ++i) {
           const std::int64_t id = images[i].id;
-          auto stored =
-              store_item_faces(kImageFaces, connection, *statements, id, faces[i], context, [&] {
-                context["current_image_id"] = std::to_string(id);
-                context["current_index"] = std::to_string(i);
-              });
+          auto stored = store_item_faces(kImageFaces, connection, *statements, id, images[i].hash,
+                                         faces[i], context, [&] {
+                                           context["current_image_id"] = std::to_string(id);
+                                           context["current_index"] = std::to_string(i);
+                                         });
           if (!stored) return stored;
         }
         return {};
@@ -140,8 +160,8 @@ Status add_face_video_embeddings_to_db(const Video& video, const std::vector<Fac
       kVideoFaces.transaction, context, [&](const Connection& connection) -> Status {
         auto statements = prepare_face_statements(kVideoFaces, connection, context);
         if (!statements) return std::unexpected(statements.error());
-        return store_item_faces(kVideoFaces, connection, *statements, video.id, faces, context,
-                                [&] { context["video_id"] = std::to_string(video.id); });
+        return store_item_faces(kVideoFaces, connection, *statements, video.id, video.hash, faces,
+                                context, [&] { context["video_id"] = std::to_string(video.id); });
       });
 }
 

@@ -273,9 +273,9 @@ Status fill_images(std::int64_t folder_id, ServiceRun& run) {
       if (went_unanswered(unanswered, kFillImages.method, folder_id, left, run)) break;
       continue;
     }
-    if (!add_image_embeddings_to_db(embedded->first, embedded->second)) continue;
-    auto counted =
-        raise_indexed_count(kFillImages.method, folder_id, embedded->first.size(), context);
+    auto stored = add_image_embeddings_to_db(embedded->first, embedded->second);
+    if (!stored) continue;
+    auto counted = raise_indexed_count(kFillImages.method, folder_id, *stored, context);
     if (!counted) return counted;
   }
   return {};
@@ -313,9 +313,9 @@ Status fill_video_embeddings(std::int64_t folder_id, ServiceRun& run) {
       }
       continue;
     }
-    if (!add_video_embeddings_to_db(embedded->first, embedded->second)) continue;
-    auto counted =
-        raise_indexed_count(kFillVideos.method, folder_id, embedded->first.size(), context);
+    auto stored = add_video_embeddings_to_db(embedded->first, embedded->second);
+    if (!stored) continue;
+    auto counted = raise_indexed_count(kFillVideos.method, folder_id, *stored, context);
     if (!counted) return counted;
   }
   return {};

@@ -71,6 +71,7 @@ class EmbeddingsDbTest : public TempDataDirTest {
     Video video;
     video.id = seed_video(folder_id, path, {{"video_created_at", 100}, {"video_modified_at", 200}});
     video.path = path;
+    video.hash = "h";
     video.folder_id = folder_id;
     return video;
   }

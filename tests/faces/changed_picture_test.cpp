@@ -16,10 +16,12 @@
 #include "folders/media_fixture.h"
 #include "folders/post_process.h"
 #include "images/commands.h"
+#include "images/indexing.h"
 #include "media/file_hash.h"
 #include "shell/post_process_wiring.h"
 #include "support/waits.h"
 #include "videos/commands.h"
+#include "videos/indexing.h"
 
 namespace quillory::testing {
 namespace {
@@ -60,6 +62,10 @@ class ChangedPictureFaces : public FacesDbTest {
   }
 
   void watch(std::int64_t folder_id) {
+    {
+      std::lock_guard lock(ready_->mutex);
+      ready_->watching = false;
+    }
     watcher_ = std::jthread([folder_id](std::stop_token stop) {
       EXPECT_TRUE(start_watching_folder(folder_id, stop).has_value());
     });
@@ -85,11 +91,17 @@ class ChangedPictureFaces : public FacesDbTest {
   }
 
   // Overwrites both files with pictures of `colour` and waits until the
-  // watcher has stored both new hashes. Every time the rows are looked at
-  // meanwhile, a row that shows its new hash shows nothing of the old faces.
+  // watcher has stored both new hashes (see edit_and_wait).
   void overwrite_and_wait(const std::string& colour, bool faces_go) {
-    write_colour(photo_, colour);
-    write_colour(clip_, colour);
+    edit_and_wait([&](const fs::path& file) { write_colour(file, colour); }, faces_go);
+  }
+
+  // Edits both files and waits until the watcher has stored both new hashes.
+  // Every time the rows are looked at meanwhile, a row that shows its new
+  // hash shows none of the old labels when `faces_go`.
+  void edit_and_wait(const std::function<void(const fs::path&)>& edit, bool faces_go) {
+    edit(photo_);
+    edit(clip_);
     const std::string photo_hash = calculate_file_hash(photo_.string()).value();
     const std::string clip_hash = calculate_file_hash(clip_.string()).value();
     const std::string photo_key = std::to_string(photo_id_), clip_key = std::to_string(clip_id_);
@@ -109,6 +121,53 @@ class ChangedPictureFaces : public FacesDbTest {
     EXPECT_EQ(old_label_on_new_picture, !faces_go);
   }
 
+  // A photo and a clip, red, in a folder that detects faces, whose faces
+  // the service found; Alice is labelled on the photo by hand, and on the
+  // clip by hand or by the people pass.
+  struct Labelled {
+    std::int64_t folder = 0, alice = 0;
+    std::vector<std::int64_t> photo_boxes, clip_boxes;
+  };
+  Labelled label_alice(bool clip_by_hand) {
+    Labelled made;
+    const fs::path root = fs::path(dir_) / "library";
+    photo_ = root / "p.jpg";
+    clip_ = root / "clip.mp4";
+    write_colour(photo_, "red");
+    write_colour(clip_, "red");
+    made.folder = add_folder(root.string());
+    exec("UPDATE folders SET detect_faces = 1 WHERE id = " + std::to_string(made.folder));
+    EXPECT_TRUE(check_folder_initial(made.folder).has_value());
+    photo_id_ = scalar("SELECT id FROM images WHERE path = '" + photo_.string() + "'");
+    clip_id_ = scalar("SELECT id FROM videos WHERE path = '" + clip_.string() + "'");
+    made.photo_boxes = boxes_of(true, photo_id_);
+    made.clip_boxes = boxes_of(false, clip_id_);
+    if (made.photo_boxes.size() != 1u || made.clip_boxes.empty()) {
+      ADD_FAILURE() << "the service found no faces";
+      return made;
+    }
+    EXPECT_TRUE(create_face(made.folder, "Alice").has_value());
+    made.alice = scalar("SELECT id FROM faces WHERE name = 'Alice'");
+    EXPECT_TRUE(add_image_to_face(made.alice, photo_id_, made.photo_boxes[0]).has_value());
+    exec("INSERT INTO face_videos (face_id, video_id, embedding_id, added_manually) VALUES (" +
+         std::to_string(made.alice) + ", " + std::to_string(clip_id_) + ", " +
+         std::to_string(made.clip_boxes[0]) + ", " + (clip_by_hand ? "1" : "0") + ")");
+    return made;
+  }
+
+  // Alice's images and her count of them.
+  void expect_alice_shows(const Labelled& made, std::vector<std::int64_t> images) {
+    auto listed = list_face_images(made.alice, 10, 0);
+    ASSERT_TRUE(listed.has_value());
+    std::vector<std::int64_t> ids;
+    for (const Image& image : *listed) ids.push_back(image.id);
+    EXPECT_EQ(ids, images);
+    auto people = list_faces(made.folder);
+    ASSERT_TRUE(people.has_value());
+    ASSERT_EQ(people->size(), 1u);
+    EXPECT_EQ(people->front().num_images, static_cast<std::int64_t>(images.size()));
+  }
+
   struct Ready {
     std::mutex mutex;
     std::condition_variable changed;
@@ -122,62 +181,134 @@ class ChangedPictureFaces : public FacesDbTest {
 
 TEST_F(ChangedPictureFaces, NewPictureLosesTheOldFacesAndIsLookedAtAgain) {
   FakeAiService service;
-  const fs::path root = fs::path(dir_) / "library";
-  photo_ = root / "p.jpg";
-  clip_ = root / "clip.mp4";
-  write_colour(photo_, "red");
-  write_colour(clip_, "red");
-  const auto folder = add_folder(root.string());
-  exec("UPDATE folders SET detect_faces = 1 WHERE id = " + std::to_string(folder));
-  ASSERT_TRUE(check_folder_initial(folder).has_value());
-  photo_id_ = scalar("SELECT id FROM images WHERE path = '" + photo_.string() + "'");
-  clip_id_ = scalar("SELECT id FROM videos WHERE path = '" + clip_.string() + "'");
-  const auto old_photo_boxes = boxes_of(true, photo_id_);
-  const auto old_clip_boxes = boxes_of(false, clip_id_);
-  ASSERT_EQ(old_photo_boxes.size(), 1u);
-  ASSERT_FALSE(old_clip_boxes.empty());
-
-  // Alice is labelled on the photo by hand and on the clip by the people pass.
-  ASSERT_TRUE(create_face(folder, "Alice").has_value());
-  const auto alice = scalar("SELECT id FROM faces WHERE name = 'Alice'");
-  ASSERT_TRUE(add_image_to_face(alice, photo_id_, old_photo_boxes[0]).has_value());
-  exec("INSERT INTO face_videos (face_id, video_id, embedding_id) VALUES (" +
-       std::to_string(alice) + ", " + std::to_string(clip_id_) + ", " +
-       std::to_string(old_clip_boxes[0]) + ")");
+  const Labelled made = label_alice(false);
+  if (HasFailure()) return;
   const std::string photo_labelled = faces_of(true, photo_id_);
   const std::string clip_labelled = faces_of(false, clip_id_);
-  ASSERT_EQ(photo_labelled, "processed=1 boxes=" + std::to_string(old_photo_boxes[0]) +
-                                " labels=" + std::to_string(alice));
-  watch(folder);
+  ASSERT_EQ(photo_labelled, "processed=1 boxes=" + std::to_string(made.photo_boxes[0]) +
+                                " labels=" + std::to_string(made.alice));
+  watch(made.folder);
 
   // A folder that does not detect faces keeps them: nothing would look again.
-  exec("UPDATE folders SET detect_faces = 0 WHERE id = " + std::to_string(folder));
+  exec("UPDATE folders SET detect_faces = 0 WHERE id = " + std::to_string(made.folder));
   overwrite_and_wait("green", false);
   EXPECT_EQ(faces_of(true, photo_id_), photo_labelled);
   EXPECT_EQ(faces_of(false, clip_id_), clip_labelled);
 
-  exec("UPDATE folders SET detect_faces = 1 WHERE id = " + std::to_string(folder));
+  exec("UPDATE folders SET detect_faces = 1 WHERE id = " + std::to_string(made.folder));
   overwrite_and_wait("blue", true);
   EXPECT_EQ(faces_of(true, photo_id_), "processed=0 boxes= labels=");
   EXPECT_EQ(faces_of(false, clip_id_), "processed=0 boxes= labels=");
-  auto listed = list_face_images(alice, 10, 0);
-  ASSERT_TRUE(listed.has_value());
-  EXPECT_TRUE(listed->empty());
-  auto people = list_faces(folder);
-  ASSERT_TRUE(people.has_value());
-  ASSERT_EQ(people->size(), 1u);
-  EXPECT_EQ(people->front().num_images, 0);
+  expect_alice_shows(made, {});
 
-  // The next post-processing finds the faces of the new pictures.
-  ASSERT_TRUE(post_process_folder(folder, true, false).has_value());
+  // The next post-processing finds the faces of the new pictures; the old
+  // labels found no face of theirs there.
+  ASSERT_TRUE(post_process_folder(made.folder, true, false).has_value());
   const auto new_photo_boxes = boxes_of(true, photo_id_);
   ASSERT_EQ(new_photo_boxes.size(), 1u);
-  EXPECT_GT(new_photo_boxes[0], old_photo_boxes.back());
+  EXPECT_GT(new_photo_boxes[0], made.photo_boxes.back());
   const auto new_clip_boxes = boxes_of(false, clip_id_);
   ASSERT_FALSE(new_clip_boxes.empty());
-  EXPECT_GT(new_clip_boxes.front(), old_clip_boxes.back());
+  EXPECT_GT(new_clip_boxes.front(), made.clip_boxes.back());
   EXPECT_EQ(scalar("SELECT face_processed FROM images WHERE id = " + std::to_string(photo_id_)), 1);
   EXPECT_EQ(scalar("SELECT face_processed FROM videos WHERE id = " + std::to_string(clip_id_)), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM face_images") + scalar("SELECT count(*) FROM face_videos"),
+            0);
+  expect_alice_shows(made, {});
+}
+
+// The service's answers to the requests of `path` ("/embeddings",
+// "/embed_faces"), in arrival order; an answer not sent yet is null.
+std::vector<nlohmann::json> answers(const FakeAiService& service, std::string_view path) {
+  std::vector<nlohmann::json> out;
+  for (const nlohmann::json& request : service.requests()) {
+    if (!request["path"].get<std::string>().ends_with(path)) continue;
+    out.push_back(request["response"].is_string()
+                      ? nlohmann::json::parse(request["response"].get<std::string>())
+                      : nlohmann::json());
+  }
+  return out;
+}
+
+bool same_vector(const std::vector<float>& stored, const nlohmann::json& answered) {
+  if (!answered.is_array() || answered.size() != stored.size()) return false;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (std::abs(stored[i] - answered[i].get<float>()) > 1e-6f) return false;
+  }
+  return true;
+}
+
+// A photo or clip edited while post-processing waits for the slow service's
+// answer about its old content: that answer is dropped, never stored on the
+// new content, and the row gets what its new content gives.
+TEST_F(ChangedPictureFaces, LateAnswersNeverLandOnNewContent) {
+  struct Case {
+    const char* name;
+    bool photo;
+    std::string_view slow;     // the path whose next request is in flight during the edit
+    nlohmann::json responses;  // scripted for `slow`
+  };
+  const Case cases[] = {
+      // The change asks for the new vector too, answered before the late one.
+      {"photo vector", true, "/embeddings", nlohmann::json::array({{{"delay_ms", 1500}}})},
+      {"clip vector", false, "/embeddings", nlohmann::json::array({{{"delay_ms", 5000}}})},
+      {"photo faces", true, "/embed_faces", nlohmann::json::array({{{"delay_ms", 1500}}})},
+      {"clip faces", false, "/embed_faces", nlohmann::json::array({{{"delay_ms", 5000}}})},
+  };
+  FakeAiService service;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = fs::path(dir_) / ("late" + std::to_string(++n));
+    const fs::path file = root / (c.photo ? "p.jpg" : "clip.mp4");
+    const std::string table = c.photo ? "images" : "videos";
+    write_colour(file, "red");
+    const auto folder = add_folder(root.string());
+    exec("UPDATE folders SET detect_faces = 1 WHERE id = " + std::to_string(folder));
+    ASSERT_TRUE((c.photo ? process_new_image_file(file.string(), folder, "", false, 1920)
+                         : process_new_video_file(file.string(), folder, ""))
+                    .has_value());
+    const std::string id =
+        std::to_string(scalar("SELECT id FROM " + table + " WHERE path = '" + file.string() + "'"));
+    watch(folder);
+
+    const std::size_t asked = answers(service, c.slow).size();
+    service.script(c.slow, c.responses);
+    std::jthread run([folder] { EXPECT_TRUE(post_process_folder(folder, true, false)); });
+    ASSERT_TRUE(test::eventually([&] { return answers(service, c.slow).size() > asked; }));
+    write_colour(file, "blue");
+    const std::string hash = calculate_file_hash(file.string()).value();
+    ASSERT_TRUE(test::eventually(
+        [&] { return text("SELECT hash FROM " + table + " WHERE id = " + id) == hash; }));
+    run.join();
+
+    if (c.slow == "/embeddings") {
+      // One vector, of the new picture: the change's own, or the next run's.
+      ASSERT_TRUE(post_process_folder(folder, true, false).has_value());
+      std::vector<std::vector<float>> stored;
+      auto read = Statement::prepare(
+          db(), (c.photo ? "SELECT vector FROM image_embeddings WHERE id = "
+                         : "SELECT vector FROM video_embeddings WHERE video_id = ") +
+                    id);
+      while (read && read->step().value_or(false)) {
+        stored.push_back(blob_to_vector(read->column_blob(0)));
+      }
+      EXPECT_EQ(stored.size(), 1u);
+      if (!stored.empty()) {
+        EXPECT_TRUE(same_vector(stored[0], answers(service, "/embeddings").back()["result"][0]));
+      }
+      stop_watching();
+      continue;
+    }
+    // No boxes of the old picture: the row is looked at again, and the next
+    // run finds the faces of its new picture.
+    const bool photo = c.photo;
+    EXPECT_EQ(faces_of(photo, std::stoll(id)), "processed=0 boxes= labels=");
+    ASSERT_TRUE(post_process_folder(folder, true, false).has_value());
+    EXPECT_FALSE(boxes_of(photo, std::stoll(id)).empty());
+    EXPECT_EQ(scalar("SELECT face_processed FROM " + table + " WHERE id = " + id), 1);
+    stop_watching();
+  }
 }
 
 // Every write of face boxes keeps the owner of each box beside it: after

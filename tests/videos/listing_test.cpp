@@ -238,6 +238,7 @@ class VideoIndexedPages : public VideoListing {
   Video add_video_file(const std::string& name, std::int64_t modified) {
     Video video;
     video.id = add_video(name, modified);
+    video.hash = "h";
     video.folder_id = folder_id_;
     video.path = (library_ / name).string();
     std::ofstream(video.path) << "not a real video " << name;

@@ -11,7 +11,9 @@
 //
 // The stores write every face row and the face_processed marks of a batch in
 // one transaction: an item is marked only when its faces are stored, and an
-// item the call did not reach stays unmarked and is sent again later.
+// item the call did not reach stays unmarked and is sent again later. So
+// does an item whose row went or holds other content by now
+// (detail/current_content.h): its faces are of a picture it no longer shows.
 //
 // Thread-safety: any thread; the calls block for the whole exchange.
 #pragma once
