@@ -348,17 +348,21 @@ constexpr std::array kMigrations = {
         "CREATE INDEX IF NOT EXISTS face_video_boxes_video_idx ON face_video_boxes (video_id);\n"
         "INSERT OR IGNORE INTO face_video_boxes (id, video_id) "
         "SELECT id, video_id FROM face_video_embeddings WHERE video_id IS NOT NULL"},
-    // When a row's file went (whole seconds since 1970; NULL while its file is
+    // When a row's file went (milliseconds since 1970; NULL while its file is
     // there). Such a row waits a while for its content to come back under
-    // another name or in another folder, out of sight of every page; the
-    // index finds the waiting rows of one content, and all of them at once
-    // for the sweep that removes those whose time is up.
+    // another name or in another folder, out of sight of every page. The
+    // indexes hold the waiting rows alone: those of one content, and those
+    // whose time is up, for the sweep that removes them.
     Migration{"048_waiting_rows",
               "ALTER TABLE images ADD COLUMN vanished_at INTEGER;\n"
               "ALTER TABLE videos ADD COLUMN vanished_at INTEGER;\n"
               "CREATE INDEX IF NOT EXISTS image_waiting_idx ON images (hash) "
               "WHERE vanished_at IS NOT NULL;\n"
               "CREATE INDEX IF NOT EXISTS video_waiting_idx ON videos (hash) "
+              "WHERE vanished_at IS NOT NULL;\n"
+              "CREATE INDEX IF NOT EXISTS image_waiting_time_idx ON images (vanished_at) "
+              "WHERE vanished_at IS NOT NULL;\n"
+              "CREATE INDEX IF NOT EXISTS video_waiting_time_idx ON videos (vanished_at) "
               "WHERE vanished_at IS NOT NULL"},
     // Pages show only rows whose file is there. The listing and date indexes
     // hold those rows alone, so a page walks only what it can show and stops

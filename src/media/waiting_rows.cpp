@@ -143,20 +143,22 @@ Result<std::vector<WaitingRow>> visible_rows_of_file(const MediaTables& tables,
 
 Result<WaitingSweep> waiting_rows_due(const MediaTables& tables, std::int64_t until_ms) {
   const std::string table(tables.table);
-  // Read through the partial index: only waiting rows are visited.
-  const std::string sql = "SELECT " + waiting_columns(tables) + " FROM " + table + " INDEXED BY " +
-                          std::string(tables.noun) + "_waiting_idx WHERE vanished_at IS NOT NULL";
+  // Both read a range of the index of waiting rows by time: a sweep costs
+  // what is due, however many rows wait.
+  const std::string due_sql = "SELECT " + waiting_columns(tables) + " FROM " + table +
+                              " WHERE vanished_at IS NOT NULL AND vanished_at <= ?";
+  const std::string next_sql = "SELECT min(vanished_at) FROM " + table +
+                               " WHERE vanished_at IS NOT NULL AND vanished_at > ?";
   return with_connection([&](const Connection& connection) -> Result<WaitingSweep> {
-    auto rows = read_all(connection, sql, {});
-    if (!rows) return std::unexpected(rows.error());
-    WaitingSweep sweep;
-    for (WaitingRow& row : *rows) {
-      if (row.vanished_at <= until_ms) {
-        sweep.due.push_back(std::move(row));
-      } else if (!sweep.next || row.vanished_at < *sweep.next) {
-        sweep.next = row.vanished_at;
-      }
-    }
+    const SqlValue until[] = {until_ms};
+    auto due = read_all(connection, due_sql, until);
+    if (!due) return std::unexpected(due.error());
+    auto statement = Statement::prepare(connection, next_sql);
+    if (!statement) return std::unexpected(database_operation_error(statement.error().text()));
+    auto row = run_once(*statement, {until_ms});
+    if (!row) return std::unexpected(database_operation_error(row.error().text()));
+    WaitingSweep sweep{std::move(*due), std::nullopt};
+    if (*row && !statement->column_is_null(0)) sweep.next = statement->column_int64(0);
     return sweep;
   });
 }

@@ -340,6 +340,7 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
                                 "image_listing_idx",
                                 "image_path_idx",
                                 "image_waiting_idx",
+                                "image_waiting_time_idx",
                                 "reimagines_image_idx",
                                 "video_date_idx",
                                 "video_folder_idx",
@@ -348,7 +349,8 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
                                 "video_link_idx",
                                 "video_listing_idx",
                                 "video_path_idx",
-                                "video_waiting_idx"}));
+                                "video_waiting_idx",
+                                "video_waiting_time_idx"}));
 }
 
 TEST_F(DbTest, DefaultsOfFoldersAndWatermarks) {
