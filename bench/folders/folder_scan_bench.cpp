@@ -3,10 +3,13 @@
 // BM_RecheckUnchanged: a folder whose files are all indexed (rows and
 // thumbnails present, nothing new, nothing gone, nothing edited: each row
 // keeps its file's modification time and, where the schema has them, its
-// size and time to the nanosecond), scanned again as at every start; the
-// time per file should stay flat from 10k to 40k files. Built against a
-// version without the stamp columns it fills only the modification date, so
-// one source measures both sides.
+// size and time to the nanosecond and its device and inode), scanned again
+// as at every start; the time per file should stay flat from 10k to 40k
+// files. Built against a version without the stamp columns it fills only the
+// modification date, so one source measures both sides.
+// BM_RecheckRowsWithoutDevices: the same scan of rows written before rows
+// kept their file's device and inode (the columns emptied before each
+// scan): the one scan that fills them in.
 // BM_VanishedRowsUnchanged: the periodic check's look for rows of files that
 // are gone, on the same unchanged folder.
 // BM_VanishedRowsOnAnUnmountedDisk: the same look when every row lies on a
@@ -78,9 +81,10 @@ std::int64_t prepare_library(const fs::path& root) {
   return connection->last_insert_rowid();
 }
 
-bool has_stamp_columns(const Connection& connection) {
+bool has_column(const Connection& connection, const std::string& column) {
   auto statement = Statement::prepare(
-      connection, "SELECT count(*) FROM pragma_table_info('images') WHERE name = 'file_size'");
+      connection,
+      "SELECT count(*) FROM pragma_table_info('images') WHERE name = '" + column + "'");
   must(statement.has_value() && statement->step().value_or(false), "read the schema");
   return statement->column_int64(0) == 1;
 }
@@ -89,7 +93,8 @@ bool has_stamp_columns(const Connection& connection) {
 void fill_library(const fs::path& root, std::int64_t folder, std::int64_t files) {
   const fs::path data = data_dir();
   auto connection = initialize_database();
-  const bool stamps = has_stamp_columns(*connection);
+  const bool stamps = has_column(*connection, "file_size");
+  const bool devices = has_column(*connection, "file_device");
   must(connection->exec("BEGIN").has_value(), "begin");
   for (std::int64_t i = 1; i <= files; ++i) {
     const fs::path file = root / ("d" + std::to_string(i % 100)) / (std::to_string(i) + ".jpg");
@@ -99,11 +104,16 @@ void fill_library(const fs::path& root, std::int64_t folder, std::int64_t files)
     struct stat info {};
     must(::stat(file.c_str(), &info) == 0, "stat a file");
     const std::string modified = std::to_string(info.st_mtim.tv_sec);
-    const std::string stamp_columns = stamps ? ", file_size, file_modified_ns" : "";
-    const std::string stamp_values =
+    std::string stamp_columns = stamps ? ", file_size, file_modified_ns" : "";
+    std::string stamp_values =
         stamps ? ", " + std::to_string(info.st_size) + ", " +
                      std::to_string(info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec)
                : "";
+    if (devices) {
+      stamp_columns += ", file_device, file_inode";
+      stamp_values += ", " + std::to_string(static_cast<std::int64_t>(info.st_dev)) + ", " +
+                      std::to_string(static_cast<std::int64_t>(info.st_ino));
+    }
     must(connection
              ->exec("INSERT INTO images (id, path, folder_id, hash, image_created_at, "
                     "image_modified_at" +
@@ -131,6 +141,34 @@ BENCHMARK(BM_RecheckUnchanged)
     ->Arg(20000)
     ->Arg(40000)
     ->Iterations(5)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void BM_RecheckRowsWithoutDevices(benchmark::State& state) {
+  const auto files = state.range(0);
+  const fs::path root = fresh_dir("bench-library");
+  const std::int64_t folder = prepare_library(root);
+  fill_library(root, folder, files);
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      auto connection = initialize_database();
+      must(connection.has_value() &&
+               connection->exec("UPDATE images SET file_device = NULL, file_inode = NULL")
+                   .has_value(),
+           "empty the device columns");
+    }
+    state.ResumeTiming();
+    must(check_folder_initial(folder).has_value(), "scan");
+  }
+  state.counters["time_per_file"] =
+      benchmark::Counter(static_cast<double>(files) * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_RecheckRowsWithoutDevices)
+    ->Arg(20000)
+    ->Iterations(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
