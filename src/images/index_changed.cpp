@@ -6,6 +6,7 @@
 #include "core/file_gone.h"
 #include "images/detail/image_tables.h"
 #include "images/detail/optimize.h"
+#include "images/detail/optimized_rows.h"
 #include "images/indexing.h"
 #include "images/lookups.h"
 #include "images/thumbnails.h"
@@ -21,11 +22,6 @@ constexpr std::string_view kMethod = "process_changed_image_file";
 constexpr std::string_view kSearchLimited =
     "The image was updated but search functionality may be limited";
 
-constexpr std::string_view kUpdateSql =
-    "UPDATE images SET path = ?, hash = ?, image_modified_at = ?, updated_at = CURRENT_TIMESTAMP, "
-    "is_optimized = ?, file_size = ?, file_modified_ns = ?, file_device = ?, file_inode = ?, "
-    "link_target = ? WHERE id = ? AND path = ?";
-constexpr std::string_view kDropVectorSql = "DELETE FROM image_embeddings WHERE id = ?";
 constexpr std::string_view kCurrentSql = "SELECT count(*) FROM images WHERE id = ? AND hash = ?";
 constexpr std::string_view kVectorSql = "UPDATE image_embeddings SET vector = ? WHERE id = ?";
 constexpr std::string_view kInsertVectorSql =
@@ -47,22 +43,24 @@ Image request_record(const Image& image, std::int64_t folder_id, const std::stri
 // vector (of the old picture) goes, so that post-processing asks for one when
 // the request made next fails, and so do the old picture's faces (`stale`).
 // Answers whether a vector went. The row must still name `from`: one moved or
-// removed meanwhile is not written over.
+// removed meanwhile is not written over. Other folders' rows on a file the
+// optimiser rewrote follow it in the same write (`rewritten`).
 Result<bool> write_change(const Image& row, const std::string& from, std::int64_t modified,
                           const StampedHash& hashed, bool new_content, const StaleFaces& stale,
+                          const RewrittenFile* rewritten, OptimizedFile& optimized,
                           const ContextMap& context) {
   const std::optional<FileStamp>& stamp = hashed.stamp;
   constexpr TransactionTexts kTexts = transaction_texts(
       kMethod, "Could not begin update operation", "Could not complete update operation",
       "The image may not have been properly updated, please try again");
-  return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Result<bool> {
+  const auto write = [&](const Connection& connection) -> Result<bool> {
     const std::string update_failed = "Failed to update image record for: " + row.path;
     const StatementTexts update{
         {"Failed to prepare image update statement", "Could not set up database operation",
          kActionRetryOrRestart},
         {update_failed, "Could not update image information in database", kActionRetryOrRestart}};
     if (auto done = execute(
-            connection, kUpdateSql,
+            connection, kFollowContentSql,
             {row.path, row.hash, modified, row.is_optimized, stored_size_value(stamp),
              stored_modified_value(stamp), stored_device_value(stamp), stored_inode_value(stamp),
              link_target_value(hashed.link_target), row.id, from},
@@ -80,6 +78,12 @@ Result<bool> write_change(const Image& row, const std::string& from, std::int64_
         !dropped) {
       return std::unexpected(dropped.error());
     }
+    if (rewritten) {
+      if (auto carried = carry_other_rows(connection, *rewritten, row.folder_id, kMethod, context);
+          !carried) {
+        return std::unexpected(carried.error());
+      }
+    }
     if (!new_content) return false;
     const std::string drop_failed =
         "Failed to remove the embeddings of changed image: " + std::to_string(row.id);
@@ -92,7 +96,8 @@ Result<bool> write_change(const Image& row, const std::string& from, std::int64_
       return std::unexpected(dropped.error());
     }
     return connection.changes() > 0;
-  });
+  };
+  return write_or_put_back(optimized, kTexts, context, write);
 }
 
 // Stores the vector asked for the row as written: inserted again where the
@@ -163,7 +168,7 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
                                         "Invalid file modification date",
                                         "Your system clock may need to be adjusted"));
   }
-  std::string path = image.path;
+  OptimizedFile optimization(image.path);
   bool optimized = image.is_optimized;
   std::string new_hash = hash;
   if (optimize) {
@@ -171,30 +176,45 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
     // set either way. A source that has gone was noted once already.
     auto result = optimize_image(image.path, max_side_size);
     if (result) {
-      path = *result;
+      optimization = std::move(*result);
     } else if (file_is_gone(image.path)) {
       return std::unexpected(result.error());
     }
     optimized = true;
     new_hash.clear();
   }
+  const std::string path = optimization.path();
   auto hashed = stamped_file_hash(path, new_hash);
-  if (!hashed) return std::unexpected(hashed.error());
+  if (!hashed) {
+    (void)optimization.put_back(context);
+    return std::unexpected(hashed.error());
+  }
   const Image row = request_record(image, folder_id, path, hashed->hash, optimized);
   // The caller's hash is of the file before any optimisation; without one,
   // an optimisation alone changed the file and the picture stays what it was.
   const bool new_content = !hash.empty() ? hash != image.hash : !optimize && row.hash != image.hash;
   // New content: the faces of the old picture go with it.
   auto stale = find_stale_faces(new_content, image_tables(), folder_id, kMethod, context);
-  if (!stale) return std::unexpected(stale.error());
+  if (!stale) {
+    (void)optimization.put_back(context);
+    return std::unexpected(stale.error());
+  }
 
+  // The source's content: the caller's hash, else the row's (an
+  // optimisation alone re-encodes what the row shows).
+  const RewrittenFile rewritten{.from = image.path,
+                                .source_hash = hash.empty() ? image.hash : hash,
+                                .to = path,
+                                .modified = times->modified,
+                                .hashed = &*hashed};
   // The row follows the file before anything is asked of the service: the
   // watcher, hearing the old path vanish, finds no row there to remove, and
   // a slow or failing service cannot part the photo from what the user made
   // of it. Nothing written leaves the row's stamp as it was, so the next
   // check finds the change again.
   auto dropped =
-      write_change(row, image.path, times->modified, *hashed, new_content, *stale, context);
+      write_change(row, image.path, times->modified, *hashed, new_content, *stale,
+                   optimization.rewritten() ? &rewritten : nullptr, optimization, context);
   if (!dropped) return std::unexpected(dropped.error());
   claim.reset();
   // New content, new thumbnail (it is named by the id, which stays).

@@ -9,7 +9,9 @@
 #include "media/file_times.h"
 #include "images/indexing.h"
 #include "images/lookups.h"
+#include "images/thumbnails.h"
 #include "images/detail/optimize.h"
+#include "images/detail/optimized_rows.h"
 #include "media/catalogue.h"
 #include "images/new_image_decode.h"
 
@@ -36,12 +38,20 @@ struct Row {
   std::optional<std::string> link_target;
 };
 
-// Inserts and counts in one transaction.
-Status insert_row(std::int64_t folder_id, const Row& row, const ContextMap& context) {
+// Inserts and counts in one transaction; the rows other folders have on an
+// optimised source follow its WebP in it (`rewritten`).
+Status insert_row(std::int64_t folder_id, const Row& row, const RewrittenFile* rewritten,
+                  OptimizedFile& optimized, const ContextMap& context) {
   constexpr TransactionTexts kTexts = transaction_texts(
       kMethod, "Could not begin indexing operation", "Could not complete indexing operation",
       "The image may not have been properly indexed, please try again");
-  return write_in_transaction(kTexts, context, [&](const Connection& connection) -> Status {
+  return write_or_put_back(optimized, kTexts, context, [&](const Connection& connection) -> Status {
+    if (rewritten) {
+      if (auto carried = carry_other_rows(connection, *rewritten, folder_id, kMethod, context);
+          !carried) {
+        return carried;
+      }
+    }
     const std::string insert_failed = "Failed to insert image record for: " + row.path;
     const StatementTexts insert{
         {"Failed to prepare image insert statement", "Could not set up database operation",
@@ -115,23 +125,48 @@ Status process_new_image_file(const std::string& path, std::int64_t folder_id,
   }
   row.times = *times;
 
+  OptimizedFile optimized(path);
   if (optimize) {
     // A failed optimisation is already logged; the source is indexed instead,
     // unless it has gone (noted once already).
-    auto optimized = optimize_image(path, max_side_size);
-    if (optimized) {
-      row.path = *optimized;
+    auto result = optimize_image(path, max_side_size);
+    if (result) {
+      optimized = std::move(*result);
+      row.path = optimized.path();
     } else if (file_is_gone(path)) {
-      return std::unexpected(optimized.error());
+      return std::unexpected(result.error());
     }
   }
   // A given hash is of the source; an optimised file is hashed afresh.
   auto hashed = stamped_file_hash(row.path, optimize ? std::string() : row.hash);
-  if (!hashed) return std::unexpected(hashed.error());
-  row.hash = std::move(hashed->hash);
+  if (!hashed) {
+    (void)optimized.put_back(context);
+    return std::unexpected(hashed.error());
+  }
+  // A WebP an interrupted optimisation left is not new: its row waits on
+  // the source it was made from.
+  if (!optimized.rewritten()) {
+    auto taken = take_stranded_row(row.path, folder_id, *hashed, context);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) {
+      auto stored = get_image_by_id(static_cast<std::int32_t>(**taken));
+      if (stored) (void)make_image_thumbnail(*stored);
+      return {};
+    }
+  }
+  const RewrittenFile rewritten{.from = path,
+                                .source_hash = hash,
+                                .to = row.path,
+                                .modified = row.times.modified,
+                                .hashed = &*hashed};
+  row.hash = hashed->hash;
   row.stamp = hashed->stamp;
-  row.link_target = std::move(hashed->link_target);
-  if (auto inserted = insert_row(folder_id, row, context); !inserted) return inserted;
+  row.link_target = hashed->link_target;
+  if (auto inserted = insert_row(folder_id, row, optimized.rewritten() ? &rewritten : nullptr,
+                                 optimized, context);
+      !inserted) {
+    return inserted;
+  }
 
   auto stored = get_image_by_path(row.path, folder_id);
   if (!stored) return std::unexpected(stored.error());

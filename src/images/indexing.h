@@ -18,7 +18,10 @@
 // ended: its row has then followed the WebP). Rows keep the size and
 // modification time of their file as hashed (media/file_stamp.h). Each runs its own connection and
 // transaction: complete or rolled back. Work on disk (optimisation) happens
-// before the transaction and is not undone.
+// before the transaction; when the transaction fails it is undone, so the
+// rows and the files keep agreeing. An optimised file carries every row on
+// its path, whichever library folder's (folders nest), in that one write
+// (images/detail/optimized_rows.h).
 //
 // A changed image's row follows its file (path, hash, stamp, optimisation)
 // in one transaction before anything is asked of the AI service, so that a
@@ -66,6 +69,12 @@ Status process_changed_image_file(std::int64_t folder_id, const std::string& has
                                   const Image& image, bool optimize, std::int64_t max_side_size,
                                   const ChangedImageVectorSource& vectors);
 Status process_deleted_image_file(const std::string& path, std::int64_t folder_id);
+
+// Returns once no optimisation of `path` is under way. One that is may have
+// moved the file away and not yet written where every row on it went (or
+// put it back): whatever takes a vanished path's rows for gone, or sets
+// them aside, asks this first.
+void await_optimisation(const std::string& path);
 
 // The file of row `id` vanished from `from` and is at `to` in the same folder
 // with the same content (the caller matched the hashes): the row follows it,

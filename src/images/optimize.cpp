@@ -14,10 +14,10 @@ constexpr float kWebpQuality = 95.0f;
 
 }  // namespace
 
-Result<std::string> optimize_image(const std::string& path, std::int64_t max_side_size) {
+Result<OptimizedFile> optimize_image(const std::string& path, std::int64_t max_side_size) {
   ContextMap context{{"image_path", path}, {"max_side_size", std::to_string(max_side_size)}};
   const std::uint32_t limit = limit_of(max_side_size);
-  if (stands_as_optimized(path, limit)) return path;
+  if (stands_as_optimized(path, limit)) return OptimizedFile(path);
   auto rgba = optimized_pixels(path, limit, context);
   if (!rgba) return std::unexpected(rgba.error());
   const fs::path source_path(path);
@@ -31,8 +31,8 @@ Result<std::string> optimize_image(const std::string& path, std::int64_t max_sid
 
   auto source = open_source(source_path, context);
   if (!source) return std::unexpected(source.error());
-  if (output == source_path) return replace_in_place(*source, *webp, context);
-  return place_beside(*source, output, *webp, context);
+  if (output == source_path) return replace_in_place(std::move(*source), *webp, context);
+  return place_beside(std::move(*source), output, *webp, context);
 }
 
 }  // namespace quillory

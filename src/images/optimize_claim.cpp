@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "images/detail/optimize.h"
+#include "images/indexing.h"
 
 namespace quillory {
 namespace {
@@ -41,5 +42,7 @@ OptimizationClaim::~OptimizationClaim() {
   }
   all.released.notify_all();
 }
+
+void await_optimisation(const std::string& path) { const OptimizationClaim settled(path); }
 
 }  // namespace quillory

@@ -60,8 +60,8 @@ bool holds_output_of(const Source& source, const std::string& name,
 // first, so the source is never away without its WebP in place; a restart
 // that finds both re-optimises the source, meets its own published WebP at
 // the name (same bytes, same time) and takes it instead of writing another.
-Result<std::string> place_beside(const Source& source, const fs::path& output,
-                                 std::span<const std::uint8_t> webp, ContextMap& context) {
+Result<OptimizedFile> place_beside(Source source, const fs::path& output,
+                                   std::span<const std::uint8_t> webp, ContextMap& context) {
   auto staged = stage(source, webp, context);
   if (!staged) return std::unexpected(staged.error());
   std::string placed;
@@ -93,7 +93,8 @@ Result<std::string> place_beside(const Source& source, const fs::path& output,
     if (!adopted) ::unlinkat(source.parent.get(), placed.c_str(), 0);
     return std::unexpected(moved.error());
   }
-  return placed_path.string();
+  return OptimizedFile(placed_path.string(),
+                       undo_of(source, std::move(*folder), *moved, true, placed, !adopted));
 }
 
 }  // namespace quillory::optimize_steps

@@ -21,15 +21,17 @@ namespace {
 // into "_original" first and its re-encoded form then takes its place; if
 // that fails it comes back. A kill in between leaves the picture only in
 // "_original".
-Result<std::string> move_then_publish(const Source& source, int folder, StagedFile& staged,
-                                      const ContextMap& context) {
-  auto kept = move_to_original(source, folder, context);
+Result<OptimizedFile> move_then_publish(Source& source, UniqueFd& folder, StagedFile& staged,
+                                        const ContextMap& context) {
+  auto kept = move_to_original(source, folder.get(), context);
   if (!kept) return std::unexpected(kept.error());
   if (auto published = staged.publish(source.name); !published) {
-    (void)rename_no_replace_at(folder, *kept, source.parent.get(), source.name);
+    (void)rename_no_replace_at(folder.get(), *kept, source.parent.get(), source.name);
     return std::unexpected(fail(published.error().message, context, kWriteFailed));
   }
-  return source.path.string();
+  std::string name = source.name;
+  return OptimizedFile(source.path.string(),
+                       undo_of(source, std::move(folder), std::move(*kept), true, name, true));
 }
 
 // The swap back failed after a file put at the source's name meanwhile was
@@ -67,8 +69,8 @@ bool cannot_link_or_swap(int code) {
 // step: at every moment the picture is in place and, once linked, kept. A
 // restart after a kill finds either the source (optimised again, reusing
 // its link) or the new WebP (lossy and fitting, so it stands).
-Result<std::string> replace_in_place(const Source& source, std::span<const std::uint8_t> webp,
-                                     const ContextMap& context) {
+Result<OptimizedFile> replace_in_place(Source source, std::span<const std::uint8_t> webp,
+                                       const ContextMap& context) {
   auto staged = stage(source, webp, context);
   if (!staged) return std::unexpected(staged.error());
   auto folder = original_folder(source, context);
@@ -76,7 +78,7 @@ Result<std::string> replace_in_place(const Source& source, std::span<const std::
   auto kept = link_original(source, folder->get());
   if (!kept) {
     if (cannot_link_or_swap(kept.error().code)) {
-      return move_then_publish(source, folder->get(), *staged, context);
+      return move_then_publish(source, *folder, *staged, context);
     }
     return std::unexpected(
         fail_unless_gone(source.path, kept.error().message, context, kMoveFailed));
@@ -89,8 +91,7 @@ Result<std::string> replace_in_place(const Source& source, std::span<const std::
                   RENAME_EXCHANGE) != 0) {
     const int code = errno;
     forget_link();
-    if (cannot_link_or_swap(code))
-      return move_then_publish(source, folder->get(), *staged, context);
+    if (cannot_link_or_swap(code)) return move_then_publish(source, *folder, *staged, context);
     return std::unexpected(fail_unless_gone(
         source.path, "cannot replace " + source.path.string() + ": " + std::strerror(code), context,
         kWriteFailed));
@@ -110,7 +111,9 @@ Result<std::string> replace_in_place(const Source& source, std::span<const std::
   }
   // Left unpublished, the staged file's name (now the source's second name)
   // is removed with it.
-  return source.path.string();
+  std::string name = source.name;
+  return OptimizedFile(source.path.string(), undo_of(source, std::move(*folder), kept->name,
+                                                     kept->made, std::move(name), true));
 }
 
 }  // namespace quillory::optimize_steps

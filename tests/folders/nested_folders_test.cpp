@@ -13,6 +13,7 @@
 #include "folder_fixture.h"
 #include "folders/detail/folder_checks.h"
 #include "folders/post_process.h"
+#include "images/detail/optimize.h"
 #include "media/file_hash.h"
 #include "media/file_stamp.h"
 #include "media_fixture.h"
@@ -113,6 +114,53 @@ class NestedFolders : public FolderTest {
     std::erase_if(found, [](const auto& row) {
       return row.second.first.find("zz_sentinel") != std::string::npos;
     });
+    return found;
+  }
+
+  // Like wait_for_later_batch, with clips: the folders that watch may
+  // optimise photos, never clips. Each is sent into the inner folder, which
+  // both watch.
+  bool wait_for_later_clip(const std::vector<std::int64_t>& watching) {
+    for (int round = 0; round < 2; ++round) {
+      const fs::path clip = inner_ / ("zz_clip" + std::to_string(++sentinels_) + ".mp4");
+      Media::copy(Media::get().mp4(), clip);
+      for (const std::int64_t folder : watching) {
+        if (!test::eventually([&] {
+              return scalar("SELECT count(*) FROM videos WHERE folder_id = " +
+                            std::to_string(folder) + " AND path = " + quote(clip.string())) == 1;
+            })) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  void optimise_outer() {
+    exec("UPDATE folders SET to_optimize = 1, max_side_size = 1920 WHERE id = " +
+         std::to_string(outer_id_));
+  }
+
+  // The rows as they were, each on its photo's WebP with that file's hash,
+  // optimised and without its vector (the folder's post-processing asks for
+  // the WebP's), keeping all else.
+  Rows on_their_webps(const Rows& before) {
+    Rows after;
+    for (const auto& [id, row] : before) {
+      const fs::path webp = fs::path(row.first).replace_extension(".webp");
+      std::string rest = row.second.substr(row.second.find(" vector="));
+      rest = rest.substr(rest.find(" favourites="));
+      after[id] = {webp.string(),
+                   calculate_file_hash(webp.string()).value() + " optimized=1 vector=-" + rest};
+    }
+    return after;
+  }
+
+  static Rows without_vectors(Rows found) {
+    for (auto& [id, row] : found) {
+      const auto from = row.second.find(" vector=");
+      row.second.erase(from, row.second.find(" favourites=") - from);
+    }
     return found;
   }
 
@@ -227,6 +275,79 @@ TEST_F(NestedFolders, EditInsideTheInnerFolderIsRecordedInEachFolder) {
   ASSERT_TRUE(check_folder_interval(outer_id_).has_value());
   ASSERT_TRUE(check_folder_interval(inner_id_).has_value());
   expect_recorded("checked");
+}
+
+// An outer library folder added with optimisation on, around an inner one
+// that does not optimise (nor keeps its faces on new pictures alone): the
+// outer folder's optimiser moves every row on each photo's path to the WebP
+// in its own write, so the inner folder's rows keep their ids, favourites,
+// collections, groups and people, and the inner folder's watcher finds
+// nothing to do. Before, only the outer folder's row followed: each inner
+// photo got a new row and lost all the user had made of it.
+TEST_F(NestedFolders, AnOuterFolderThatOptimisesCarriesTheInnerFoldersRows) {
+  Media::copy(Media::get().jpg(), inner_ / "a.jpg");
+  Media::copy(Media::get().other_jpg(0), inner_ / "b.jpg");
+  exec("UPDATE folders SET detect_faces = 1 WHERE id = " + std::to_string(inner_id_));
+  ASSERT_TRUE(check_folder_initial(inner_id_).has_value());
+  std::size_t n = 0;
+  for (const auto& [id, row] : rows(inner_id_)) give_memberships(inner_id_, true, id, n++);
+  const Rows inner = rows(inner_id_);
+  ASSERT_EQ(inner.size(), 2u);
+  watch(inner_id_);
+  watch(outer_id_);
+
+  optimise_outer();
+  ASSERT_TRUE(check_folder_initial(outer_id_).has_value());
+  ASSERT_TRUE(wait_for_later_clip({inner_id_, outer_id_}));
+
+  EXPECT_EQ(rows(inner_id_), on_their_webps(inner));
+  std::set<std::string> outer_paths;
+  for (const auto& [id, row] : rows(outer_id_)) outer_paths.insert(row.first);
+  EXPECT_EQ(outer_paths,
+            (std::set<std::string>{(inner_ / "a.webp").string(), (inner_ / "b.webp").string()}));
+  EXPECT_TRUE(fs::exists(inner_ / "_original" / "a.jpg"));
+}
+
+// The same when the outer folder, long catalogued, turns optimisation on and
+// its periodic check optimises: both folders' rows follow each photo.
+TEST_F(NestedFolders, OptimisationTurnedOnLaterCarriesEveryFoldersRows) {
+  FakeChangedVectors vectors;
+  catalogue_both();
+  const Rows outer = rows(outer_id_);
+  const Rows inner = rows(inner_id_);
+  watch(inner_id_);
+  watch(outer_id_);
+
+  optimise_outer();
+  ASSERT_TRUE(check_folder_interval(outer_id_).has_value());
+  ASSERT_TRUE(wait_for_later_clip({inner_id_, outer_id_}));
+
+  EXPECT_EQ(rows(inner_id_), on_their_webps(inner));
+  // The optimising folder's own rows asked the service for their vectors.
+  EXPECT_EQ(without_vectors(rows(outer_id_)), without_vectors(on_their_webps(outer)));
+}
+
+// A run killed between the optimiser's moves and its row write left each
+// WebP without a row beside "_original", and each folder's row on the
+// source, whose file is gone; such a row may already wait for its file, out
+// of sight (b.jpg's here). The next scan of each folder gives each row the
+// WebP, as the cut write would have, instead of a new row.
+TEST_F(NestedFolders, AScanAfterAKilledOptimisationGivesTheRowsTheirWebp) {
+  catalogue_both();
+  const Rows outer = rows(outer_id_);
+  const Rows inner = rows(inner_id_);
+  optimise_outer();
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    ASSERT_TRUE(optimize_image((inner_ / name).string(), 1920).has_value());
+  }
+  exec("UPDATE images SET vanished_at = 1 WHERE path = " + quote((inner_ / "b.jpg").string()));
+
+  ASSERT_TRUE(check_folder_initial(outer_id_).has_value());
+  ASSERT_TRUE(check_folder_initial(inner_id_).has_value());
+
+  EXPECT_EQ(rows(outer_id_), on_their_webps(outer));
+  EXPECT_EQ(rows(inner_id_), on_their_webps(inner));
+  EXPECT_EQ(scalar("SELECT count(*) FROM images WHERE vanished_at IS NOT NULL"), 0);
 }
 
 }  // namespace

@@ -145,11 +145,10 @@ TEST_F(OptimizeRace, APhotoThatVanishesUnderTheOptimiserIsOneInfoLine) {
       {"folder renamed while encoding", true, true, {"sub2/a.jpg"}},
       {"photo moved while encoding", true, false, {"sub/b.jpg"}},
       {"photo moved once its WebP is in place", false, false, {"sub/b.jpg"}},
-      // The optimisation ends in the folder's new place.
-      {"folder renamed once its WebP is in place",
-       false,
-       true,
-       {"sub2/_original/a.jpg", "sub2/a.webp"}},
+      // The WebP cannot be read at the name its row would take: no row is
+      // written, so the optimisation is undone in the folder's new place
+      // and the picture waits there as it was for the watcher to find.
+      {"folder renamed once its WebP is in place", false, true, {"sub2/a.jpg"}},
   };
   fs::create_directories(data_dir_ / "thumbnails");
   int n = 0;

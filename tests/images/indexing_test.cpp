@@ -5,12 +5,15 @@
 
 #include <array>
 #include <cstdlib>
+#include <map>
+#include <thread>
 
 #include "core/db.h"
 #include "images/images_fixture.h"
 #include "images/indexing.h"
 #include "images/lookups.h"
 #include "images/thumbnails.h"
+#include "support/waits.h"
 
 namespace quillory {
 namespace {
@@ -19,6 +22,7 @@ namespace {
 const ChangedImageVectorSource keep_vectors =
     [](const Image&) -> Result<std::optional<std::vector<float>>> { return std::nullopt; };
 
+using test::ByteVector;
 using test::ImagesDbTest;
 
 class ImageIndexingTest : public ImagesDbTest {
@@ -224,6 +228,99 @@ TEST_F(ImageIndexingTest, ChangedImageDueForOptimisationMovesToWebp) {
   const Image row = get_image_by_path((library() / "a.webp").string(), folder).value();
   EXPECT_EQ(row.id, id);
   EXPECT_TRUE(row.is_optimized);
+}
+
+// Every file below `root` (directories left out) with its bytes.
+std::map<std::string, ByteVector> files_below(const std::filesystem::path& root) {
+  std::map<std::string, ByteVector> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[std::filesystem::relative(entry.path(), root).string()] = test::read_file(entry.path());
+    }
+  }
+  return files;
+}
+
+// The optimiser has moved the original into "_original" when the row write
+// fails (here a trigger refuses it, as a full disk would): the disk is put
+// back as it was, so the row still names a file that is there and nothing
+// stands without a row. Before, the row stayed on a path that was gone and
+// the WebP came in as a new row a minute later, without the favourites.
+TEST_F(ImageIndexingTest, AFailedRowWriteAfterOptimisationPutsTheDiskBack) {
+  const struct {
+    const char* name;
+    const char* file;
+    bool catalogued;  // else a new file
+  } cases[] = {
+      {"a new photo", "new.png", false},
+      {"a catalogued photo", "known.jpg", true},
+      {"a .webp photo re-encoded in its place", "known.webp", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path root = library() / c.name;
+    const auto folder = add_folder(root.string(), true, 1920);
+    const std::string path = (root / c.file).string();
+    std::filesystem::create_directories(root);
+    if (std::string_view(c.file).ends_with(".webp")) {
+      test::write_file(path, codec::encode_webp_lossless(test::pattern_image(20, 10, 3)).value());
+    } else {
+      write_image((std::filesystem::path(c.name) / c.file).string(), 20, 10);
+    }
+    const auto before = files_below(root);
+    const std::int64_t id = c.catalogued ? add_image(folder, path, 1, "kept") : -1;
+    sql(std::string("CREATE TRIGGER refuse BEFORE ") + (c.catalogued ? "UPDATE" : "INSERT") +
+        " ON images BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+
+    const auto done = c.catalogued ? process_changed_image_file(
+                                         folder, "", get_image_by_path(path, folder).value(), true,
+                                         1920, keep_vectors)
+                                   : process_new_image_file(path, folder, "", true, 1920);
+    sql("DROP TRIGGER refuse");
+    EXPECT_FALSE(done.has_value());
+    EXPECT_EQ(files_below(root), before);
+    EXPECT_EQ(scalar("SELECT coalesce((SELECT id FROM images WHERE path = '" + path +
+                     "' AND hash = 'kept'), -1)"),
+              id);
+    EXPECT_EQ(count("images", "folder_id = " + std::to_string(folder)), c.catalogued ? 1 : 0);
+  }
+}
+
+// The way back is refused when a file took the original's name meanwhile:
+// nothing is replaced or removed, and the error says where the original and
+// its optimised copy are. The write fails here as it does on a database
+// held by another writer past the busy timeout.
+TEST_F(ImageIndexingTest, APutBackThatWouldReplaceAFileLeavesEveryFileAndSaysWhere) {
+  const auto folder = add_folder(library().string(), true, 1920);
+  const std::string path = write_image("a.png", 20, 10);
+  const ByteVector original = test::read_file(path);
+  const auto id = add_image(folder, path, 1, "kept");
+  const Image row = get_image_by_path(path, folder).value();
+  const auto webp = library() / "a.webp";
+  const auto kept = library() / "_original" / "a.png";
+
+  auto writer = initialize_database();
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(execute(*writer, "BEGIN IMMEDIATE").has_value());
+  Status done;
+  std::thread change(
+      [&] { done = process_changed_image_file(folder, "", row, true, 1920, keep_vectors); });
+  const bool moved = test::eventually(
+      [&] { return std::filesystem::exists(kept) && std::filesystem::exists(webp); });
+  const ByteVector mine{'m', 'i', 'n', 'e'};
+  if (moved) test::write_file(path, mine);
+  change.join();
+  ASSERT_TRUE(execute(*writer, "ROLLBACK").has_value());
+  ASSERT_TRUE(moved);
+
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().display_message, "Could not undo the optimization of the image");
+  EXPECT_EQ(done.error().action,
+            "The original is at " + kept.string() + " and the optimized copy at " + webp.string());
+  EXPECT_EQ(test::read_file(path), mine);
+  EXPECT_EQ(test::read_file(kept), original);
+  EXPECT_TRUE(std::filesystem::exists(webp));
+  EXPECT_EQ(get_image_by_path(path, folder).value().id, id);
 }
 
 // A thumbnail is named by the image's id, which a change keeps: new content

@@ -55,7 +55,7 @@ TEST_F(ImageLargePictureTest, GreyPictureGivesSmallResultsWithoutAFullSizeColour
   };
   const auto optimisation = [&] {
     auto written = optimize_image(grey_picture("optimise.png"), 1920);
-    return written && size_of(*written, codec::ImageFormat::webp) == codec::Size{1920, 1920};
+    return written && size_of(written->path(), codec::ImageFormat::webp) == codec::Size{1920, 1920};
   };
   const struct {
     const char* step;

@@ -43,7 +43,7 @@ TEST_F(ImageOptimizeTest, ResizesToTheLimitAndKeepsAlpha) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string source = write_image(c.name, c.width, c.height, c.channels);
-    const std::string out = optimize_image(source, c.limit).value();
+    const std::string out = optimize_image(source, c.limit).value().path();
     EXPECT_EQ(out, (library() / std::filesystem::path(c.name).replace_extension("webp")).string());
     const codec::RasterImage image = decode(out);
     EXPECT_EQ((codec::Size{image.width, image.height}), c.out);
@@ -61,7 +61,7 @@ TEST_F(ImageOptimizeTest, WebpIsUprightWithoutAnOrientationTag) {
     SCOPED_TRACE("orientation " + std::to_string(orientation));
     const std::filesystem::path source = library() / ("o" + std::to_string(orientation) + ".jpg");
     test::write_file(source, test::oriented_jpeg(test::quadrant_image(120, 80), orientation));
-    const std::string out = optimize_image(source.string(), 60).value();
+    const std::string out = optimize_image(source.string(), 60).value().path();
     const ByteVector webp = test::read_file(out);
     const codec::RasterImage image = decode(out);
     EXPECT_EQ((codec::Size{image.width, image.height}), (codec::Size{60, 40}));
@@ -80,7 +80,7 @@ TEST_F(ImageOptimizeTest, NothingIsLostWhenNamesAreTaken) {
   std::filesystem::create_directory(library() / "_original");
   test::write_file(library() / "_original" / "a.jpg", {'o', 'l', 'd'});
 
-  const std::string out = optimize_image(jpg, 1920).value();
+  const std::string out = optimize_image(jpg, 1920).value().path();
   EXPECT_EQ(out, (library() / "a (2).webp").string());
   EXPECT_EQ(test::read_file(library() / "a.webp"), (ByteVector{'m', 'i', 'n', 'e'}));
   EXPECT_EQ(test::read_file(library() / "_original" / "a.jpg"), (ByteVector{'o', 'l', 'd'}));
@@ -89,7 +89,7 @@ TEST_F(ImageOptimizeTest, NothingIsLostWhenNamesAreTaken) {
 
   // a.png's natural name is now taken twice over.
   const std::string png = write_image("a.png", 8, 8);
-  EXPECT_EQ(optimize_image(png, 1920).value(), (library() / "a (3).webp").string());
+  EXPECT_EQ(optimize_image(png, 1920).value().path(), (library() / "a (3).webp").string());
   EXPECT_TRUE(std::filesystem::exists(library() / "_original" / "a.png"));
   EXPECT_THAT(temporaries(), ::testing::IsEmpty());
 }
@@ -98,7 +98,7 @@ TEST_F(ImageOptimizeTest, WebpSourceIsKeptBeforeItIsReplaced) {
   const auto path = library() / "pic.webp";
   const ByteVector original = codec::encode_webp_lossless(test::pattern_image(30, 10, 3)).value();
   test::write_file(path, original);
-  EXPECT_EQ(optimize_image(path.string(), 16).value(), path.string());
+  EXPECT_EQ(optimize_image(path.string(), 16).value().path(), path.string());
   EXPECT_EQ(test::read_file(library() / "_original" / "pic.webp"), original);
   EXPECT_EQ(decode(path).width, 16u);
 }
@@ -129,7 +129,7 @@ TEST_F(ImageOptimizeTest, ALossyWebpThatFitsStandsAsItIs) {
     const ByteVector bytes = c.lossy ? codec::encode_webp_lossy(picture, 80.0f).value()
                                      : codec::encode_webp_lossless(picture).value();
     test::write_file(path, bytes);
-    EXPECT_EQ(optimize_image(path.string(), c.limit).value(), path.string());
+    EXPECT_EQ(optimize_image(path.string(), c.limit).value().path(), path.string());
     const bool kept = std::filesystem::exists(library() / "_original" / c.name);
     EXPECT_EQ(kept, !c.stands);
     EXPECT_EQ(test::read_file(path) == bytes, c.stands);
@@ -138,11 +138,11 @@ TEST_F(ImageOptimizeTest, ALossyWebpThatFitsStandsAsItIs) {
   // The program's own output, renamed: it stays as it is, and "_original"
   // keeps only the one original.
   const std::string jpg = write_image("x.jpg", 40, 20);
-  const std::string webp = optimize_image(jpg, 1920).value();
+  const std::string webp = optimize_image(jpg, 1920).value().path();
   const auto renamed = library() / "y.webp";
   std::filesystem::rename(webp, renamed);
   const ByteVector output = test::read_file(renamed);
-  EXPECT_EQ(optimize_image(renamed.string(), 1920).value(), renamed.string());
+  EXPECT_EQ(optimize_image(renamed.string(), 1920).value().path(), renamed.string());
   EXPECT_EQ(test::read_file(renamed), output);
   EXPECT_TRUE(std::filesystem::exists(library() / "_original" / "x.jpg"));
   EXPECT_FALSE(std::filesystem::exists(library() / "_original" / "y.webp"));
@@ -171,11 +171,11 @@ TEST_F(ImageOptimizeTest, ARunAfterAKillEndsWithOneWebpAndOneOriginal) {
   const auto jpg = library() / "x.jpg";
   std::filesystem::copy_file(first_run, jpg);
   std::filesystem::last_write_time(jpg, stamp);
-  const auto published = optimize_image(first_run.string(), 1920).value();
+  const auto published = optimize_image(first_run.string(), 1920).value().path();
   std::filesystem::copy_file(published, library() / "x.webp");
   std::filesystem::last_write_time(library() / "x.webp", std::filesystem::last_write_time(published));
 
-  EXPECT_EQ(optimize_image(jpg.string(), 1920).value(), (library() / "x.webp").string());
+  EXPECT_EQ(optimize_image(jpg.string(), 1920).value().path(), (library() / "x.webp").string());
   EXPECT_EQ(names(library()), (Names{"_original", "x.webp"}));
   EXPECT_EQ(names(library() / "_original"), (Names{"x.jpg"}));
 
@@ -185,7 +185,7 @@ TEST_F(ImageOptimizeTest, ARunAfterAKillEndsWithOneWebpAndOneOriginal) {
   std::filesystem::copy_file(earlier.path() / "_original" / "x.jpg", other / "x.jpg");
   std::filesystem::copy_file(published, other / "x.webp");
   std::filesystem::last_write_time(other / "x.jpg", stamp - std::chrono::hours(1));
-  EXPECT_EQ(optimize_image((other / "x.jpg").string(), 1920).value(),
+  EXPECT_EQ(optimize_image((other / "x.jpg").string(), 1920).value().path(),
             (other / "x (2).webp").string());
 
   // Killed after a .webp source got its second name in "_original", before
@@ -194,7 +194,7 @@ TEST_F(ImageOptimizeTest, ARunAfterAKillEndsWithOneWebpAndOneOriginal) {
   const ByteVector lossless = codec::encode_webp_lossless(test::pattern_image(30, 10, 3)).value();
   test::write_file(pic, lossless);
   std::filesystem::create_hard_link(pic, library() / "_original" / "pic.webp");
-  EXPECT_EQ(optimize_image(pic.string(), 16).value(), pic.string());
+  EXPECT_EQ(optimize_image(pic.string(), 16).value().path(), pic.string());
   EXPECT_EQ(names(library() / "_original"), (Names{"pic.webp", "x.jpg"}));
   EXPECT_EQ(test::read_file(library() / "_original" / "pic.webp"), lossless);
   EXPECT_EQ(decode(pic).width, 16u);
@@ -273,7 +273,7 @@ TEST_F(ImageOptimizeTest, ALinkedOriginalFolderKeepsTheSourceInPlace) {
     }
 
     auto optimized = optimize_image(source, 1920);
-    ASSERT_FALSE(optimized.has_value()) << *optimized;
+    ASSERT_FALSE(optimized.has_value()) << optimized->path();
     EXPECT_EQ(optimized.error().display_message, "Could not backup the original image");
     EXPECT_TRUE(std::filesystem::is_empty(drive.path()));
     EXPECT_EQ(test::read_file(source), bytes);
@@ -295,7 +295,7 @@ TEST_F(ImageOptimizeTest, ABareFileNameIsOptimisedInTheWorkingDirectory) {
   auto optimized = optimize_image("bare.png", 1920);
   std::filesystem::current_path(previous);
   ASSERT_TRUE(optimized.has_value()) << optimized.error().text();
-  EXPECT_EQ(*optimized, "bare.webp");
+  EXPECT_EQ(optimized->path(), "bare.webp");
   EXPECT_EQ(decode(library() / "bare.webp").width, 20u);
   EXPECT_TRUE(std::filesystem::exists(library() / "_original" / "bare.png"));
   EXPECT_THAT(temporaries(), ::testing::IsEmpty());

@@ -20,22 +20,75 @@
 // finds both takes the published WebP (same bytes, same time) instead of
 // writing a second; a .webp source is linked into "_original" before its
 // re-encoded form takes its name in one swap. A file or folder that vanishes
-// meanwhile is one info line, not an error.
+// meanwhile is one info line, not an error. A kill after the moves and
+// before the rows are written is mended when the WebP is next found without
+// a row (images/detail/optimized_rows.h).
+//
+// The files moved are the user's picture: when the row write that follows
+// fails, put_back() returns the disk to where the rows still are (the
+// original at its path, this run's WebP gone), so no row is left on a path
+// that is gone to be removed while its picture gets a new row.
 //
 // Thread-safety: reentrant. Two optimisations of one source at once would
 // take each other's output for their source: callers hold an
-// OptimizationClaim for the path around the whole step.
+// OptimizationClaim for the path around the whole step, row write included.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
+#include "platform/unique_fd/unique_fd.h"
 
 namespace quillory {
 
-// Returns the path of the WebP file now standing for the source.
-Result<std::string> optimize_image(const std::string& path, std::int64_t max_side_size);
+// What an optimisation did on disk, and the way back.
+class OptimizedFile {
+ public:
+  // How this run's files stand, to put them back: directories open
+  // without links, names within them, and which entries are whose.
+  struct Undo {
+    std::filesystem::path source;  // as the caller named it (for messages)
+    UniqueFd parent;               // the source's folder
+    UniqueFd original;             // its "_original"
+    std::string source_name;
+    std::string kept_name;    // the source's name in "_original"
+    bool kept_made = true;    // that name was made by this run
+    dev_t source_device = 0;  // the source's entry
+    ino_t source_inode = 0;
+    std::string output_name;  // the WebP (source_name when in place)
+    bool output_made = true;  // published by this run, not found there
+    dev_t output_device = 0;
+    ino_t output_inode = 0;
+  };
+
+  // Nothing was written: the file stands as optimised already, or the
+  // optimisation failed with everything in place.
+  explicit OptimizedFile(std::string path) : path_(std::move(path)) {}
+  OptimizedFile(std::string path, Undo undo) : path_(std::move(path)), undo_(std::move(undo)) {}
+
+  // The WebP file now standing for the source.
+  const std::string& path() const { return path_; }
+  // Whether a new file stands for the source (beside it or at its name).
+  bool rewritten() const { return undo_.has_value(); }
+  // Puts the source back at its name and removes the WebP this run
+  // published; afterwards nothing is to be undone. Only entries that are
+  // still this run's own are moved or removed, nothing is replaced, and
+  // when the source cannot go back nothing is removed: the error then says
+  // where the original and the WebP are.
+  Status put_back(const ContextMap& context);
+
+ private:
+  std::string path_;
+  std::optional<Undo> undo_;
+};
+
+// Optimises the picture at `path`; a failure has left it in place.
+Result<OptimizedFile> optimize_image(const std::string& path, std::int64_t max_side_size);
 
 // One optimisation per path at a time in the process: the first scan of a
 // folder, its watcher (which starts before the scan) and the periodic pass

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "images/detail/optimize.h"
 #include "media/real_directory.h"
 #include "media/staged_file.h"
 #include "platform/image_codec/image_codec.h"
@@ -119,8 +120,8 @@ Result<StagedFile> stage(const Source& source, std::span<const std::uint8_t> byt
 // first, so the source is never away without its WebP in place; a restart
 // that finds both re-optimises the source, meets its own published WebP at
 // the name (same bytes, same time) and takes it instead of writing another.
-Result<std::string> place_beside(const Source& source, const std::filesystem::path& output,
-                                 std::span<const std::uint8_t> webp, ContextMap& context);
+Result<OptimizedFile> place_beside(Source source, const std::filesystem::path& output,
+                                   std::span<const std::uint8_t> webp, ContextMap& context);
 
 // ---- optimize_swap.cpp
 
@@ -129,7 +130,14 @@ Result<std::string> place_beside(const Source& source, const std::filesystem::pa
 // step: at every moment the picture is in place and, once linked, kept. A
 // restart after a kill finds either the source (optimised again, reusing
 // its link) or the new WebP (lossy and fitting, so it stands).
-Result<std::string> replace_in_place(const Source& source, std::span<const std::uint8_t> webp,
-                                     const ContextMap& context);
+Result<OptimizedFile> replace_in_place(Source source, std::span<const std::uint8_t> webp,
+                                       const ContextMap& context);
+
+// ---- optimize_undo.cpp
+
+// The way back from a run that moved `source` into "_original" under
+// `kept` and stands `output` for it in the source's folder.
+OptimizedFile::Undo undo_of(Source& source, UniqueFd original, std::string kept, bool kept_made,
+                            std::string output, bool output_made);
 
 }  // namespace quillory::optimize_steps
