@@ -5,6 +5,21 @@
 namespace quillory {
 namespace {
 
+// What a held people label keeps, for images and videos alike (050): the
+// label as it was, and the place and vector of the box it was on.
+#define HELD_LABEL_COLUMNS                                               \
+  "  face_id INTEGER NOT NULL REFERENCES faces(id) ON DELETE CASCADE,\n" \
+  "  box_id INTEGER NOT NULL,\n"                                         \
+  "  frame_idx INTEGER NOT NULL,\n"                                      \
+  "  x_start REAL NOT NULL,\n"                                           \
+  "  y_start REAL NOT NULL,\n"                                           \
+  "  x_end REAL NOT NULL,\n"                                             \
+  "  y_end REAL NOT NULL,\n"                                             \
+  "  vector BLOB NOT NULL,\n"                                            \
+  "  added_manually BOOLEAN NOT NULL,\n"                                 \
+  "  is_removed BOOLEAN NOT NULL,\n"                                     \
+  "  created_at TIMESTAMP\n"
+
 constexpr std::array kMigrations = {
     Migration{"001_folders",
               "CREATE TABLE IF NOT EXISTS folders (\n"
@@ -381,8 +396,28 @@ constexpr std::array kMigrations = {
               "DROP INDEX IF EXISTS video_date_idx;\n"
               "CREATE INDEX video_date_idx ON videos (video_modified_at DESC, id) "
               "WHERE vanished_at IS NULL"},
+    // The people labels of a picture whose content changed, held with the
+    // place and vector of the box they were on until the faces of the new
+    // picture are found: a label goes back onto a box found again there and
+    // goes with one that is not (see media/held_labels.h). A held label goes
+    // with its row or its person, whichever goes first.
+    Migration{
+        "050_held_face_labels",
+        "CREATE TABLE IF NOT EXISTS held_face_images (\n"
+        "  id INTEGER PRIMARY KEY,\n"
+        "  image_id INTEGER NOT NULL REFERENCES images(id) ON DELETE CASCADE,\n"  //
+        HELD_LABEL_COLUMNS ");\n"
+        "CREATE INDEX IF NOT EXISTS held_face_images_image_idx ON held_face_images (image_id);\n"
+        "CREATE INDEX IF NOT EXISTS held_face_images_face_idx ON held_face_images (face_id);\n"
+        "CREATE TABLE IF NOT EXISTS held_face_videos (\n"
+        "  id INTEGER PRIMARY KEY,\n"
+        "  video_id INTEGER NOT NULL REFERENCES videos(id) ON DELETE CASCADE,\n"  //
+        HELD_LABEL_COLUMNS ");\n"
+        "CREATE INDEX IF NOT EXISTS held_face_videos_video_idx ON held_face_videos (video_id);\n"
+        "CREATE INDEX IF NOT EXISTS held_face_videos_face_idx ON held_face_videos (face_id)"},
 };
-static_assert(kMigrations.size() == 49);
+static_assert(kMigrations.size() == 50);
+#undef HELD_LABEL_COLUMNS
 
 }  // namespace
 

@@ -41,6 +41,8 @@
 namespace quillory {
 
 inline constexpr float kDuplicateThreshold = 0.01f;
+// Below this distance a face box is taken for the same person as a sample.
+inline constexpr float kFaceMatchThreshold = 0.1f;
 
 // 1 - dot / (|a| * |b|) in single precision; fails with "Vectors must have the
 // same length" or "Vectors must not be empty". A zero vector gives NaN, which

@@ -88,9 +88,9 @@ Result<FaceStatements> prepare_face_statements(const FaceTable& table, const Con
   return FaceStatements{std::move(*insert), std::move(*mark), std::move(*current)};
 }
 
-// The item's faces, then its mark; the owner id is the item's, never the
-// record's image_id field. Nothing, when the item's row no longer holds the
-// content `hash` the faces were found in.
+// The item's faces, the labels held for it, then its mark; the owner id is
+// the item's, never the record's image_id field. Nothing, when the item's
+// row no longer holds the content `hash` the faces were found in.
 Status store_item_faces(const FaceTable& table, const Connection& connection,
                         FaceStatements& statements, std::int64_t owner_id, std::string_view hash,
                         const std::vector<FaceInfo>& faces, const ContextMap& context,
@@ -102,22 +102,32 @@ Status store_item_faces(const FaceTable& table, const Connection& connection,
                                         table.mark_display, table.mark_action));
   }
   if (!*current) return {};
+  std::vector<StoredFaceBox> stored;
+  stored.reserve(faces.size());
   for (const FaceInfo& face : faces) {
     before_each_face();
     const auto blob = vector_to_blob(face.embedding);
     auto ran = run_once(statements.insert,
                         {owner_id, double{face.x_start}, double{face.y_start}, double{face.x_end},
                          double{face.y_end}, std::span<const std::byte>(blob)});
+    const std::int64_t box = connection.last_insert_rowid();
     DbResult<void> recorded;
-    if (ran) {
-      recorded = record_face_box(connection, table.boxes, connection.last_insert_rowid(), owner_id);
-    }
+    if (ran) recorded = record_face_box(connection, table.boxes, box, owner_id);
     if (!ran || !recorded) {
       return std::unexpected(
           to_app_error(ran ? recorded.error() : ran.error(), method, context,
                        std::string(table.insert_dev_prefix) + std::to_string(owner_id),
                        "Could not save analysis data for a face embedding", kInsertAction));
     }
+    // The store writes no frame index: every box is of frame -1.
+    stored.push_back(
+        {box, {-1, face.x_start, face.y_start, face.x_end, face.y_end}, face.embedding});
+  }
+  if (auto settled = settle_held_labels(connection, table.boxes, owner_id, stored); !settled) {
+    return std::unexpected(
+        to_app_error(settled.error(), method, context,
+                     "Failed to put held people labels back for ID " + std::to_string(owner_id),
+                     "Could not save analysis data for a face embedding", kInsertAction));
   }
   if (auto marked = run_once(statements.mark, {owner_id}); !marked) {
     return std::unexpected(to_app_error(marked.error(), method, context, table.mark_dev,

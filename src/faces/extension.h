@@ -27,10 +27,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "embeddings/clusters.h"  // kFaceMatchThreshold
 
 namespace quillory {
-
-inline constexpr float kFaceMatchThreshold = 0.1f;
 
 struct PersonSamples {
   std::vector<std::vector<float>> vectors;

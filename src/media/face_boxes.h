@@ -24,12 +24,17 @@ struct FaceBoxTables {
   std::string_view boxes;   // "face_image_embeddings": the vector table
   std::string_view owners;  // "face_image_boxes": box id -> owner, indexed by owner
   std::string_view owner;   // "image_id": the owner column in both
+  std::string_view labels;  // "face_images": the people labels on the boxes
+  std::string_view held;    // "held_face_images": labels held (media/held_labels.h)
+  std::string_view frame;   // the boxes' frame column, or "-1" where they have none
 };
 
-inline constexpr FaceBoxTables kImageFaceBoxes{"face_image_embeddings", "face_image_boxes",
-                                               "image_id"};
-inline constexpr FaceBoxTables kVideoFaceBoxes{"face_video_embeddings", "face_video_boxes",
-                                               "video_id"};
+inline constexpr FaceBoxTables kImageFaceBoxes{
+    "face_image_embeddings", "face_image_boxes", "image_id",
+    "face_images",           "held_face_images", "-1"};
+inline constexpr FaceBoxTables kVideoFaceBoxes{
+    "face_video_embeddings", "face_video_boxes", "video_id",
+    "face_videos",           "held_face_videos", "frame_idx"};
 
 // Records box `box`, just inserted into tables.boxes, as `owner`'s.
 DbResult<void> record_face_box(const Connection& connection, const FaceBoxTables& tables,

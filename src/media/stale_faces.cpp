@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "media/held_labels.h"
+
 namespace quillory {
 namespace {
 
@@ -19,6 +21,8 @@ struct Step {
 };
 constexpr Step kReadFolder{"Failed to prepare folder face detection query",
                            "Failed to read folder face detection"};
+constexpr Step kHoldLabels{"Failed to prepare people labels holding statement",
+                           "Failed to hold people labels"};
 constexpr Step kRemoveBoxes{"Failed to prepare face boxes deletion statement",
                             "Failed to delete face boxes"};
 constexpr Step kRemoveLabels{"Failed to prepare people labels deletion statement",
@@ -66,6 +70,10 @@ Status drop_stale_faces(const Connection& connection, const MediaTables& tables,
                         const StaleFaces& found, std::int64_t id, std::string_view method,
                         const ContextMap& context) {
   if (!found.look_again) return {};
+  if (auto held = hold_face_labels(connection, tables.face_boxes, id); !held) {
+    return std::unexpected(
+        to_app_error(held.error(), method, context, texts_for(tables, kHoldLabels).run));
+  }
   if (auto removed = remove_face_boxes_of(connection, tables.face_boxes, id); !removed) {
     return std::unexpected(
         to_app_error(removed.error(), method, context, texts_for(tables, kRemoveBoxes).run));

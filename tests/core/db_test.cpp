@@ -59,35 +59,35 @@ class DbTest : public testing::TempDataDirTest {
 };
 
 TEST_F(DbTest, FreshDatabaseGetsEveryMigrationOnceThenNothing) {
-  ASSERT_EQ(migrations().size(), 49u);
+  ASSERT_EQ(migrations().size(), 50u);
   EXPECT_EQ(migrations().front().name, "001_folders");
-  EXPECT_EQ(migrations().back().name, "049_visible_listing_indexes");
+  EXPECT_EQ(migrations().back().name, "050_held_face_labels");
 
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 49));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(0, 50));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 49);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 50);
   EXPECT_TRUE(close_database(std::move(*connection)).has_value());
 
   ::testing::internal::CaptureStdout();
   auto again = initialize_database();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 49);
+  EXPECT_EQ(query_int(*again, "SELECT count(*) FROM migrations"), 50);
 }
 
 TEST_F(DbTest, OlderDatabaseGetsOnlyWhatItLacks) {
   make_database(first_names(34), 34);
   ::testing::internal::CaptureStdout();
   auto connection = initialize_database();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 49));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), applied_lines(34, 50));
   ASSERT_TRUE(connection.has_value()) << connection.error().text();
   EXPECT_EQ(query_int(*connection,
                       "SELECT count(*) FROM pragma_table_info('folders') "
                       "WHERE name = 'use_local_embeddings'"),
             0);
-  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 49);
+  EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM migrations"), 50);
 }
 
 TEST_F(DbTest, FaceBoxesOfAnOlderDatabaseGetTheirOwnerRows) {
@@ -178,7 +178,7 @@ TEST_F(DbTest, ConcurrentFirstOpeningsAllSucceed) {
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   for (const auto& error : errors) EXPECT_FALSE(error.has_value()) << error->text();
-  EXPECT_EQ(out, applied_lines(0, 49));
+  EXPECT_EQ(out, applied_lines(0, 50));
 }
 
 TEST_F(DbTest, MissingDataDirectoryFailsToOpen) {
@@ -290,6 +290,12 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
       {"indexed_videos", "video_id"},
       {"face_image_boxes", "id,image_id"},
       {"face_video_boxes", "id,video_id"},
+      {"held_face_images",
+       "id,image_id,face_id,box_id,frame_idx,x_start,y_start,x_end,y_end,vector,added_manually,"
+       "is_removed,created_at"},
+      {"held_face_videos",
+       "id,video_id,face_id,box_id,frame_idx,x_start,y_start,x_end,y_end,vector,added_manually,"
+       "is_removed,created_at"},
       {"collections", "id,name,folder_id,updated_at,created_at"},
       {"collection_videos", "id,collection_id,video_id,created_at"},
       {"reimagines", "id,image_id,prompt,generated_image_path,created_at"},
@@ -333,6 +339,10 @@ TEST_F(DbTest, SchemaHasEveryColumnInOrder) {
                                 "group_images_image_idx",
                                 "group_images_listing_idx",
                                 "groups_listing_idx",
+                                "held_face_images_face_idx",
+                                "held_face_images_image_idx",
+                                "held_face_videos_face_idx",
+                                "held_face_videos_video_idx",
                                 "image_date_idx",
                                 "image_hash_idx",
                                 "image_inode_idx",

@@ -3,6 +3,8 @@
 // picture, and the people labels on them, go with it.
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -121,6 +123,28 @@ class ChangedPictureFaces : public FacesDbTest {
     EXPECT_EQ(old_label_on_new_picture, !faces_go);
   }
 
+  // Writes a comment into a JPEG or an MP4: other bytes, the same picture.
+  void write_comment(const fs::path& file) {
+    if (file.extension() == ".mp4") {
+      // The streams are copied as they are, beside the library.
+      const fs::path tagged = fs::path(dir_) / "tagged.mp4";
+      const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + file.string() +
+                                  "' -c copy -metadata comment=edited '" + tagged.string() + "'";
+      ASSERT_EQ(std::system(command.c_str()), 0);
+      fs::copy_file(tagged, file, fs::copy_options::overwrite_existing);
+      return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(bytes.starts_with("\xFF\xD8"));
+    // A COM segment right after the start of image: marker, length (two
+    // bytes of its own and eight of text), text.
+    bytes.insert(2, std::string("\xFF\xFE\x00\x0A"
+                                "edited!!",
+                                12));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
   // A photo and a clip, red, in a folder that detects faces, whose faces
   // the service found; Alice is labelled on the photo by hand, and on the
   // clip by hand or by the people pass.
@@ -215,6 +239,36 @@ TEST_F(ChangedPictureFaces, NewPictureLosesTheOldFacesAndIsLookedAtAgain) {
   EXPECT_EQ(scalar("SELECT count(*) FROM face_images") + scalar("SELECT count(*) FROM face_videos"),
             0);
   expect_alice_shows(made, {});
+}
+
+// A comment written into the files changes their bytes, not their pictures:
+// in between the labels show nowhere, then each is back on its face, found
+// again in the same place, on the photo and on the clip.
+TEST_F(ChangedPictureFaces, AnEditThatKeepsThePictureKeepsItsLabels) {
+  FakeAiService service;
+  const Labelled made = label_alice(true);
+  if (HasFailure()) return;
+  watch(made.folder);
+
+  edit_and_wait([&](const fs::path& file) { write_comment(file); }, true);
+  EXPECT_EQ(faces_of(true, photo_id_), "processed=0 boxes= labels=");
+  EXPECT_EQ(faces_of(false, clip_id_), "processed=0 boxes= labels=");
+  expect_alice_shows(made, {});
+
+  ASSERT_TRUE(post_process_folder(made.folder, true, false).has_value());
+  const auto photo_boxes = boxes_of(true, photo_id_);
+  const auto clip_boxes = boxes_of(false, clip_id_);
+  ASSERT_EQ(photo_boxes.size(), made.photo_boxes.size());
+  ASSERT_EQ(clip_boxes.size(), made.clip_boxes.size());
+  EXPECT_GT(photo_boxes[0], made.photo_boxes.back());
+  const std::string alice = std::to_string(made.alice);
+  EXPECT_EQ(faces_of(true, photo_id_),
+            "processed=1 boxes=" + std::to_string(photo_boxes[0]) + " labels=" + alice);
+  EXPECT_EQ(text("SELECT group_concat(face_id || ':' || embedding_id || ':' || added_manually) "
+                 "FROM face_videos WHERE video_id = " +
+                 std::to_string(clip_id_)),
+            alice + ":" + std::to_string(clip_boxes[0]) + ":1");
+  expect_alice_shows(made, {photo_id_});
 }
 
 // The service's answers to the requests of `path` ("/embeddings",

@@ -1,6 +1,7 @@
 // A migrated database with helpers to add people, face boxes and labels.
 #pragma once
 
+#include <array>
 #include <cmath>
 
 #include "embeddings/embeddings_fixture.h"
@@ -24,12 +25,13 @@ class FacesDbTest : public EmbeddingsDbTest {
 
   // Box coordinates are bound as doubles: vec0's FLOAT columns refuse integers.
   // Each box's owner row is written beside it, as the store writes it.
-  std::int64_t add_box(std::int64_t image_id, const std::vector<float>& vector) {
+  std::int64_t add_box(std::int64_t image_id, const std::vector<float>& vector,
+                       std::array<double, 4> corners = {0.25, 0.5, 0.75, 1.0}) {
     const auto blob = vector_to_blob(vector);
-    const std::int64_t box = insert_row("face_image_embeddings", {{"x_start", 0.25},
-                                                                  {"y_start", 0.5},
-                                                                  {"x_end", 0.75},
-                                                                  {"y_end", 1.0},
+    const std::int64_t box = insert_row("face_image_embeddings", {{"x_start", corners[0]},
+                                                                  {"y_start", corners[1]},
+                                                                  {"x_end", corners[2]},
+                                                                  {"y_end", corners[3]},
                                                                   {"face_id", -1},
                                                                   {"image_id", image_id},
                                                                   {"vector", blob}});

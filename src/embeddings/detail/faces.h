@@ -14,15 +14,23 @@
 // item the call did not reach stays unmarked and is sent again later. So
 // does an item whose row went or holds other content by now
 // (detail/current_content.h): its faces are of a picture it no longer shows.
+// In the same write, the people labels held for an item whose picture
+// changed (media/held_labels.h) go back onto its new boxes that show their
+// face (held_face_distance), and the rest go.
 //
 // Thread-safety: any thread; the calls block for the whole exchange.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "core/db.h"
 #include "core/error.h"
 #include "core/types.h"
+#include "media/held_labels.h"
 
 namespace quillory {
 
@@ -41,5 +49,24 @@ Status add_face_image_embeddings_to_db(const std::vector<Image>& images,
 
 // The video's faces (frame_idx -1) and its face_processed = 1.
 Status add_face_video_embeddings_to_db(const Video& video, const std::vector<FaceInfo>& faces);
+
+// A box just stored: its id, place and vector.
+struct StoredFaceBox {
+  std::int64_t id = 0;
+  FacePlace place;
+  std::span<const float> vector;
+};
+
+// The cosine distance between a held label's old box and `found` when
+// `found` shows the same face (same frame, overlapping by at least 0.8 of
+// their union, distance below kFaceMatchThreshold); nullopt otherwise.
+std::optional<float> held_face_distance(const HeldLabel& held, const StoredFaceBox& found);
+
+// Inside the write that stored `boxes`, all of `owner`'s new boxes: puts the
+// labels held for it back onto the boxes that show their face (each old box
+// onto the nearest such box no other old box took, old boxes in id order)
+// and drops every label held for it.
+DbResult<void> settle_held_labels(const Connection& connection, const FaceBoxTables& tables,
+                                  std::int64_t owner, std::span<const StoredFaceBox> boxes);
 
 }  // namespace quillory
