@@ -76,7 +76,7 @@ bool MovedFiles::made_meanwhile(const VanishedRow& row, const ArrivedFile& file)
 bool MovedFiles::follow(const VanishedRow& row, const ArrivedFile& file) {
   const auto move = [&] {
     auto moved = folder_media::moved_rows(
-        row.image, {FileMove{row.id, row.path, file.path, row.folder_id, row.waiting}}, folder_.id);
+        row.image, {FileMove{row.id, row.path, file.path, row.folder_id}}, folder_.id);
     return moved && *moved;
   };
   if (!move() && !(made_meanwhile(row, file) && move())) return false;
@@ -155,7 +155,7 @@ bool MovedFiles::trade(std::vector<Claim>& claims, const std::vector<ArrivedFile
     if (!claim.any()) continue;
     const ArrivedFile& file = to_changed_path ? changed_[k - files.size()].file : files[k];
     const VanishedRow& row = claim.changed ? changed_[*claim.changed].row : *claim.aside;
-    moves[row.image].push_back({row.id, row.path, file.path, row.folder_id, row.waiting});
+    moves[row.image].push_back({row.id, row.path, file.path, row.folder_id});
   }
   std::vector<RowAside> displaced[2];
   for (std::size_t c = 0; c < changed_.size(); ++c) {

@@ -49,30 +49,26 @@ bool is_below(const std::string& path, const std::string& root) {
   return path.size() > root.size() + 1 && path.starts_with(root) && path[root.size()] == '/';
 }
 
-VanishedRow as_vanished(bool image, WaitingRow row, bool waiting) {
-  return {image, row.id, std::move(row.path), std::move(row.hash), row.optimized, row.folder_id,
-          waiting};
+VanishedRow as_vanished(bool image, WaitingRow row) {
+  const bool waiting = row.waiting();
+  return {image,         row.id, std::move(row.path), std::move(row.hash), row.optimized,
+          row.folder_id, waiting};
 }
 
-// The rows a file of this content may take: the waiting ones, and visible
-// ones that are this very file (same device and inode) at a path now gone,
-// whose folder has not heard yet that it went (a move between library
-// folders reaches two watchers in no set order).
-std::vector<std::pair<WaitingRow, bool>> candidates(bool image, const std::string& hash,
-                                                    const std::optional<FileStamp>& stamp) {
-  std::vector<std::pair<WaitingRow, bool>> found;
-  const MediaTables& tables = folder_media::tables(image);
-  if (auto rows = waiting_rows_with_hash(tables, hash)) {
-    for (WaitingRow& row : *rows) found.emplace_back(std::move(row), true);
+// The rows a file of this content may take (see rows_for_returning_file); a
+// visible one only when its path is gone.
+std::vector<WaitingRow> candidates(bool image, const std::string& hash,
+                                   const std::optional<FileStamp>& stamp) {
+  std::optional<std::int64_t> device, inode;
+  if (stamp) {
+    device = static_cast<std::int64_t>(stamp->device);
+    inode = static_cast<std::int64_t>(stamp->inode);
   }
-  if (!stamp) return found;
-  auto rows = visible_rows_of_file(tables, hash, static_cast<std::int64_t>(stamp->device),
-                                   static_cast<std::int64_t>(stamp->inode));
-  if (!rows) return found;
-  for (WaitingRow& row : *rows) {
-    if (file_is_gone(row.path)) found.emplace_back(std::move(row), false);
-  }
-  return found;
+  auto rows = rows_for_returning_file(folder_media::tables(image), hash, device, inode);
+  if (!rows) return {};
+  std::erase_if(*rows,
+                [](const WaitingRow& row) { return !row.waiting() && !file_is_gone(row.path); });
+  return std::move(*rows);
 }
 
 void arm_timer(std::chrono::milliseconds delay) {
@@ -115,7 +111,7 @@ bool expire(bool image, const WaitingRow& row) {
     auto hash = folder_media::file_hash(row.path);
     if (hash && *hash == row.hash) {
       auto back = folder_media::moved_rows(
-          image, {FileMove{row.id, row.path, row.path, row.folder_id, true}}, row.folder_id);
+          image, {FileMove{row.id, row.path, row.path, row.folder_id}}, row.folder_id);
       if (back && *back) return false;
     }
   }
@@ -215,15 +211,14 @@ std::vector<std::optional<VanishedRow>> claim(const Folder& folder,
                              *row.inode == static_cast<std::int64_t>(stamp->inode);
       return std::tuple(row.folder_id == folder.id, same_file, file_name(row.path) == name);
     };
-    const std::pair<WaitingRow, bool>* best = nullptr;
-    for (const auto& candidate : rows) {
-      const WaitingRow& row = candidate.first;
+    const WaitingRow* best = nullptr;
+    for (const WaitingRow& row : rows) {
       if (taken.contains({image, row.id}) || !may_take(folder, path, row, *roots)) continue;
-      if (!best || score(row) > score(best->first)) best = &candidate;
+      if (!best || score(row) > score(*best)) best = &row;
     }
     if (!best) continue;
-    taken.emplace(image, best->first.id);
-    claimed[i] = as_vanished(image, best->first, best->second);
+    taken.emplace(image, best->id);
+    claimed[i] = as_vanished(image, *best);
   }
   return claimed;
 }

@@ -69,7 +69,7 @@ constexpr MediaTables kImages{
         "UPDATE images SET path = ?1, image_created_at = ?2, image_modified_at = ?3, "
         "updated_at = CURRENT_TIMESTAMP, file_device = ?7, file_inode = ?8, link_target = ?9, "
         "folder_id = ?10, vanished_at = NULL "
-        "WHERE id = ?4 AND path = ?5 AND folder_id = ?6 AND (vanished_at IS NOT NULL) = ?11",
+        "WHERE id = ?4 AND path = ?5 AND folder_id = ?6",
     .thumbnail_prefix = "",
 };
 

@@ -79,8 +79,7 @@ struct MediaTables {
   // Moving a row to its file's new path: sets path (?1), the file's
   // creation and modification dates (?2, ?3), device, inode and link target
   // (?7, ?8, ?9) and folder (?10) of row ?4, which must still name ?5 in
-  // folder ?6 and wait (?11 = 1) or be visible (?11 = 0); the row is visible
-  // after.
+  // folder ?6; the row is visible after, whether it waited or not.
   std::string_view relocate_sql;
   // A row's thumbnail in the data directory's thumbnails folder is this
   // prefix, the row id and ".jpg"; it goes with the row.
@@ -197,15 +196,15 @@ struct RowAside {
 };
 
 // Row `id` follows its content from `from` to `to` in the folder the move is
-// made for. A waiting row (media/waiting_rows.h) may come from another
-// folder (`from_folder`; 0: the same) and is visible again after, counted in
-// its new folder.
+// made for. It may come from another folder (`from_folder`; 0: the same),
+// and may be waiting for its file (media/waiting_rows.h): it is visible
+// after, counted in its new folder. Whether it waited is read in the move's
+// own transaction: another folder may set it aside at any moment.
 struct FileMove {
   std::int64_t id = 0;
   std::string from;
   std::string to;
   std::int64_t from_folder = 0;
-  bool waiting = false;
 };
 
 // Several rows follow their files at once, all or none, so that rows may

@@ -24,6 +24,20 @@ Result<std::int64_t> rows_on(const Connection& connection, const MediaTables& ta
   return *row ? statement->column_int64(0) : 0;
 }
 
+// Whether the row still names the move's source in its folder (nullopt
+// when not), and if so whether it waits for its file.
+Result<std::optional<bool>> waits(const Connection& connection, const MediaTables& tables,
+                                  const FileMove& move, std::int64_t from_folder) {
+  auto statement = Statement::prepare(
+      connection, "SELECT vanished_at IS NOT NULL FROM " + std::string(tables.table) +
+                      " WHERE id = ? AND path = ? AND folder_id = ?");
+  if (!statement) return std::unexpected(database_operation_error(statement.error().text()));
+  auto row = run_once(*statement, {move.id, move.from, from_folder});
+  if (!row) return std::unexpected(database_operation_error(row.error().text()));
+  if (!*row) return std::optional<bool>();
+  return std::optional<bool>(statement->column_int64(0) != 0);
+}
+
 }  // namespace
 
 Result<bool> relocate_catalogued_files(const MediaTables& tables,
@@ -85,11 +99,14 @@ Result<bool> relocate_catalogued_files(const MediaTables& tables,
     for (std::size_t i = 0; i < moves.size(); ++i) {
       const FileMove& move = moves[i];
       const std::int64_t from_folder = move.from_folder != 0 ? move.from_folder : folder_id;
+      auto waited = waits(connection, tables, move, from_folder);
+      if (!waited) return std::unexpected(waited.error());
+      if (!*waited) return false;  // no longer where it was
       if (auto done =
               execute(connection, tables.relocate_sql,
                       {move.to, times[i].created, times[i].modified, move.id, move.from,
                        from_folder, stored_device_value(stamps[i]), stored_inode_value(stamps[i]),
-                       link_target_value(link_targets[i]), folder_id, move.waiting},
+                       link_target_value(link_targets[i]), folder_id},
                       method, context, texts);
           !done) {
         return std::unexpected(done.error());
@@ -97,8 +114,9 @@ Result<bool> relocate_catalogued_files(const MediaTables& tables,
       if (connection.changes() == 0) return false;
       // A waiting row was out of every count; a visible one leaves its
       // folder's when it moves to another.
-      if (!move.waiting && from_folder == folder_id) continue;
-      if (!move.waiting) {
+      const bool waiting = **waited;
+      if (!waiting && from_folder == folder_id) continue;
+      if (!waiting) {
         if (auto counted = count_row(connection, tables, move.id, from_folder, -1, method, context);
             !counted) {
           return std::unexpected(counted.error());

@@ -117,26 +117,16 @@ Result<std::vector<std::int64_t>> set_rows_aside(const MediaTables& tables,
       });
 }
 
-Result<std::vector<WaitingRow>> waiting_rows_with_hash(const MediaTables& tables,
-                                                       std::string_view hash) {
+Result<std::vector<WaitingRow>> rows_for_returning_file(const MediaTables& tables,
+                                                        std::string_view hash,
+                                                        std::optional<std::int64_t> device,
+                                                        std::optional<std::int64_t> inode) {
   const std::string sql = "SELECT " + waiting_columns(tables) + " FROM " +
                           std::string(tables.table) +
-                          " WHERE hash = ? AND vanished_at IS NOT NULL ORDER BY vanished_at, id";
+                          " WHERE hash = ?1 AND (vanished_at IS NOT NULL OR (file_inode = ?3 AND "
+                          "file_device = ?2)) ORDER BY vanished_at IS NULL, vanished_at, id";
   return with_connection([&](const Connection& connection) {
-    const SqlValue values[] = {hash};
-    return read_all(connection, sql, values);
-  });
-}
-
-Result<std::vector<WaitingRow>> visible_rows_of_file(const MediaTables& tables,
-                                                     std::string_view hash, std::int64_t device,
-                                                     std::int64_t inode) {
-  const std::string sql = "SELECT " + waiting_columns(tables) + " FROM " +
-                          std::string(tables.table) +
-                          " WHERE file_inode = ? AND file_device = ? AND hash = ? AND "
-                          "vanished_at IS NULL ORDER BY id";
-  return with_connection([&](const Connection& connection) {
-    const SqlValue values[] = {inode, device, hash};
+    const SqlValue values[] = {hash, device, inode};
     return read_all(connection, sql, values);
   });
 }

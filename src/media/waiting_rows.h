@@ -38,7 +38,8 @@ struct WaitingRow {
   bool optimized = false;  // images only
   std::optional<std::int64_t> device;
   std::optional<std::int64_t> inode;
-  std::int64_t vanished_at = 0;  // ms since 1970
+  std::int64_t vanished_at = 0;  // ms since 1970; 0: the row is visible
+  bool waiting() const { return vanished_at != 0; }
 };
 
 // Sets the rows aside at `now_ms`, each only while it is still visible on
@@ -53,16 +54,17 @@ Result<std::vector<std::int64_t>> set_rows_aside(const MediaTables& tables,
 Result<bool> set_row_aside(const Connection& connection, const MediaTables& tables,
                            const RowAside& row, std::int64_t now_ms, const ContextMap& context);
 
-// The waiting rows of this content, oldest first.
-Result<std::vector<WaitingRow>> waiting_rows_with_hash(const MediaTables& tables,
-                                                       std::string_view hash);
-
-// The visible rows of this content whose stored file is `device`/`inode`:
-// a file renamed or moved keeps both, so such a row whose path is gone is
-// the file's own, even before its folder has noticed it went.
-Result<std::vector<WaitingRow>> visible_rows_of_file(const MediaTables& tables,
-                                                     std::string_view hash, std::int64_t device,
-                                                     std::int64_t inode);
+// The rows a file of this content, `device`/`inode` (when known), may
+// take over: the waiting rows of the content, and visible rows of the
+// content stored as this very file (a file renamed or moved keeps its device
+// and inode, so such a row whose path is gone is the file's own, even before
+// its folder has noticed it went). Waiting rows first, the longest waiting
+// first; read in one statement, so a row another folder sets aside meanwhile
+// is met once, in one state or the other.
+Result<std::vector<WaitingRow>> rows_for_returning_file(const MediaTables& tables,
+                                                        std::string_view hash,
+                                                        std::optional<std::int64_t> device,
+                                                        std::optional<std::int64_t> inode);
 
 // The waiting rows that went at or before `until_ms`, and the time the
 // earliest of the others went, if any wait.
