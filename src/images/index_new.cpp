@@ -22,11 +22,14 @@ constexpr std::string_view kMethod = "process_new_file";
 constexpr std::string_view kClock = "Your system clock may need to be adjusted";
 
 // The guard makes a second insert of a path the folder already holds a no-op.
+// A row waiting for its file does not hold its path: another picture put
+// there is a file of its own.
 constexpr std::string_view kInsertSql =
     "INSERT INTO images (path, folder_id, hash, image_created_at, image_modified_at, updated_at, "
     "is_optimized, file_size, file_modified_ns, file_device, file_inode, link_target)\n"
     "SELECT ?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP, ?6, ?7, ?8, ?9, ?10, ?11 "
-    "WHERE NOT EXISTS (SELECT 1 FROM images WHERE path = ?1 AND folder_id = ?2)";
+    "WHERE NOT EXISTS (SELECT 1 FROM images WHERE path = ?1 AND folder_id = ?2 "
+    "AND vanished_at IS NULL)";
 constexpr std::string_view kCountSql = "UPDATE folders SET images_count = images_count + 1 WHERE id = ?";
 
 struct Row {

@@ -96,6 +96,28 @@ TEST_F(WaitingRows, NamesSwappedThroughAPlaceOutsideFollowTheirPictures) {
   expect_counters_follow_rows(id);
 }
 
+// Another picture put where a deleted one was is a photo of its own, in
+// sight at once, while the deleted one's row waits for its file.
+TEST_F(WaitingRows, AnotherPictureOnAWaitingRowsPathGetsARowOfItsOwn) {
+  Media::copy(Media::get().other_jpg(0), root_ / "a.jpg");
+  Media::copy(Media::get().other_jpg(1), root_ / "stays.jpg");
+  const auto id = insert_folder(root_.string());
+  ASSERT_TRUE(check_folder_initial(id).has_value());
+  const auto a = visible_at(root_ / "a.jpg");
+  watch_folder(id);
+
+  fs::remove(root_ / "a.jpg");
+  settle(root_);
+  Media::copy(Media::get().other_jpg(2), root_ / "a.jpg");
+  settle(root_);
+
+  const auto other = visible_at(root_ / "a.jpg");
+  EXPECT_NE(other, -1);
+  EXPECT_NE(other, a);
+  EXPECT_EQ(waiting(a), 1);
+  expect_counters_follow_rows(id);
+}
+
 // Identical copies x/p.jpg and y/p.jpg: x's is deleted, y's renamed seconds
 // later. The rename keeps y's file (device and inode), so y's row takes the
 // new name with its favourite, and x's row waits for its own file.
