@@ -174,6 +174,29 @@ bool MovedFiles::trade(std::vector<Claim>& claims, const std::vector<ArrivedFile
   return done;
 }
 
+// The new files that take a waiting row, each moved alone otherwise, are
+// first moved all at once: a folder of thousands coming back is one write
+// instead of one each. Which of the claims were moved; when the write fails
+// as a whole (one of them changed meanwhile) each is tried alone after.
+std::vector<bool> MovedFiles::move_together(const std::vector<Claim>& claims,
+                                            const std::vector<ArrivedFile>& files) {
+  std::vector<bool> moved(claims.size(), false);
+  for (const bool image : {true, false}) {
+    std::vector<FileMove> moves;
+    std::vector<std::size_t> which;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      const Claim& claim = claims[k];
+      if (!claim.aside || claim.changed || claim.aside->image != image) continue;
+      moves.push_back({claim.aside->id, claim.aside->path, files[k].path, claim.aside->folder_id});
+      which.push_back(k);
+    }
+    if (moves.size() < 2) continue;
+    if (auto done = folder_media::moved_rows(image, moves, folder_.id); !done || !*done) continue;
+    for (const std::size_t k : which) moved[k] = true;
+  }
+  return moved;
+}
+
 std::size_t MovedFiles::catalogue(const std::vector<ArrivedFile>& files,
                                   const ForEachFile& for_each) {
   std::optional<rows_aside::Offering> offering(std::in_place);
@@ -191,12 +214,13 @@ std::size_t MovedFiles::catalogue(const std::vector<ArrivedFile>& files,
   for (const Claim& claim : claims) {
     if (claim.changed && traded) leaves[*claim.changed] = true;
   }
+  const std::vector<bool> moved = move_together(claims, files);
   for_each(claims.size(), [&](std::size_t k) {
     Claim& claim = claims[k];
     const bool changed_path = k >= files.size();
     const ArrivedFile& file = changed_path ? changed_[k - files.size()].file : files[k];
     const std::string& hash = changed_path ? changed_[k - files.size()].hash : hashes[k];
-    if (claim.any() && (claim.changed || changed_path) && traded) {
+    if ((claim.any() && (claim.changed || changed_path) && traded) || moved[k]) {
       followed(claim.changed ? changed_[*claim.changed].row : *claim.aside, file);
       return;
     }

@@ -93,6 +93,8 @@ class MovedFiles {
   bool made_meanwhile(const VanishedRow& row, const ArrivedFile& file);
   void followed(const VanishedRow& row, const ArrivedFile& file);
   bool trade(std::vector<Claim>& claims, const std::vector<ArrivedFile>& files);
+  std::vector<bool> move_together(const std::vector<Claim>& claims,
+                                  const std::vector<ArrivedFile>& files);
   void make_new(const ArrivedFile& file, const std::string& hash);
 
   const Folder& folder_;
