@@ -143,34 +143,48 @@ TEST_F(WaitingRows, ARenamedCopyKeepsItsOwnRowWhileAnIdenticalOneWaits) {
   expect_counters_follow_rows(id);
 }
 
-// A photo moved from one library folder to another keeps its row, its
-// favourite and its collection; the counts of both folders follow.
-TEST_F(WaitingRows, APhotoMovedToAnotherLibraryFolderKeepsItsRow) {
-  const fs::path one = library_ / "one", two = library_ / "two";
-  Media::copy(Media::get().other_jpg(0), one / "m.jpg");
-  Media::copy(Media::get().other_jpg(1), two / "n.jpg");
-  const auto one_id = insert_folder(one.string());
-  const auto two_id = insert_folder(two.string());
-  ASSERT_TRUE(check_folder_initial(one_id).has_value());
-  ASSERT_TRUE(check_folder_initial(two_id).has_value());
-  const auto m = visible_at(one / "m.jpg");
-  give_memberships(one_id, true, m, 0);
-  const auto before = carried(one_id, true).at(m).rest;
-  watch_folder(one_id);
-  watch_also(two_id);
+// A photo or a clip moved from one library folder to another keeps its
+// row, its favourite and its collection; the counts of both folders follow.
+TEST_F(WaitingRows, APhotoOrClipMovedToAnotherLibraryFolderKeepsItsRow) {
+  struct Case {
+    bool image;
+    const char* name;  // the moved file's
+  };
+  for (const Case& c : {Case{true, "m.jpg"}, Case{false, "m.mp4"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string kind = c.image ? "images" : "videos";
+    const fs::path one = library_ / (kind + "_one"), two = library_ / (kind + "_two");
+    Media::copy(c.image ? Media::get().other_jpg(0) : Media::get().mp4(), one / c.name);
+    Media::copy(Media::get().other_jpg(1), two / "n.jpg");
+    const auto one_id = insert_folder(one.string());
+    const auto two_id = insert_folder(two.string());
+    ASSERT_TRUE(check_folder_initial(one_id).has_value());
+    ASSERT_TRUE(check_folder_initial(two_id).has_value());
+    const auto m = id_at(c.image, one / c.name);
+    give_memberships(one_id, c.image, m, 0);
+    const auto before = carried(one_id, c.image).at(m).rest;
+    const auto counted = [&](std::int64_t folder) {
+      return scalar("SELECT " + kind + "_count FROM folders WHERE id = " + std::to_string(folder));
+    };
+    const auto one_count = counted(one_id), two_count = counted(two_id);
+    watch_folder(one_id);
+    watch_also(two_id);
 
-  fs::rename(one / "m.jpg", two / "m.jpg");
-  settle(two);
-  settle(one);
+    fs::rename(one / c.name, two / c.name);
+    settle(two);
+    settle(one);
 
-  EXPECT_EQ(visible_at(two / "m.jpg"), m);
-  const auto moved = carried(two_id, true);
-  ASSERT_TRUE(moved.contains(m));
-  EXPECT_EQ(moved.at(m).rest, before);
-  EXPECT_EQ(count_of(one_id), 1);  // its sentinel
-  EXPECT_EQ(count_of(two_id), 3);  // n.jpg, m.jpg, its sentinel
-  expect_counters_follow_rows(one_id);
-  expect_counters_follow_rows(two_id);
+    EXPECT_EQ(id_at(c.image, two / c.name), m);
+    const auto moved = carried(two_id, c.image);
+    ASSERT_TRUE(moved.contains(m));
+    EXPECT_EQ(moved.at(m).rest, before);
+    EXPECT_EQ(counted(one_id), one_count - 1 + (c.image ? 1 : 0));  // + its sentinel
+    EXPECT_EQ(counted(two_id), two_count + 1 + (c.image ? 1 : 0));
+    expect_counters_follow_rows(one_id);
+    expect_counters_follow_rows(two_id);
+    stop_watching();
+    more_watchers_.clear();
+  }
 }
 
 // A photo renamed over another in a batch whose moves cannot be written (the
