@@ -50,9 +50,7 @@ bool is_below(const std::string& path, const std::string& root) {
 }
 
 VanishedRow as_vanished(bool image, WaitingRow row) {
-  const bool waiting = row.waiting();
-  return {image,         row.id, std::move(row.path), std::move(row.hash), row.optimized,
-          row.folder_id, waiting};
+  return {image, row.id, std::move(row.path), std::move(row.hash), row.optimized, row.folder_id};
 }
 
 // The rows a file of this content may take (see rows_for_returning_file); a
@@ -159,7 +157,7 @@ void keep(std::vector<VanishedRow> rows) {
   if (rows.empty()) return;
   std::vector<RowAside> aside[2];  // videos, images
   for (VanishedRow& row : rows) {
-    if (!row.waiting) aside[row.image].push_back({row.id, std::move(row.path), row.folder_id});
+    aside[row.image].push_back({row.id, std::move(row.path), row.folder_id});
   }
   for (const bool image : {true, false}) {
     if (aside[image].empty()) continue;

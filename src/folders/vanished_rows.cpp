@@ -59,7 +59,7 @@ Result<std::vector<VanishedRow>> rows_of(const Connection& connection, bool imag
     if (!path) continue;
     rows.push_back({image, statement->column_int64(0), std::move(*path),
                     statement->column_text(2).value_or(""), statement->column_int64(3) != 0,
-                    folder_id, false});
+                    folder_id});
   }
   return rows;
 }

@@ -32,15 +32,14 @@ struct VanishedRow {
   std::string hash;
   bool optimized = false;  // images only
   std::int64_t folder_id = 0;
-  bool waiting = false;  // set aside already (media/waiting_rows.h)
 };
 
 // What a catalogue row is matched by.
 inline VanishedRow vanished_row(const Image& row) {
-  return {true, row.id, row.path, row.hash, row.is_optimized, row.folder_id, false};
+  return {true, row.id, row.path, row.hash, row.is_optimized, row.folder_id};
 }
 inline VanishedRow vanished_row(const Video& row) {
-  return {false, row.id, row.path, row.hash, false, row.folder_id, false};
+  return {false, row.id, row.path, row.hash, false, row.folder_id};
 }
 
 // The folder's image and video rows below `directory` (not the directory's
